@@ -9,6 +9,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace tarnel::json {
+// The strict JSON value of base/json.h.
+using Value = nlohmann::ordered_json;
+}  // namespace tarnel::json
+
 namespace tarnel {
 
 // The simulator kind. The numeric values are part of the record's identity.
@@ -78,34 +83,32 @@ struct SimState {
   bool operator==(const SimState&) const = default;
 };
 
-// Compact JSON text of the 35 keys in declaration order; a non-finite float is
-// written as null.
+// Compact JSON text of the 35 keys in declaration order, floats in their
+// shortest round-trip form with a fraction ("0.0", "-1.7976931348623157e308");
+// a non-finite float is written as null.
 std::string write_sim_state(const SimState& state);
-// The same, appended to an existing buffer (used by records that embed samples).
+// The same, appended to a buffer (records that embed samples write this way).
 void append_sim_state(std::string& out, const SimState& state);
 // "null" for none.
 void append_opt_sim_state(std::string& out, const std::optional<SimState>& state);
 
-// Why a record was refused; `key` names the offending key when there is one.
-struct SimStateError {
-  std::string key;
-  std::string message;
-};
+// Reads the stored form (throws json::Error naming the key). Keys in any
+// order; unknown keys skipped; a missing required key or a value of the wrong
+// type refuses the record; repeated keys are refused by json::parse, which
+// every stored text goes through. Missing "pressAltFt"/"indAltFt" read as 0,
+// missing or null "doorsOpen"/"sharedSeat" as none, missing "transponderOn"
+// as false. null under a float key reads as NaN, so a sample written with a
+// non-finite value stays readable.
+SimState read_sim_state(const json::Value& value);
+// null reads as none; anything else goes to read_sim_state.
+std::optional<SimState> read_opt_sim_state(const json::Value& value);
+// json::parse followed by read_sim_state.
+SimState parse_sim_state(std::string_view text);
 
-// Reads the stored form. Keys in any order; unknown keys skipped; a repeated
-// key, a missing required key or a value of the wrong type refuses the record.
-// Missing "pressAltFt"/"indAltFt" read as 0, missing "doorsOpen"/"sharedSeat"
-// as none, missing "transponderOn" as false. A null float reads as NaN so a
-// flight saved with a non-finite value stays readable.
-// The value passed must come from a parser that refuses duplicate keys (a
-// parsed value cannot hold them); parse_sim_state does both steps from text.
-std::optional<SimState> read_sim_state(const nlohmann::json& value, SimStateError* error = nullptr);
-// null reads as none; anything else goes to read_sim_state. On refusal `ok`
-// is false and `error` (when given) says why.
-std::optional<SimState> read_opt_sim_state(const nlohmann::json& value, bool& ok,
-                                           SimStateError* error = nullptr);
-
-// Parses JSON text strictly (duplicate keys refused) and reads it as above.
-std::optional<SimState> parse_sim_state(std::string_view text, SimStateError* error = nullptr);
+// The JSON form as a value, for records written through json::ObjectWriter.
+json::Value write_json(const SimState& state);
+json::Value write_json(Simulator sim);
+void read_json(const json::Value& value, SimState& out);
+void read_json(const json::Value& value, Simulator& out);
 
 }  // namespace tarnel
