@@ -8,6 +8,7 @@ namespace tarnel {
 namespace {
 
 std::string encode(ByteView bytes, int variant) {
+  if (bytes.empty()) return {};
   detail::ensure_sodium();
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
   sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
@@ -16,6 +17,7 @@ std::string encode(ByteView bytes, int variant) {
 }
 
 std::optional<Bytes> decode(std::string_view text, int variant) {
+  if (text.empty()) return Bytes{};
   detail::ensure_sodium();
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;

@@ -76,7 +76,7 @@ class StrictBuilder {
     std::string reason;
     if (what.find("UTF-8") != std::string::npos) {
       reason = "invalid UTF-8";
-    } else if (what.find("expected end of input") != std::string::npos) {
+    } else if (what.find("; expected end of input") != std::string::npos) {
       reason = "text after the JSON value";
     } else if (ex.id == 406) {
       reason = "number out of range";

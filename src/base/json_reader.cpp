@@ -33,7 +33,7 @@ void throw_wrong_type(const Value& v, std::string_view expected) {
 
 namespace {
 [[noreturn]] void throw_not_integer(const Value& v) {
-  if (v.is_number_float()) throw Error("", "", "expected a whole number, got a fractional number");
+  if (v.is_number_float()) throw Error("", "", "expected an integer, got a non-integer number");
   throw_wrong_type(v, "integer");
 }
 

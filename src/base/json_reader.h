@@ -117,6 +117,7 @@ class ObjectReader {
   // Throws json::Error when `object` is not a JSON object. `object` must
   // outlive the reader.
   ObjectReader(const Value& object, std::string_view what);
+  ObjectReader(Value&& object, std::string_view what) = delete;
 
   // A key that must be present; null is a wrong type unless T accepts it
   // (json::Value, std::optional).

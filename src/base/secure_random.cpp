@@ -7,6 +7,7 @@
 namespace tarnel {
 
 void secure_random_fill(std::span<std::uint8_t> out) {
+  if (out.empty()) return;
   detail::ensure_sodium();
   randombytes_buf(out.data(), out.size());
 }

@@ -10,7 +10,8 @@ Sha256Digest sha256(ByteView bytes) {
   static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<Sha256Digest>);
   Sha256Digest digest;
   detail::ensure_sodium();
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  static constexpr std::uint8_t kNone = 0;  // libsodium wants a pointer even for no bytes
+  crypto_hash_sha256(digest.data(), bytes.empty() ? &kNone : bytes.data(), bytes.size());
   return digest;
 }
 

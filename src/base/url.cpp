@@ -48,7 +48,7 @@ std::optional<std::uint16_t> Url::effective_port() const {
 
 std::optional<Url> parse_url(std::string_view text) {
   namespace urls = boost::urls;
-  auto parsed = urls::parse_absolute_uri(urls::string_view(text.data(), text.size()));
+  auto parsed = urls::parse_uri(urls::string_view(text.data(), text.size()));
   if (!parsed) return std::nullopt;
   const urls::url_view& view = *parsed;
 
@@ -83,6 +83,9 @@ std::optional<Url> parse_url(std::string_view text) {
   }
 
   url.path = std::string(view.encoded_path());
+  // After an authority the path is empty or starts with "/". Boost.URL 1.81
+  // lets "http://host:80x/" through as port 80 and path "x/"; refuse it.
+  if (url.has_authority && !url.path.empty() && url.path.front() != '/') return std::nullopt;
   if (view.has_query()) url.query = std::string(view.encoded_query());
   if (view.has_fragment()) url.fragment = std::string(view.encoded_fragment());
   return url;
