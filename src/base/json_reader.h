@@ -80,8 +80,8 @@ T read(const Value& v) {
     if (!v.is_number()) detail::throw_wrong_type(v, "number");
     return v.get<T>();
   } else if constexpr (std::signed_integral<T>) {
-    return static_cast<T>(detail::read_signed(v, std::numeric_limits<T>::min(),
-                                              std::numeric_limits<T>::max()));
+    return static_cast<T>(
+        detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else if constexpr (std::unsigned_integral<T>) {
     return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max()));
   } else if constexpr (detail::IsOptional<T>::value) {
