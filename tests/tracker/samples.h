@@ -1,6 +1,8 @@
 #pragma once
-// Hand-made samples for tracker tests: an aircraft on the ground in the
-// middle of the Atlantic (no airport near), one per second from t = 100 s.
+// Hand-made samples for tracker tests: an aircraft with both engines running
+// and the gear down, on the ground in the middle of the Atlantic (no airport
+// near).
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +16,13 @@ inline constexpr std::int64_t kBaseMs = 1781596800000;
 inline SimState at_time(double t) {
   SimState s;
   s.t = t;
-  s.at_ms = kBaseMs + static_cast<std::int64_t>(t * 1000.0);
+  s.at_ms = kBaseMs + std::llround(t * 1000.0);
   s.lat = 0.0;
   s.lon = -30.0;
   s.on_ground = true;
   s.engine_count = 2;
+  s.engines_running = 2;
+  s.gear_down = true;
   s.fuel_kg = 5000.0;
   s.weight_kg = 60000.0;
   s.transponder_on = true;
@@ -31,8 +35,6 @@ inline SimState airborne_at(double t, double agl) {
   s.agl_ft = agl;
   s.alt_ft = s.press_alt_ft = s.ind_alt_ft = agl;
   s.gs_kt = 0.0;  // stays put: tests that need movement set it
-  s.engines_running = 2;
-  s.gear_down = true;
   s.landing_lights = true;
   return s;
 }
