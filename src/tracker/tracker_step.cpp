@@ -33,6 +33,9 @@ void rebase_restored(Tracker& tracker, const SimState& s) {
   if (!tracker.last) return;
   const double gap_s =
       (static_cast<double>(s.at_ms) - static_cast<double>(tracker.last->at_ms)) / 1000.0;
+  // Read back within the same run of the program: both clocks agree and
+  // nothing needs moving.
+  if (std::fabs((s.t - tracker.last->t) - gap_s) <= 0.05) return;
   const double offset = (s.t - gap_s) - tracker.last->t;
   if (!std::isfinite(offset)) return;
   tracker.last->t += offset;
