@@ -46,9 +46,9 @@ void BM_ReplayTwoHourFlight(benchmark::State& state) {
     benchmark::DoNotOptimize(t.clock);
   }
   state.counters["samples"] = static_cast<double>(samples.size());
-  state.counters["us_per_sample"] =
-      benchmark::Counter(static_cast<double>(samples.size()) / 1e6,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["us_per_sample"] = benchmark::Counter(
+      static_cast<double>(samples.size()) / 1e6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReplayTwoHourFlight)->Unit(benchmark::kMillisecond);
 

@@ -35,9 +35,13 @@ void append_double(std::string& out, double v) {
   out += exp;
 }
 
-void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+void append_bool(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
 
-void append_uint(std::string& out, unsigned v) { out += std::to_string(v); }
+void append_uint(std::string& out, unsigned v) {
+  out += std::to_string(v);
+}
 
 }  // namespace
 

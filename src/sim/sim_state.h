@@ -3,11 +3,10 @@
 // value: it is built by the simulator link, copied to the hub and the flight
 // tracker, and stored inside the tracker and the saved flight.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace tarnel::json {
 // The strict JSON value of base/json.h.
@@ -43,18 +42,18 @@ struct SimAircraft {
 
 // One simulator sample. Field order is the order of the stored JSON keys.
 struct SimState {
-  double t = 0.0;            // seconds on the process's monotonic clock
-  std::int64_t at_ms = 0;    // wall clock, ms since the Unix epoch
-  double lat = 0.0;          // degrees
-  double lon = 0.0;          // degrees
-  double alt_ft = 0.0;       // above mean sea level
-  double press_alt_ft = 0.0; // pressure altitude
-  double ind_alt_ft = 0.0;   // indicated altitude
-  double agl_ft = 0.0;       // height above ground
-  double heading_true = 0.0; // degrees, 0 to 360
+  double t = 0.0;             // seconds on the process's monotonic clock
+  std::int64_t at_ms = 0;     // wall clock, ms since the Unix epoch
+  double lat = 0.0;           // degrees
+  double lon = 0.0;           // degrees
+  double alt_ft = 0.0;        // above mean sea level
+  double press_alt_ft = 0.0;  // pressure altitude
+  double ind_alt_ft = 0.0;    // indicated altitude
+  double agl_ft = 0.0;        // height above ground
+  double heading_true = 0.0;  // degrees, 0 to 360
   double gs_kt = 0.0;
   double ias_kt = 0.0;
-  double vs_fpm = 0.0;       // negative when descending
+  double vs_fpm = 0.0;  // negative when descending
   bool on_ground = false;
   bool parking_brake = false;
   double fuel_kg = 0.0;
@@ -65,9 +64,9 @@ struct SimState {
   bool landing_lights = false;
   bool strobe = false;
   bool gear_down = false;
-  double flaps = 0.0;        // handle ratio, 0 (up) to 1 (full)
-  double pitch_deg = 0.0;    // nose up positive
-  double g_force = 1.0;      // normal load factor
+  double flaps = 0.0;              // handle ratio, 0 (up) to 1 (full)
+  double pitch_deg = 0.0;          // nose up positive
+  double g_force = 1.0;            // normal load factor
   std::optional<bool> doors_open;  // none when the simulator does not tell
   bool paused = false;
   bool slew = false;
@@ -75,7 +74,7 @@ struct SimState {
   bool overspeed = false;
   bool stall = false;
   bool crashed = false;
-  double sim_rate = 1.0;     // 1 = real time
+  double sim_rate = 1.0;  // 1 = real time
   bool transponder_on = false;
   std::optional<SharedSeat> shared_seat;  // none when no shared cockpit is active
 

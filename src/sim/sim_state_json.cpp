@@ -15,7 +15,8 @@ constexpr std::string_view kRecord = "SimState";
 double float_key(const json::ObjectReader& r, std::string_view key) {
   const json::Value v = r.required<json::Value>(key);
   if (v.is_null()) return std::numeric_limits<double>::quiet_NaN();
-  if (!v.is_number()) throw json::Error(std::string(kRecord), std::string(key), "expected a number");
+  if (!v.is_number())
+    throw json::Error(std::string(kRecord), std::string(key), "expected a number");
   return v.get<double>();
 }
 
@@ -86,9 +87,13 @@ std::optional<SimState> read_opt_sim_state(const json::Value& value) {
   return read_sim_state(value);
 }
 
-SimState parse_sim_state(std::string_view text) { return read_sim_state(json::parse(text)); }
+SimState parse_sim_state(std::string_view text) {
+  return read_sim_state(json::parse(text));
+}
 
-void read_json(const json::Value& value, SimState& out) { out = read_sim_state(value); }
+void read_json(const json::Value& value, SimState& out) {
+  out = read_sim_state(value);
+}
 
 void read_json(const json::Value& value, Simulator& out) {
   if (!value.is_string()) throw json::Error("Simulator", "", "expected \"MSFS\" or \"XPLANE\"");
@@ -102,6 +107,8 @@ json::Value write_json(const SimState& state) {
   return json::parse(write_sim_state(state));
 }
 
-json::Value write_json(Simulator sim) { return json::Value(std::string(simulator_name(sim))); }
+json::Value write_json(Simulator sim) {
+  return json::Value(std::string(simulator_name(sim)));
+}
 
 }  // namespace tarnel

@@ -10,7 +10,9 @@
 namespace tarnel {
 namespace {
 
-bool airborne_phase(Phase phase) { return phase >= Phase::Climb && phase <= Phase::GoAround; }
+bool airborne_phase(Phase phase) {
+  return phase >= Phase::Climb && phase <= Phase::GoAround;
+}
 
 // A limit fires once per excursion: the hold times the condition, the flag
 // remembers that its event was logged; both clear when the condition does.
@@ -46,8 +48,7 @@ void check_systems(Tracker& tracker, EventList& events, const SimState& prev, co
   if (running > prev.engines_running) {
     const unsigned of = std::max<unsigned>(s.engine_count, running);
     log_event(tracker, events, EventCode::EngineStart, at,
-              "Engine start, " + std::to_string(running) + " of " + std::to_string(of) +
-                  " running",
+              "Engine start, " + std::to_string(running) + " of " + std::to_string(of) + " running",
               {{"running", static_cast<double>(running)}});
   } else if (running < prev.engines_running) {
     log_event(tracker, events, EventCode::EngineShutdown, at,
@@ -119,8 +120,7 @@ void check_limits(Tracker& tracker, EventList& events, const SimState& s, double
 
   watch_limit(airborne && s.stall, tracker.holds.stall, tracker.flags.stall, 1.0, clock, at, [&] {
     log_event(tracker, events, EventCode::Stall, at,
-              "Stall warning at " + fixed_text(s.ias_kt, 0) + " kt",
-              {{"iasKt", round0(s.ias_kt)}});
+              "Stall warning at " + fixed_text(s.ias_kt, 0) + " kt", {{"iasKt", round0(s.ias_kt)}});
   });
 
   const bool low = airborne && s.ind_alt_ft < 10000.0;

@@ -8,14 +8,14 @@ namespace tarnel {
 namespace {
 
 constexpr std::array<std::string_view, kPhaseCount> kPhaseNames = {
-    "PREFLIGHT", "BOARDING", "PUSHBACK", "TAXI_OUT",  "TAKEOFF", "REJECTED_TAKEOFF",
-    "CLIMB",     "CRUISE",   "DESCENT",  "APPROACH",  "GO_AROUND", "LANDING",
+    "PREFLIGHT", "BOARDING", "PUSHBACK",   "TAXI_OUT", "TAKEOFF",   "REJECTED_TAKEOFF",
+    "CLIMB",     "CRUISE",   "DESCENT",    "APPROACH", "GO_AROUND", "LANDING",
     "TAXI_IN",   "ON_BLOCK", "DEBOARDING", "DIVERTED"};
 
 constexpr std::array<std::string_view, kPhaseCount> kPhaseLabels = {
-    "Preflight", "Boarding",  "Pushback", "Taxi out",   "Takeoff",  "Rejected takeoff",
-    "Climb",     "Cruise",    "Descent",  "Approach",   "Go-around", "Landing",
-    "Taxi in",   "On block",  "Deboarding", "Diverted"};
+    "Preflight", "Boarding", "Pushback",   "Taxi out", "Takeoff",   "Rejected takeoff",
+    "Climb",     "Cruise",   "Descent",    "Approach", "Go-around", "Landing",
+    "Taxi in",   "On block", "Deboarding", "Diverted"};
 
 constexpr std::array<std::string_view, kEventCodeCount> kCodeNames = {
     "OUT",
@@ -125,10 +125,11 @@ std::string ms_to_rfc3339(std::int64_t ms) {
   }
   const year_month_day ymd{sys_days{std::chrono::days{days}}};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
-                static_cast<int>(sod % 60), static_cast<int>(millis));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(sod / 3600),
+                static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60),
+                static_cast<int>(millis));
   return buf;
 }
 

@@ -12,9 +12,13 @@ inline double run_hold(Hold& hold, double clock, std::int64_t at_ms) {
   return clock - hold.since->clock;
 }
 
-inline void clear_hold(Hold& hold) { hold.since.reset(); }
+inline void clear_hold(Hold& hold) {
+  hold.since.reset();
+}
 
 // The wall-clock time at which a running hold began.
-inline std::int64_t hold_start_ms(const Hold& hold) { return hold.since ? hold.since->at_ms : 0; }
+inline std::int64_t hold_start_ms(const Hold& hold) {
+  return hold.since ? hold.since->at_ms : 0;
+}
 
 }  // namespace tarnel

@@ -19,7 +19,9 @@ std::string shortest_text(double value) {
   return std::string(buf, res.ptr);
 }
 
-std::int64_t flight_level(double alt_ft) { return saturate_round<std::int64_t>(alt_ft / 100.0); }
+std::int64_t flight_level(double alt_ft) {
+  return saturate_round<std::int64_t>(alt_ft / 100.0);
+}
 
 std::string level_text(std::int64_t level) {
   char buf[32];

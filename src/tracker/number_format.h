@@ -17,9 +17,15 @@ std::string fixed_text(double value, int decimals);
 std::string shortest_text(double value);
 
 // Halves away from zero; stays a double.
-inline double round0(double value) { return std::round(value); }
-inline double round1(double value) { return std::round(value * 10.0) / 10.0; }
-inline double round2(double value) { return std::round(value * 100.0) / 100.0; }
+inline double round0(double value) {
+  return std::round(value);
+}
+inline double round1(double value) {
+  return std::round(value * 10.0) / 10.0;
+}
+inline double round2(double value) {
+  return std::round(value * 100.0) / 100.0;
+}
 
 // Altitude in feet divided by 100, rounded, saturating; NaN gives 0.
 std::int64_t flight_level(double alt_ft);

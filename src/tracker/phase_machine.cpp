@@ -27,7 +27,9 @@ struct Step {
   }
 };
 
-bool level(const Tracker& tr) { return std::fabs(tr.vs_smooth) < 300.0; }
+bool level(const Tracker& tr) {
+  return std::fabs(tr.vs_smooth) < 300.0;
+}
 
 Mark mark_of(const SimState& s, std::int64_t at_ms) {
   return Mark{at_ms, s.fuel_kg, s.weight_kg, s.lat, s.lon};
@@ -49,7 +51,8 @@ void log_top_of_descent(Step& st, double alt_ft, std::int64_t at) {
 bool out_rule(Step& st, bool backwards) {
   const SimState& s = st.s;
   Tracker& tr = st.tr;
-  const bool leaving = s.on_ground && !s.parking_brake && s.doors_open != std::optional<bool>(true) &&
+  const bool leaving = s.on_ground && !s.parking_brake &&
+                       s.doors_open != std::optional<bool>(true) &&
                        (backwards || s.pushback || s.gs_kt > 1.0);
   if (!leaving) {
     clear_hold(tr.holds.out);
@@ -106,8 +109,8 @@ void approach_check(Step& st) {
   if (s.ind_alt_ft < 10000.0 && tr.vs_smooth < -200.0) {
     near = geo::distance_to_airport(tr.plan.arr_icao, s.lat, s.lon) < 40.0;
   }
-  const bool configured = s.agl_ft < 5000.0 && s.gear_down && tr.vs_smooth < 100.0 &&
-                          st.clock - tr.off_clock > 120.0;
+  const bool configured =
+      s.agl_ft < 5000.0 && s.gear_down && tr.vs_smooth < 100.0 && st.clock - tr.off_clock > 120.0;
   if (!near && !configured) {
     clear_hold(tr.holds.approach);
     return;

@@ -22,17 +22,28 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The holds in their stored order.
 constexpr std::array<std::pair<std::string_view, Hold Holds::*>, 23> kHolds = {{
-    {"boarding", &Holds::boarding},   {"boarded", &Holds::boarded},
-    {"out", &Holds::out},             {"push_done", &Holds::push_done},
-    {"taxi", &Holds::taxi},           {"roll", &Holds::roll},
-    {"airborne", &Holds::airborne},   {"cruise", &Holds::cruise},
-    {"step", &Holds::step},           {"tod", &Holds::tod},
-    {"climb_tod", &Holds::climb_tod}, {"approach", &Holds::approach},
-    {"go_around", &Holds::go_around}, {"ga_climb", &Holds::ga_climb},
-    {"vacated", &Holds::vacated},     {"in_", &Holds::in_},
-    {"deboard", &Holds::deboard},     {"flaps", &Holds::flaps},
-    {"overspeed", &Holds::overspeed}, {"stall", &Holds::stall},
-    {"speed10k", &Holds::speed10k},   {"lights10k", &Holds::lights10k},
+    {"boarding", &Holds::boarding},
+    {"boarded", &Holds::boarded},
+    {"out", &Holds::out},
+    {"push_done", &Holds::push_done},
+    {"taxi", &Holds::taxi},
+    {"roll", &Holds::roll},
+    {"airborne", &Holds::airborne},
+    {"cruise", &Holds::cruise},
+    {"step", &Holds::step},
+    {"tod", &Holds::tod},
+    {"climb_tod", &Holds::climb_tod},
+    {"approach", &Holds::approach},
+    {"go_around", &Holds::go_around},
+    {"ga_climb", &Holds::ga_climb},
+    {"vacated", &Holds::vacated},
+    {"in_", &Holds::in_},
+    {"deboard", &Holds::deboard},
+    {"flaps", &Holds::flaps},
+    {"overspeed", &Holds::overspeed},
+    {"stall", &Holds::stall},
+    {"speed10k", &Holds::speed10k},
+    {"lights10k", &Holds::lights10k},
     {"rto_resume", &Holds::rto_resume},
 }};
 
@@ -404,13 +415,25 @@ Tracker read_tracker(const json::Value& value) {
   return t;
 }
 
-Tracker parse_tracker(std::string_view text) { return read_tracker(json::parse(text)); }
+Tracker parse_tracker(std::string_view text) {
+  return read_tracker(json::parse(text));
+}
 
-json::Value write_json(const Tracker& tracker) { return json::parse(write_tracker(tracker)); }
-void read_json(const json::Value& value, Tracker& out) { out = read_tracker(value); }
-json::Value write_json(const FlightEvent& event) { return json::parse(write_flight_event(event)); }
-void read_json(const json::Value& value, FlightEvent& out) { out = read_flight_event(value); }
-json::Value write_json(Phase phase) { return json::Value(std::string(phase_name(phase))); }
+json::Value write_json(const Tracker& tracker) {
+  return json::parse(write_tracker(tracker));
+}
+void read_json(const json::Value& value, Tracker& out) {
+  out = read_tracker(value);
+}
+json::Value write_json(const FlightEvent& event) {
+  return json::parse(write_flight_event(event));
+}
+void read_json(const json::Value& value, FlightEvent& out) {
+  out = read_flight_event(value);
+}
+json::Value write_json(Phase phase) {
+  return json::Value(std::string(phase_name(phase)));
+}
 
 void read_json(const json::Value& value, Phase& out) {
   if (!value.is_string()) throw json::Error("Phase", "", "expected a phase name");

@@ -41,8 +41,8 @@ struct Oooi {
 };
 
 struct Landing {
-  double rate_fpm = 0.0;   // negative when descending
-  double g = 0.0;          // highest load in the touchdown window
+  double rate_fpm = 0.0;  // negative when descending
+  double g = 0.0;         // highest load in the touchdown window
   double pitch_deg = 0.0;
   std::int64_t at_ms = 0;
   std::uint32_t bounces = 0;

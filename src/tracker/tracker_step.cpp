@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxMessageChars = 240;
 
-bool is_airborne(const SimState& s) { return !s.on_ground; }
+bool is_airborne(const SimState& s) {
+  return !s.on_ground;
+}
 
 // Moving against the heading: the track of the last movement is more than
 // 120 degrees off the true heading.
@@ -85,8 +87,8 @@ void report_reposition(Tracker& tracker, EventList& events, const SimState& s,
     log_event(tracker, events, EventCode::SimReset, s.at_ms,
               "Simulator reset on the ground at " + *airport + ", " + nm + " nm", std::move(data));
   } else {
-    log_event(tracker, events, EventCode::Teleport, s.at_ms,
-              std::string(reason) + " " + nm + " nm", std::move(data));
+    log_event(tracker, events, EventCode::Teleport, s.at_ms, std::string(reason) + " " + nm + " nm",
+              std::move(data));
   }
 }
 
@@ -219,7 +221,8 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     const bool backwards = moving_backwards(prev, s, d, jumped);
     advance_phase(tracker, events, prev.on_ground, s, backwards, jumped, tracker.clock);
   } else {
-    if (!std::isnan(s.press_alt_ft)) tracker.max_alt_ft = std::max(tracker.max_alt_ft, s.press_alt_ft);
+    if (!std::isnan(s.press_alt_ft))
+      tracker.max_alt_ft = std::max(tracker.max_alt_ft, s.press_alt_ft);
     check_systems(tracker, events, prev, s, tracker.clock);
     check_limits(tracker, events, s, tracker.clock);
     advance_phase(tracker, events, prev.on_ground, s, false, jumped, tracker.clock);

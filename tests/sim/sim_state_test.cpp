@@ -143,13 +143,20 @@ struct Refusal {
 
 TEST(SimStateJson, RefusesBadRecordsNamingTheKey) {
   const Refusal cases[] = {
-      {"simRate", ""},           {"t", ""},
-      {"onGround", ""},          {"engineCount", "256"},
-      {"engineCount", "-1"},     {"enginesRunning", "1.5"},
-      {"atMs", "1.5"},           {"atMs", "9223372036854775808"},
-      {"gsKt", "\"12\""},        {"beacon", "1"},
-      {"doorsOpen", "0"},        {"sharedSeat", R"({"guest":true})"},
-      {"sharedSeat", R"({"guest":true,"role":300})"}, {"sharedSeat", "[]"},
+      {"simRate", ""},
+      {"t", ""},
+      {"onGround", ""},
+      {"engineCount", "256"},
+      {"engineCount", "-1"},
+      {"enginesRunning", "1.5"},
+      {"atMs", "1.5"},
+      {"atMs", "9223372036854775808"},
+      {"gsKt", "\"12\""},
+      {"beacon", "1"},
+      {"doorsOpen", "0"},
+      {"sharedSeat", R"({"guest":true})"},
+      {"sharedSeat", R"({"guest":true,"role":300})"},
+      {"sharedSeat", "[]"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + std::string(c.value));

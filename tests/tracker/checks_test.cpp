@@ -17,7 +17,8 @@ using ::testing::IsEmpty;
 
 // Runs `seconds` of samples at 10 Hz from a started tracker, each sample made
 // by `make(t)`; returns every event logged.
-EventList run(Tracker& t, double from, double seconds, const std::function<SimState(double)>& make) {
+EventList run(Tracker& t, double from, double seconds,
+              const std::function<SimState(double)>& make) {
   EventList all;
   for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
     const double at = from + i * 0.1;
@@ -155,16 +156,48 @@ TEST(LimitChecks, HoldTimesAndOncePerExcursion) {
       {"overspeed 2 s", [](SimState& s) { s.overspeed = true; }, 2.05, {EventCode::Overspeed}},
       {"overspeed 10 s", [](SimState& s) { s.overspeed = true; }, 10, {EventCode::Overspeed}},
       {"stall 1 s", [](SimState& s) { s.stall = true; }, 1.05, {EventCode::Stall}},
-      {"265 kt at 9500 ft", [](SimState& s) { s.ias_kt = 265; s.ind_alt_ft = 9500; }, 10.05,
+      {"265 kt at 9500 ft",
+       [](SimState& s) {
+         s.ias_kt = 265;
+         s.ind_alt_ft = 9500;
+       },
+       10.05,
        {EventCode::SpeedBelow10k}},
-      {"265 kt at 10000 ft", [](SimState& s) { s.ias_kt = 265; s.ind_alt_ft = 10000; }, 20, {}},
-      {"260 kt at 9500 ft", [](SimState& s) { s.ias_kt = 260; s.ind_alt_ft = 9500; }, 20, {}},
-      {"lights off 29 s", [](SimState& s) { s.landing_lights = false; s.ind_alt_ft = 5000; }, 29,
+      {"265 kt at 10000 ft",
+       [](SimState& s) {
+         s.ias_kt = 265;
+         s.ind_alt_ft = 10000;
+       },
+       20,
        {}},
-      {"lights off 30 s", [](SimState& s) { s.landing_lights = false; s.ind_alt_ft = 5000; },
-       30.05, {EventCode::LightsLandingBelow10k}},
+      {"260 kt at 9500 ft",
+       [](SimState& s) {
+         s.ias_kt = 260;
+         s.ind_alt_ft = 9500;
+       },
+       20,
+       {}},
+      {"lights off 29 s",
+       [](SimState& s) {
+         s.landing_lights = false;
+         s.ind_alt_ft = 5000;
+       },
+       29,
+       {}},
+      {"lights off 30 s",
+       [](SimState& s) {
+         s.landing_lights = false;
+         s.ind_alt_ft = 5000;
+       },
+       30.05,
+       {EventCode::LightsLandingBelow10k}},
       {"lights off, altitude NaN",
-       [](SimState& s) { s.landing_lights = false; s.ind_alt_ft = std::nan(""); }, 40, {}},
+       [](SimState& s) {
+         s.landing_lights = false;
+         s.ind_alt_ft = std::nan("");
+       },
+       40,
+       {}},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);

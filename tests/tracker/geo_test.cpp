@@ -26,8 +26,8 @@ TEST(GreatCircle, Distances) {
   for (const Case& c : cases) {
     const double d = distance_nm(c.lat_a, c.lon_a, c.lat_b, c.lon_b);
     EXPECT_FALSE(std::isnan(d));
-    EXPECT_NEAR(d, c.expected, c.tolerance) << c.lat_a << "," << c.lon_a << " " << c.lat_b << ","
-                                            << c.lon_b;
+    EXPECT_NEAR(d, c.expected, c.tolerance)
+        << c.lat_a << "," << c.lon_a << " " << c.lat_b << "," << c.lon_b;
     EXPECT_EQ(d, distance_nm(c.lat_b, c.lon_b, c.lat_a, c.lon_a));
   }
 }
@@ -71,7 +71,7 @@ TEST(AirportTable, CompiledInTableIsSortedUniqueWellFormedWithTheFixedRows) {
   struct Row {
     const char* code;
     double lat, lon;
-  } rows[] = {{"07FA", 25.3254, -80.2748}, {"AGGH", -9.428, 160.055}, {"CYLT", 82.5173, -62.283},
+  } rows[] = {{"07FA", 25.3254, -80.2748}, {"AGGH", -9.428, 160.055},   {"CYLT", 82.5173, -62.283},
               {"NZSP", -90.0, -1.0},       {"ZBBB", 39.9586, 116.2568}, {"ZBXJ", 39.9586, 116.2568},
               {"ZYYK", 40.5425, 122.3586}, {"ZYYY", 41.7844, 123.4963}};
   for (const Row& r : rows) {

@@ -16,7 +16,8 @@ using testing::codes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-EventList run(Tracker& t, double from, double seconds, const std::function<SimState(double)>& make) {
+EventList run(Tracker& t, double from, double seconds,
+              const std::function<SimState(double)>& make) {
   EventList all;
   for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
     const auto ev = tracker_step(t, make(from + i * 0.1));
@@ -136,11 +137,13 @@ TEST(PhaseMachine, TakeoffRollNeedsAContinuousSecond) {
 
 TEST(PhaseMachine, RejectedTakeoffAndASecondRoll) {
   Tracker t = taxiing_tracker();
-  auto speed = [](double at) { return at < 115 ? 40 + (at - 100) * 4 : std::max(0.0, 100 - (at - 115) * 10); };
+  auto speed = [](double at) {
+    return at < 115 ? 40 + (at - 100) * 4 : std::max(0.0, 100 - (at - 115) * 10);
+  };
   auto ev = run(t, 100, 25, [&](double at) { return taxiing(at, std::min(60.0, speed(at))); });
   const auto c = codes(ev);
-  ASSERT_THAT(c, ElementsAre(EventCode::TakeoffRoll, EventCode::LightsStrobe,
-                             EventCode::RejectedTakeoff));
+  ASSERT_THAT(
+      c, ElementsAre(EventCode::TakeoffRoll, EventCode::LightsStrobe, EventCode::RejectedTakeoff));
   EXPECT_EQ(ev[2].message, "Rejected takeoff at 60 kt");
   EXPECT_EQ(t.phase, Phase::TaxiOut);
   ev = run(t, 125, 3, [](double at) { return taxiing(at, 50); });
@@ -387,9 +390,9 @@ TEST(PhaseMachine, NearerNeighbourDoesNotTurnALandingIntoADiversion) {
   // Touchdown 1 nm from ZBXJ's (and ZBBB's) reference point, planned ZBXJ,
   // and 5 nm short of the planned arrival with ZBBB 1 nm away.
   const geo::Airport* zbbb = geo::find_airport("ZBBB");
-  EXPECT_EQ(touchdown_airport(PlanInfo{"ZYYY", "ZBXJ", std::nullopt}, zbbb->lat + 1.0 / 60,
-                              zbbb->lon),
-            "ZBXJ");
+  EXPECT_EQ(
+      touchdown_airport(PlanInfo{"ZYYY", "ZBXJ", std::nullopt}, zbbb->lat + 1.0 / 60, zbbb->lon),
+      "ZBXJ");
   const auto n = geo::nearest_airport(zbbb->lat + 1.0 / 60, zbbb->lon);
   EXPECT_EQ(n->airport->code, "ZBBB");
 }
@@ -416,8 +419,8 @@ TEST(PhaseMachine, OnBlockRules) {
     tracker_step(t, stopped(100.1));
     const double window = c.fires_after == 0 ? 60 : c.fires_after - 0.2;
     auto ev = run(t, 100.1, window, stopped);
-    EXPECT_THAT(ev, ::testing::Not(::testing::Contains(::testing::Field(&FlightEvent::code,
-                                                                          EventCode::In))));
+    EXPECT_THAT(ev, ::testing::Not(
+                        ::testing::Contains(::testing::Field(&FlightEvent::code, EventCode::In))));
     if (c.fires_after == 0) continue;
     ev = run(t, 100.1 + window, 0.3, stopped);
     ASSERT_THAT(codes(ev), ::testing::Contains(EventCode::In));

@@ -28,15 +28,42 @@ Tracker fly(const scenario::Flight& f, Tracker t) {
 
 // The codes that carry the flight's story (systems and lights left out).
 std::vector<EventCode> story(const Tracker& t) {
-  static const std::set<EventCode> kept = {
-      E::Out,        E::Off,           E::On,           E::In,           E::BoardingStart,
-      E::BoardingDone, E::PushbackStart, E::PushbackDone, E::TaxiStart,    E::TakeoffRoll,
-      E::RejectedTakeoff, E::TopOfClimb, E::StepClimb,    E::TopOfDescent, E::Approach,
-      E::GoAround,   E::Touchdown,     E::Bounce,       E::RunwayVacated, E::Diversion,
-      E::Paused,     E::Resumed,       E::SimRate,      E::Slew,          E::Teleport,
-      E::SimReset,   E::GroundReposition, E::Crash,     E::HardLanding,   E::Tailstrike,
-      E::LightsStrobe, E::Overspeed,   E::Stall,        E::SpeedBelow10k,
-      E::LightsLandingBelow10k, E::RefuelAirborne};
+  static const std::set<EventCode> kept = {E::Out,
+                                           E::Off,
+                                           E::On,
+                                           E::In,
+                                           E::BoardingStart,
+                                           E::BoardingDone,
+                                           E::PushbackStart,
+                                           E::PushbackDone,
+                                           E::TaxiStart,
+                                           E::TakeoffRoll,
+                                           E::RejectedTakeoff,
+                                           E::TopOfClimb,
+                                           E::StepClimb,
+                                           E::TopOfDescent,
+                                           E::Approach,
+                                           E::GoAround,
+                                           E::Touchdown,
+                                           E::Bounce,
+                                           E::RunwayVacated,
+                                           E::Diversion,
+                                           E::Paused,
+                                           E::Resumed,
+                                           E::SimRate,
+                                           E::Slew,
+                                           E::Teleport,
+                                           E::SimReset,
+                                           E::GroundReposition,
+                                           E::Crash,
+                                           E::HardLanding,
+                                           E::Tailstrike,
+                                           E::LightsStrobe,
+                                           E::Overspeed,
+                                           E::Stall,
+                                           E::SpeedBelow10k,
+                                           E::LightsLandingBelow10k,
+                                           E::RefuelAirborne};
   std::vector<EventCode> out;
   for (const auto& e : t.log) {
     if (kept.contains(e.code)) out.push_back(e.code);
@@ -63,15 +90,36 @@ TEST(FlightScenario, FullFlightGivesTheGoldenSequence) {
 
   std::vector<EventCode> all;
   for (const auto& e : t.log) all.push_back(e.code);
-  EXPECT_THAT(all, ::testing::ElementsAreArray({
-                       E::BoardingStart, E::DoorsClosed,  E::BoardingDone,   E::BeaconOn,
-                       E::EngineStart,   E::EngineStart,  E::Out,            E::PushbackStart,
-                       E::PushbackDone,  E::Flaps,        E::TaxiStart,      E::TakeoffRoll,
-                       E::Off,           E::GearUp,       E::Flaps,          E::TopOfClimb,
-                       E::TopOfDescent,  E::Approach,     E::Flaps,          E::GearDown,
-                       E::Flaps,         E::On,           E::Touchdown,      E::RunwayVacated,
-                       E::Flaps,         E::ParkingBrakeSet, E::EngineShutdown, E::In,
-                       E::BeaconOff,     E::DoorsOpen}));
+  EXPECT_THAT(all, ::testing::ElementsAreArray({E::BoardingStart,
+                                                E::DoorsClosed,
+                                                E::BoardingDone,
+                                                E::BeaconOn,
+                                                E::EngineStart,
+                                                E::EngineStart,
+                                                E::Out,
+                                                E::PushbackStart,
+                                                E::PushbackDone,
+                                                E::Flaps,
+                                                E::TaxiStart,
+                                                E::TakeoffRoll,
+                                                E::Off,
+                                                E::GearUp,
+                                                E::Flaps,
+                                                E::TopOfClimb,
+                                                E::TopOfDescent,
+                                                E::Approach,
+                                                E::Flaps,
+                                                E::GearDown,
+                                                E::Flaps,
+                                                E::On,
+                                                E::Touchdown,
+                                                E::RunwayVacated,
+                                                E::Flaps,
+                                                E::ParkingBrakeSet,
+                                                E::EngineShutdown,
+                                                E::In,
+                                                E::BeaconOff,
+                                                E::DoorsOpen}));
   EXPECT_EQ(t.phase, Phase::Deboarding);
 
   ASSERT_TRUE(t.oooi.out && t.oooi.off && t.oooi.on && t.oooi.in);
@@ -107,16 +155,19 @@ struct VariantCase {
 TEST(FlightScenario, Variants) {
   const VariantCase cases[] = {
       {"go-around", Variant::GoAround,
-       concat({kDeparture, {E::TopOfDescent, E::Approach, E::GoAround, E::Approach, E::On,
-                            E::Touchdown, E::RunwayVacated, E::In}}),
+       concat({kDeparture,
+               {E::TopOfDescent, E::Approach, E::GoAround, E::Approach, E::On, E::Touchdown,
+                E::RunwayVacated, E::In}}),
        Phase::Deboarding},
       {"bounce", Variant::Bounce,
-       concat({kDeparture, {E::TopOfDescent, E::Approach, E::On, E::Bounce, E::Touchdown,
-                            E::RunwayVacated, E::In}}),
+       concat({kDeparture,
+               {E::TopOfDescent, E::Approach, E::On, E::Bounce, E::Touchdown, E::RunwayVacated,
+                E::In}}),
        Phase::Deboarding, std::nullopt, 1},
       {"touch-and-go", Variant::TouchAndGo,
-       concat({kDeparture, {E::TopOfDescent, E::Approach, E::On, E::Touchdown, E::GoAround,
-                            E::Approach, E::On, E::Touchdown, E::RunwayVacated, E::In}}),
+       concat({kDeparture,
+               {E::TopOfDescent, E::Approach, E::On, E::Touchdown, E::GoAround, E::Approach, E::On,
+                E::Touchdown, E::RunwayVacated, E::In}}),
        Phase::Deboarding},
       {"rejected takeoff", Variant::RejectedTakeoff,
        concat({{E::BoardingStart, E::BoardingDone, E::Out, E::PushbackStart, E::PushbackDone,
@@ -125,20 +176,22 @@ TEST(FlightScenario, Variants) {
                kArrival}),
        Phase::Deboarding},
       {"diversion", Variant::Diversion,
-       concat({kDeparture, {E::TopOfDescent, E::Approach, E::On, E::Diversion, E::Touchdown,
-                            E::RunwayVacated, E::In}}),
+       concat({kDeparture,
+               {E::TopOfDescent, E::Approach, E::On, E::Diversion, E::Touchdown, E::RunwayVacated,
+                E::In}}),
        Phase::Deboarding},
       {"diversion to the alternate", Variant::Diversion,
-       concat({kDeparture, {E::TopOfDescent, E::Approach, E::On, E::Diversion, E::Touchdown,
-                            E::RunwayVacated, E::In}}),
+       concat({kDeparture,
+               {E::TopOfDescent, E::Approach, E::On, E::Diversion, E::Touchdown, E::RunwayVacated,
+                E::In}}),
        Phase::Deboarding, "ZYYK"},
       {"pause with a move", Variant::PauseWithMove,
        concat({kDeparture, {E::Paused, E::Resumed, E::Teleport}, kArrival}), Phase::Deboarding},
       {"4x sim rate", Variant::SimRate4x, concat({kDeparture, {E::SimRate}, kArrival}),
        Phase::Deboarding},
       {"crash", Variant::Crash,
-       concat({kDeparture, {E::TopOfDescent, E::Approach, E::Crash, E::On, E::Touchdown,
-                            E::RunwayVacated}}),
+       concat({kDeparture,
+               {E::TopOfDescent, E::Approach, E::Crash, E::On, E::Touchdown, E::RunwayVacated}}),
        Phase::TaxiIn},
       {"slew", Variant::Slew, concat({kDeparture, {E::Slew}, kArrival}), Phase::Deboarding},
       {"unknown doors", Variant::UnknownDoors,
@@ -219,7 +272,17 @@ TEST_P(SaveAndReload, AfterEverySampleChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(FlightScenario, SaveAndReload,
                          ::testing::Values(Variant::Normal, Variant::PauseWithMove,
-                                           Variant::TouchAndGo));
+                                           Variant::TouchAndGo),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           switch (info.param) {
+                             case Variant::PauseWithMove:
+                               return std::string("PauseWithMove");
+                             case Variant::TouchAndGo:
+                               return std::string("TouchAndGo");
+                             default:
+                               return std::string("Normal");
+                           }
+                         });
 
 // A restart of the program in the middle of the cruise: the samples after it
 // are stamped on a new monotonic clock that starts near zero.

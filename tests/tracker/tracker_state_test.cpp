@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kFresh =
     R"({"plan":{"depIcao":"ZBBB","arrIcao":"ZYYY","altIcao":null},"phase":"PREFLIGHT","oooi":{"out":null,"off":null,"on":null,"in":null},"landing":null,"distanceNm":0.0,"maxAltFt":-1.7976931348623157e308,"cruiseAltFt":null,"targetAltFt":35000.0,"zfwKg":null,"actualArrIcao":null,"diverted":false,"log":[],"last":null,"clock":0.0,"vsSmooth":0.0,"lastAirborne":null,"liftoff":null,"offClock":0.0,"tdClock":0.0,"gWindowUntil":0.0,"rollMaxGs":0.0,"approachMinAgl":1.7976931348623157e308,"airborneFuelMin":null,"stableFlaps":0.0,"pauseAnchor":null,"slewAt":null,"holds":{"boarding":{"since":null},"boarded":{"since":null},"out":{"since":null},"push_done":{"since":null},"taxi":{"since":null},"roll":{"since":null},"airborne":{"since":null},"cruise":{"since":null},"step":{"since":null},"tod":{"since":null},"climb_tod":{"since":null},"approach":{"since":null},"go_around":{"since":null},"ga_climb":{"since":null},"vacated":{"since":null},"in_":{"since":null},"deboard":{"since":null},"flaps":{"since":null},"overspeed":{"since":null},"stall":{"since":null},"speed10k":{"since":null},"lights10k":{"since":null},"rto_resume":{"since":null}},"flags":{"paused":false,"slew":false,"rate":false,"crashed":false,"overspeed":false,"stall":false,"speed10k":false,"lights10k":false,"boarding_done":false,"taxi_started":false,"pending_touchdown":false,"lifted_after_td":false}})";
 
-json::Value fresh_value() { return json::parse(kFresh); }
+json::Value fresh_value() {
+  return json::parse(kFresh);
+}
 
 TEST(TrackerStoredForm, FreshTrackerIsWrittenByteForByte) {
   const Tracker t = make_tracker("ZBBB", "ZYYY", std::nullopt, 350);
@@ -69,9 +71,9 @@ TEST(TrackerStoredForm, BusyTrackerRoundTripsIdentically) {
 
 TEST(TrackerStoredForm, OptionalKeysReadAsNoneAndUnknownKeysAreSkipped) {
   json::Value v = fresh_value();
-  for (const char* key : {"landing", "last", "slewAt", "cruiseAltFt", "targetAltFt", "zfwKg",
-                          "actualArrIcao", "lastAirborne", "liftoff", "airborneFuelMin",
-                          "pauseAnchor"}) {
+  for (const char* key :
+       {"landing", "last", "slewAt", "cruiseAltFt", "targetAltFt", "zfwKg", "actualArrIcao",
+        "lastAirborne", "liftoff", "airborneFuelMin", "pauseAnchor"}) {
     v.erase(key);
   }
   v["plan"].erase("altIcao");
@@ -154,8 +156,9 @@ TEST(TrackerStoredForm, RefusesARepeatedKeyAnywhere) {
   std::string text(kFresh);
   text.insert(text.find("\"since\""), R"("since":null,)");
   EXPECT_THROW(parse_tracker(text), json::Error);
-  EXPECT_THROW(parse_tracker(std::string(R"({"phase":"PREFLIGHT",)") + std::string(kFresh.substr(1))),
-               json::Error);
+  EXPECT_THROW(
+      parse_tracker(std::string(R"({"phase":"PREFLIGHT",)") + std::string(kFresh.substr(1))),
+      json::Error);
 }
 
 }  // namespace

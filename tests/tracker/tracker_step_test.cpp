@@ -15,9 +15,9 @@ namespace {
 using testing::airborne_at;
 using testing::at_time;
 using testing::codes;
-using testing::started;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::started;
 
 // The point `nm` north of (lat, lon).
 SimState moved_north(SimState s, double nm) {
@@ -150,7 +150,7 @@ TEST(TrackerStep, PositionJumpNeedsMoreThanHalfAMileAndTheImpliedSpeed) {
   struct Case {
     double nm, gs, rate;
     bool jump;
-  } cases[] = {{0.5, 0, 1, false}, {0.6, 0, 1, true},   {0.6, 1500, 1, false},
+  } cases[] = {{0.5, 0, 1, false},  {0.6, 0, 1, true},    {0.6, 1500, 1, false},
                {0.6, 400, 1, true}, {0.6, 400, 4, false}, {0.6, std::nan(""), 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.nm) + " nm at " + std::to_string(c.gs));

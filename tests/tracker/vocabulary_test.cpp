@@ -1,5 +1,3 @@
-#include "tracker/flight_vocabulary.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "tracker/flight_vocabulary.h"
 #include "tracker/number_format.h"
 #include "tracker/tracker_json.h"
 #include "tracker/tracker_step.h"
@@ -121,10 +120,9 @@ TEST(FlightEventJson, WritesAndReadsEveryValueKind) {
                      {"flag", false},
                      {"none", DataNull{}}};
   const std::string text = write_flight_event(e);
-  EXPECT_EQ(text,
-            R"({"at":"2026-01-01T00:00:00.000Z","code":"DIVERSION","phase":"LANDING",)"
-            R"("message":"Diverted to \"ZYYK\"\n","data":{"actual":"ZYYK","flag":false,)"
-            R"("inf":null,"n":350.0,"none":null}})");
+  EXPECT_EQ(text, R"({"at":"2026-01-01T00:00:00.000Z","code":"DIVERSION","phase":"LANDING",)"
+                  R"("message":"Diverted to \"ZYYK\"\n","data":{"actual":"ZYYK","flag":false,)"
+                  R"("inf":null,"n":350.0,"none":null}})");
   FlightEvent back = read_flight_event(json::parse(text));
   EXPECT_EQ(std::get<std::string>(back.data->at("actual")), "ZYYK");
   EXPECT_TRUE(std::holds_alternative<DataNull>(back.data->at("inf")));

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "tracker/geo/airports_data.h"
@@ -79,7 +77,9 @@ const Airport* find_airport_in(std::span<const Airport> table, std::string_view 
   return nullptr;
 }
 
-const Airport* find_airport(std::string_view code) { return find_airport_in(airport_table(), code); }
+const Airport* find_airport(std::string_view code) {
+  return find_airport_in(airport_table(), code);
+}
 
 std::optional<NearestAirport> nearest_airport_in(std::span<const Airport> table, double lat,
                                                  double lon) {

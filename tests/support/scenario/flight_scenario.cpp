@@ -28,15 +28,18 @@ LatLon destination(LatLon from, double bearing, double nm) {
   const double theta = bearing * kDegToRad;
   const double phi2 =
       std::asin(std::sin(phi1) * std::cos(d) + std::cos(phi1) * std::sin(d) * std::cos(theta));
-  const double lambda2 =
-      lambda1 + std::atan2(std::sin(theta) * std::sin(d) * std::cos(phi1),
-                           std::cos(d) - std::sin(phi1) * std::sin(phi2));
+  const double lambda2 = lambda1 + std::atan2(std::sin(theta) * std::sin(d) * std::cos(phi1),
+                                              std::cos(d) - std::sin(phi1) * std::sin(phi2));
   double lon = std::fmod(lambda2 * kRadToDeg + 540.0, 360.0) - 180.0;
   return {phi2 * kRadToDeg, lon};
 }
 
-double dist(LatLon a, LatLon b) { return geo::distance_nm(a.lat, a.lon, b.lat, b.lon); }
-double bearing(LatLon a, LatLon b) { return geo::initial_bearing(a.lat, a.lon, b.lat, b.lon); }
+double dist(LatLon a, LatLon b) {
+  return geo::distance_nm(a.lat, a.lon, b.lat, b.lon);
+}
+double bearing(LatLon a, LatLon b) {
+  return geo::initial_bearing(a.lat, a.lon, b.lat, b.lon);
+}
 
 // Signed smallest turn from heading a to heading b, degrees.
 double turn_between(double a, double b) {
@@ -163,7 +166,8 @@ class Player {
     const double td = o_.touchdown_fpm;
     if (o_.easing_flare) {
       if (h < 20.0) return td * (1.0 + 1.5 * h / 20.0);
-      return flare_entry_vs_ + (td * 2.5 - flare_entry_vs_) * std::clamp((50.0 - h) / 30.0, 0.0, 1.0);
+      return flare_entry_vs_ +
+             (td * 2.5 - flare_entry_vs_) * std::clamp((50.0 - h) / 30.0, 0.0, 1.0);
     }
     if (h < 10.0) return td;
     return flare_entry_vs_ + (td - flare_entry_vs_) * std::clamp((50.0 - h) / 40.0, 0.0, 1.0);
@@ -194,7 +198,8 @@ class Player {
     if (!on_ground_) {
       if (vertical_ == Vertical::Target) {
         const double step = 600.0 * sdt;
-        vs_ = vs_ < target_vs_ ? std::min(target_vs_, vs_ + step) : std::max(target_vs_, vs_ - step);
+        vs_ =
+            vs_ < target_vs_ ? std::min(target_vs_, vs_ + step) : std::max(target_vs_, vs_ - step);
         agl_ += vs_ * sdt / 60.0;
       } else if (vertical_ == Vertical::Flare) {
         flare_down(sdt);
@@ -473,7 +478,8 @@ class Player {
   // back abeam, then a new approach on the same course.
   void start_circuit() {
     const LatLon beyond = destination(touchdown_point_, runway_course_, 6.0);
-    const LatLon back = destination(touchdown_point_, std::fmod(runway_course_ + 180.0, 360.0), 12.0);
+    const LatLon back =
+        destination(touchdown_point_, std::fmod(runway_course_ + 180.0, 360.0), 12.0);
     const LatLon side = destination(beyond, std::fmod(runway_course_ + 90.0, 360.0), 4.0);
     const LatLon side2 = destination(back, std::fmod(runway_course_ + 90.0, 360.0), 4.0);
     legs_ = {beyond, side, side2, back};
@@ -618,6 +624,8 @@ class Player {
 
 }  // namespace
 
-Flight generate_flight(const Options& options) { return Player(options).run(); }
+Flight generate_flight(const Options& options) {
+  return Player(options).run();
+}
 
 }  // namespace tarnel::scenario
