@@ -445,3 +445,145 @@ TEST(PhaseMachine, DeboardingAfterOnBlockIsFinal) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+using testing::airborne_at;
+using testing::at_time;
+using testing::codes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+EventList run_air(Tracker& t, double from, double seconds,
+                  const std::function<SimState(double)>& make) {
+  EventList all;
+  for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
+    const auto ev = tracker_step(t, make(from + i * 0.1));
+    all.insert(all.end(), ev.begin(), ev.end());
+  }
+  return all;
+}
+
+Tracker cruising(double alt, double lat = 0.0, double lon = -30.0, bool gear = false) {
+  Tracker t = make_tracker("ZBBB", "ZYYY", std::nullopt, 350);
+  SimState first = airborne_at(100, alt);
+  first.gear_down = gear;
+  first.lat = lat;
+  first.lon = lon;
+  tracker_step(t, first);
+  t.phase = Phase::Cruise;
+  t.oooi.off = Mark{};
+  t.off_clock = -600;
+  t.cruise_alt_ft = alt;
+  t.max_alt_ft = alt;
+  return t;
+}
+
+SimState clean(double at, double alt, double vs = 0) {
+  SimState s = airborne_at(at, alt);
+  s.gear_down = false;
+  s.vs_fpm = vs;
+  return s;
+}
+
+TEST(PhaseMachineCruise, StepClimbThenTopOfDescent) {
+  Tracker t = cruising(35000);
+  auto ev = run_air(t, 100, 60.5, [](double at) { return clean(at, 37000); });
+  ASSERT_THAT(codes(ev), ElementsAre(EventCode::StepClimb));
+  EXPECT_EQ(ev[0].message, "Step climb FL350 to FL370");
+  EXPECT_EQ(t.cruise_alt_ft, 37000.0);
+  // Descending at 1,800 ft/min: the smoothed rate passes -500 after a few
+  // seconds; TOP_OF_DESCENT 20 s later, stamped when the hold began.
+  ev = run_air(t, 160.5, 40, [](double at) { return clean(at, 35500 - (at - 160.5) * 30, -1800); });
+  ASSERT_THAT(codes(ev), ElementsAre(EventCode::TopOfDescent));
+  EXPECT_EQ(ev[0].message, "Top of descent, FL370");
+  EXPECT_EQ(t.phase, Phase::Descent);
+}
+
+TEST(PhaseMachineApproach, NearTheArrivalReportsItsDistance) {
+  const geo::Airport* zyyy = geo::find_airport("ZYYY");
+  Tracker t = cruising(9000, zyyy->lat + 30.0 / 60, zyyy->lon);
+  t.phase = Phase::Descent;
+  t.vs_smooth = -1000;
+  auto near = [&](double at) {
+    SimState s = clean(at, 9000, -1000);
+    s.lat = zyyy->lat + 30.0 / 60;
+    s.lon = zyyy->lon;
+    return s;
+  };
+  auto ev = run_air(t, 100, 5.1, near);
+  ASSERT_THAT(codes(ev), ElementsAre(EventCode::Approach));
+  EXPECT_EQ(ev[0].message, "Approach, 9000 ft");
+  EXPECT_EQ(std::get<double>(ev[0].data->at("arrDistanceNm")), 30.0);
+  // An arrival not in the table is never near and gives no distance; the
+  // configured test (gear down below 5,000 ft) still finds the approach.
+  Tracker u = cruising(4000, 0.0, -30.0, true);
+  u.plan.arr_icao = "NOPE";
+  u.phase = Phase::Descent;
+  ev = run_air(u, 100, 5.1, [](double at) {
+    SimState s = clean(at, 4000, -700);
+    s.gear_down = true;
+    return s;
+  });
+  ASSERT_THAT(codes(ev), ::testing::Contains(EventCode::Approach));
+  EXPECT_FALSE(ev.back().data->contains("arrDistanceNm"));
+}
+
+TEST(PhaseMachineApproach, GoAroundThenNoApproachForThirtySeconds) {
+  Tracker t = cruising(1000, 0.0, -30.0, true);
+  t.phase = Phase::Approach;
+  t.approach_min_agl = 1000;
+  // Climbing away from 300 ft at 1,500 ft/min.
+  auto climb = [](double at) {
+    SimState s = clean(at, 300 + (at - 100) * 25, 1500);
+    s.gear_down = true;
+    return s;
+  };
+  SimState low = clean(100, 300, -700);
+  low.gear_down = true;
+  tracker_step(t, low);
+  auto ev = run_air(t, 100, 25, climb);
+  ASSERT_THAT(codes(ev), ElementsAre(EventCode::GoAround));
+  EXPECT_EQ(ev[0].message, "Go-around from 300 ft AGL");
+  EXPECT_EQ(t.phase, Phase::GoAround);
+  // Level at 1,500 ft with the gear down: configured, but not before 30 s.
+  const double go_around_at = t.td_clock;
+  auto level = [](double at) {
+    SimState s = clean(at, 1500, -150);
+    s.gear_down = true;
+    return s;
+  };
+  ev = run_air(t, 125, 60, level);
+  ASSERT_THAT(codes(ev), ElementsAre(EventCode::Approach));
+  EXPECT_GE(t.clock - go_around_at, 30.0);
+}
+
+TEST(PhaseMachineApproach, ClimbAwayAfterAGoAroundRestartsTheClimb) {
+  Tracker t = cruising(6000);
+  t.phase = Phase::GoAround;
+  t.vs_smooth = 2000;
+  t.td_clock = t.clock;
+  t.cruise_alt_ft = 35000;
+  t.max_alt_ft = 35000;
+  auto ev =
+      run_air(t, 100, 30.5, [](double at) { return clean(at, 6000 + (at - 100) * 30, 1800); });
+  EXPECT_THAT(ev, IsEmpty());
+  EXPECT_EQ(t.phase, Phase::Climb);
+  // The highest altitude starts again from the climb-away.
+  EXPECT_NEAR(t.max_alt_ft, 6000 + 30.5 * 30, 1.0);
+}
+
+TEST(PhaseMachine, TouchdownTimeSaturatesInsteadOfOverflowing) {
+  SimState la = airborne_at(100, 50);
+  la.vs_fpm = -60;  // 1 ft/s: never down within the interval, so R = 1
+  Tracker t = on_final(la);
+  SimState td = at_time(101);
+  td.at_ms = std::numeric_limits<std::int64_t>::max();
+  tracker_step(t, td);
+  EXPECT_EQ(t.landing->at_ms, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(t.log.back().at, "1970-01-01T00:00:00.000Z");
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -320,6 +322,79 @@ TEST(FlightScenario, PlayerIsDeterministicAndHonoursTheSampleCap) {
   }
   o.dep = "NOPE";
   EXPECT_THROW(scenario::generate_flight(o), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// Samples of random and broken values (NaN, infinities, huge numbers, jumps
+// in time): the tracker never fails, its marks stay in order and its stored
+// form reads back to the same text.
+TEST(TrackerRobustness, RandomSamplesKeepTheTrackerSound) {
+  std::mt19937_64 rng(42);
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest(),
+                             -0.0,
+                             1e-300};
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_real_distribution<double> any(-1000, 1000);
+  auto value = [&](double scale) {
+    return pick(rng) == 0 ? specials[pick(rng) % std::size(specials)] : any(rng) * scale;
+  };
+  for (int run = 0; run < 20; ++run) {
+    Tracker t = make_tracker("ZBBB", "ZBXJ", "ZYYY", 350);
+    double time = 0;
+    std::int64_t at = 1781596800000;
+    for (int i = 0; i < 400; ++i) {
+      SimState s;
+      time += pick(rng) == 0 ? value(1) : 0.1 * pick(rng);
+      at = static_cast<std::int64_t>(static_cast<std::uint64_t>(at) +
+                                     (pick(rng) == 0 ? rng() : 100));
+      s.t = time;
+      s.at_ms = at;
+      s.lat = value(0.09);
+      s.lon = value(0.18);
+      s.alt_ft = s.press_alt_ft = s.ind_alt_ft = value(40);
+      s.agl_ft = value(40);
+      s.heading_true = value(0.36);
+      s.gs_kt = value(0.5);
+      s.ias_kt = value(0.3);
+      s.vs_fpm = value(5);
+      s.on_ground = pick(rng) < 5;
+      s.parking_brake = pick(rng) < 2;
+      s.fuel_kg = value(10);
+      s.weight_kg = value(100);
+      s.engine_count = static_cast<std::uint8_t>(rng());
+      s.engines_running = static_cast<std::uint8_t>(pick(rng) % 3);
+      s.beacon = pick(rng) < 5;
+      s.gear_down = pick(rng) < 5;
+      s.flaps = value(0.001);
+      s.pitch_deg = value(0.02);
+      s.g_force = value(0.003);
+      if (pick(rng) < 7) s.doors_open = pick(rng) < 5;
+      s.paused = pick(rng) == 0;
+      s.slew = pick(rng) == 0;
+      s.pushback = pick(rng) == 0;
+      s.overspeed = pick(rng) < 2;
+      s.stall = pick(rng) < 2;
+      s.crashed = pick(rng) == 0;
+      s.sim_rate = pick(rng) < 8 ? 1.0 : value(0.01);
+      s.transponder_on = pick(rng) < 5;
+      tracker_step(t, s);
+    }
+    const std::string text = write_tracker(t);
+    EXPECT_EQ(write_tracker(parse_tracker(text)), text);
+    for (const auto& e : t.log) {
+      EXPECT_EQ(e.at.size(), 24u);
+      EXPECT_LE(e.message.size(), 240u * 4);
+    }
+  }
 }
 
 }  // namespace
