@@ -394,10 +394,8 @@ struct Server::Impl {
     {
       std::lock_guard lock(mu);
       session = std::make_shared<WsSession>(++session_seq, std::move(req), &*ioc);
-      sessions.push_back(session);
     }
     session->attach(wc);
-    cv.notify_all();
     const SessionPtr as_public = session;
     auto guarded = [](const char* what, auto&& call) {
       try {
@@ -407,6 +405,12 @@ struct Server::Impl {
       }
     };
     if (opts.on_open) guarded("open", [&] { opts.on_open(as_public); });
+    // Published only now, so whoever waits for the session sees on_open done.
+    {
+      std::lock_guard lock(mu);
+      sessions.push_back(session);
+    }
+    cv.notify_all();
 
     std::optional<std::uint16_t> close_code;
     beast::flat_buffer buffer;

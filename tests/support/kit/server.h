@@ -215,7 +215,8 @@ class Server {
   // Binds 127.0.0.1 and starts serving; returns the port. Throws std::runtime_error when the
   // port cannot be bound. A server starts once; make a new one to serve again.
   std::uint16_t start();
-  // Ends every connection and session and joins the I/O thread. Idempotent.
+  // Ends every connection and session and joins the I/O thread. Idempotent. Not from a handler
+  // or callback (it would wait for its own thread).
   void stop();
   bool running() const;
 
@@ -248,7 +249,8 @@ class Server {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_requests();
 
-  // WebSocket sessions ever accepted, oldest first (closed ones included).
+  // WebSocket sessions ever accepted, oldest first (closed ones included). A session is listed
+  // once its on_open callback has returned.
   std::vector<SessionPtr> sessions() const;
   // Waits until at least `n` sessions were accepted; returns the n-th (1-based) or null.
   SessionPtr wait_for_session(std::size_t n, std::chrono::milliseconds timeout) const;
