@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 5s;
 
 ClientResult get(const Server& server, std::string target, Headers headers = {}) {
-  return http_request(server.port(), {.method = "GET", .target = std::move(target),
-                                      .headers = std::move(headers)});
+  return http_request(
+      server.port(), {.method = "GET", .target = std::move(target), .headers = std::move(headers)});
 }
 
 class StandinServerTest : public ::testing::Test {
@@ -63,7 +63,8 @@ TEST_F(StandinServerTest, FailOnceAnswersTheFailureThenTheHandler) {
   });
   route.fail_once(Reply::json(401, R"({"error":"expired"})"));
 
-  const auto first = http_request(server.port(), {.method = "POST", .target = "/token", .body = "a"});
+  const auto first =
+      http_request(server.port(), {.method = "POST", .target = "/token", .body = "a"});
   const auto second =
       http_request(server.port(), {.method = "POST", .target = "/token", .body = "b"});
   EXPECT_EQ(first.response.status, 401);
@@ -334,10 +335,11 @@ TEST_F(StandinServerTest, ServerSideCloseAndAbortReachTheClient) {
 }
 
 TEST_F(StandinServerTest, WebSocketUpgradeCanBeRefusedScriptedOrStalled) {
-  auto endpoint = server.websocket("/api/v2", {.check = [](const Request& r) -> std::optional<Reply> {
-                                                 if (r.header("authorization")) return std::nullopt;
-                                                 return Reply::json(403, R"({"error":"no"})");
-                                               }});
+  auto endpoint =
+      server.websocket("/api/v2", {.check = [](const Request& r) -> std::optional<Reply> {
+                         if (r.header("authorization")) return std::nullopt;
+                         return Reply::json(403, R"({"error":"no"})");
+                       }});
   const Headers auth{{"Authorization", "x"}};
 
   auto refused = TestWsClient::connect(server.port(), "/api/v2");

@@ -167,8 +167,8 @@ class WebSocketSession {
  public:
   virtual ~WebSocketSession() = default;
 
-  virtual std::uint64_t id() const = 0;            // 1-based, per server
-  virtual const Request& request() const = 0;      // the upgrade request
+  virtual std::uint64_t id() const = 0;        // 1-based, per server
+  virtual const Request& request() const = 0;  // the upgrade request
   virtual void send_text(std::string text) = 0;
   virtual void send_binary(std::string data) = 0;
   virtual void send_ping() = 0;
@@ -201,7 +201,7 @@ struct WebSocketOptions {
 };
 
 struct ServerOptions {
-  std::uint16_t port = 0;  // 0: any free port
+  std::uint16_t port = 0;                           // 0: any free port
   std::size_t max_request_body = 64 * 1024 * 1024;  // a bigger body is answered 413
 };
 
@@ -221,8 +221,8 @@ class Server {
   bool running() const;
 
   std::uint16_t port() const;
-  std::string base_url() const;                      // "http://127.0.0.1:PORT"
-  std::string ws_url(std::string_view path) const;   // "ws://127.0.0.1:PORT" + path
+  std::string base_url() const;                     // "http://127.0.0.1:PORT"
+  std::string ws_url(std::string_view path) const;  // "ws://127.0.0.1:PORT" + path
 
   // Patterns: an exact path ("/api/capabilities"); "*" as a whole segment matches one non-empty
   // segment ("/api/v2/datarefs/*/value"); a final "**" matches the rest of the path, even

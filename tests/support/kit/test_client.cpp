@@ -44,7 +44,7 @@ bool is_closed_error(const beast::error_code& ec) {
 
 // Connects `socket` to 127.0.0.1:port; fills `outcome`/`error` on failure.
 bool tcp_connect(asio::io_context& ioc, tcp::socket& socket, std::uint16_t port,
-             Clock::time_point deadline, ClientOutcome& outcome, std::string& error) {
+                 Clock::time_point deadline, ClientOutcome& outcome, std::string& error) {
   bool done = false;
   beast::error_code ec;
   socket.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
@@ -110,10 +110,11 @@ class WsClient final : public TestWsClient {
     spent_ = true;
     bool done = false;
     beast::error_code ec;
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code)), [&](beast::error_code e) {
-      ec = e;
-      done = true;
-    });
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code)),
+                    [&](beast::error_code e) {
+                      ec = e;
+                      done = true;
+                    });
     return run_until(ioc_, done, Clock::now() + timeout, [&] { abort(); }) && !ec;
   }
 
@@ -226,8 +227,8 @@ TestWsClient::Connect TestWsClient::connect(std::uint16_t port, const std::strin
   Connect out;
   const auto deadline = Clock::now() + timeout;
   auto client = std::make_unique<WsClient>();
-  if (!tcp_connect(client->ioc_, client->ws_.next_layer(), port, deadline,
-                                out.outcome, out.error)) {
+  if (!tcp_connect(client->ioc_, client->ws_.next_layer(), port, deadline, out.outcome,
+                   out.error)) {
     return out;
   }
   client->ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
