@@ -46,8 +46,9 @@ void BM_ReplayTwoHourFlight(benchmark::State& state) {
     benchmark::DoNotOptimize(t.clock);
   }
   state.counters["samples"] = static_cast<double>(samples.size());
-  state.counters["us_per_sample"] = benchmark::Counter(
-      static_cast<double>(samples.size()) / 1e6,
+  // Seconds per sample, printed with an SI prefix (59.5n is 59.5 ns).
+  state.counters["time_per_sample"] = benchmark::Counter(
+      static_cast<double>(samples.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReplayTwoHourFlight)->Unit(benchmark::kMillisecond);
