@@ -18,7 +18,7 @@ const SecretSchema* schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SecretSchemaAttributeType(0)},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &s;
 }
 

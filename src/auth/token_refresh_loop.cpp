@@ -5,8 +5,11 @@ namespace tarnel {
 boost::asio::awaitable<void> token_refresh_loop(std::shared_ptr<AuthState> auth,
                                                 std::shared_ptr<Clock> clock, BlockingPool& pool) {
   for (;;) {
-    co_await clock->sleep_for(auth->refresh_loop_wait());
-    co_await run_blocking(pool, [auth] { auth->refresh_loop_wake(); });
+    // Named values, not temporaries inside co_await (g++ 12 mishandles those).
+    const Clock::Duration wait = auth->refresh_loop_wait();
+    co_await clock->sleep_for(wait);
+    auto wake = [auth] { auth->refresh_loop_wake(); };
+    co_await run_blocking(pool, wake);
   }
 }
 
