@@ -45,7 +45,8 @@ ApiResponse perform_call(const std::string& root, const HttpClient& http, Access
     }
     if (status >= 200 && status <= 299) {
       if (answer->body_complete) {
-        if (auto value = json::try_parse(answer->body)) return {std::move(*value), std::nullopt, status};
+        if (auto value = json::try_parse(answer->body))
+          return {std::move(*value), std::nullopt, status};
       }
       return {std::nullopt, RequestError::message(kUnexpectedResponseSentence, status), status};
     }

@@ -25,9 +25,9 @@
 namespace tarnel {
 
 struct ApiRequest {
-  std::string method;  // "GET" or "POST"
-  std::string path;    // begins with "/"; appended to the API root as it stands
-  FormPairs query;     // form-encoded in this order
+  std::string method;               // "GET" or "POST"
+  std::string path;                 // begins with "/"; appended to the API root as it stands
+  FormPairs query;                  // form-encoded in this order
   std::optional<json::Value> body;  // written as JSON
 };
 

@@ -39,6 +39,8 @@ std::string choose_base_url(const std::optional<std::string>& override_text) {
   return without_trailing_slashes(kDefaultBaseUrl);
 }
 
-std::string api_root(const std::string& base_url) { return base_url + "/api/acars/" + "v1"; }
+std::string api_root(const std::string& base_url) {
+  return base_url + "/api/acars/" + "v1";
+}
 
 }  // namespace tarnel

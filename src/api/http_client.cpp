@@ -69,18 +69,20 @@ std::optional<HttpClient> HttpClient::create(HttpSettings settings) {
   impl->settings = std::move(settings);
   impl->share = curl_share_init();
   if (impl->share == nullptr) return std::nullopt;
-  bool ok = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-                CURLSHE_OK;
+  bool ok =
+      curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return std::nullopt;
   return HttpClient(std::move(impl));
 }
 
-const HttpSettings& HttpClient::settings() const { return impl_->settings; }
+const HttpSettings& HttpClient::settings() const {
+  return impl_->settings;
+}
 
 std::optional<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
   const HttpSettings& s = impl_->settings;
@@ -107,8 +109,8 @@ std::optional<HttpResponse> HttpClient::perform(const HttpRequest& request) cons
             curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(s.connect_timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                             static_cast<long>(s.request_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count())) ==
+                CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&

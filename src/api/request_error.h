@@ -23,8 +23,8 @@ struct RequestError {
     network,  // no answer came
   };
   Kind kind = Kind::network;
-  std::string text;  // the sentence for the pilot (auth: the sign-in error's)
-  int status = 0;    // the HTTP status, with Kind::message
+  std::string text;                     // the sentence for the pilot (auth: the sign-in error's)
+  int status = 0;                       // the HTTP status, with Kind::message
   std::optional<AuthError> auth_error;  // with Kind::auth
 
   static RequestError auth(AuthError error) {

@@ -143,8 +143,7 @@ AccessToken AuthState::refresh_tokens() {
 
   std::lock_guard store(store_);
   if (changed_since(generation)) return superseded();
-  if (outcome.reply->refresh_token &&
-      !keychain_->write(account_, *outcome.reply->refresh_token)) {
+  if (outcome.reply->refresh_token && !keychain_->write(account_, *outcome.reply->refresh_token)) {
     return {std::nullopt, AuthError::keychain()};
   }
   std::lock_guard lock(tokens_);
@@ -250,7 +249,7 @@ void AuthState::refresh_loop_wake() {
   if (!stored_refresh_token()) return;  // signed out: nothing to refresh
   std::optional<Clock::Duration> left = token_time_left();
   if (left && *left > kFreshMargin) return;  // a request refreshed meanwhile
-  refresh_tokens();  // failures are silent; the next wake-up tries again
+  refresh_tokens();                          // failures are silent; the next wake-up tries again
 }
 
 }  // namespace tarnel

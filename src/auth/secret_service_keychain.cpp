@@ -10,15 +10,21 @@ namespace {
 
 // Items are found by their two attributes alone, whatever schema name wrote them.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "ver.odezeruzirarod.udiva.Password",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SecretSchemaAttributeType(0)},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"ver.odezeruzirarod.udiva.Password",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SecretSchemaAttributeType(0)},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -29,9 +35,9 @@ class SecretServiceKeychain final : public Keychain {
   std::optional<std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service",
-                                                service_.c_str(), "account", account.c_str(),
-                                                nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(),
+                                    "account", account.c_str(), nullptr);
     if (error != nullptr) g_error_free(error);  // a failed read counts as nothing stored
     if (secret == nullptr) return std::nullopt;
     std::string out(secret);

@@ -8,7 +8,9 @@
 
 namespace tarnel {
 
-std::string random_token(std::size_t n) { return base64url_encode(secure_random_bytes(n)); }
+std::string random_token(std::size_t n) {
+  return base64url_encode(secure_random_bytes(n));
+}
 
 std::optional<std::string> query_param(const Url& url, std::string_view key) {
   if (!url.query) return std::nullopt;
@@ -35,16 +37,15 @@ std::string SignInService::authorize_url() {
   pending.code_verifier = random_token(48);
   pending.state = random_token(24);
   const std::string challenge = base64url_encode(sha256(pending.code_verifier));
-  const std::string url =
-      auth_->base_url() + "/api/auth/oauth2/authorize?" +
-      form_urlencode_pairs({{"response_type", "code"},
-                            {"client_id", kClientId},
-                            {"redirect_uri", kRedirectUri},
-                            {"scope", "openid profile offline_access acars"},
-                            {"state", pending.state},
-                            {"code_challenge", challenge},
-                            {"code_challenge_method", "S256"},
-                            {"resource", auth_->auth_resource()}});
+  const std::string url = auth_->base_url() + "/api/auth/oauth2/authorize?" +
+                          form_urlencode_pairs({{"response_type", "code"},
+                                                {"client_id", kClientId},
+                                                {"redirect_uri", kRedirectUri},
+                                                {"scope", "openid profile offline_access acars"},
+                                                {"state", pending.state},
+                                                {"code_challenge", challenge},
+                                                {"code_challenge_method", "S256"},
+                                                {"resource", auth_->auth_resource()}});
   pending.started = auth_->clock().now();
   auth_->begin_sign_in(std::move(pending));
   return url;
@@ -74,7 +75,9 @@ void SignInService::handle_callback_url(const Url& url) {
     if (!state || !auth_->live_pending_state_is(*state)) return;
   }
   if (hooks_.show_main_window) hooks_.show_main_window();
-  auto task = [auth = auth_, hooks = hooks_, url] { SignInService(auth, hooks).auth_callback(url); };
+  auto task = [auth = auth_, hooks = hooks_, url] {
+    SignInService(auth, hooks).auth_callback(url);
+  };
   if (hooks_.spawn) {
     hooks_.spawn(std::move(task));
   } else {
@@ -101,13 +104,12 @@ void SignInService::auth_callback(const Url& url) {
     if (!code) {
       outcome = AuthError::link_expired();
     } else {
-      TokenOutcome exchanged =
-          auth_->post_token_request({{"grant_type", "authorization_code"},
-                                     {"code", *code},
-                                     {"redirect_uri", kRedirectUri},
-                                     {"client_id", kClientId},
-                                     {"code_verifier", pending->code_verifier},
-                                     {"resource", auth_->auth_resource()}});
+      TokenOutcome exchanged = auth_->post_token_request({{"grant_type", "authorization_code"},
+                                                          {"code", *code},
+                                                          {"redirect_uri", kRedirectUri},
+                                                          {"client_id", kClientId},
+                                                          {"code_verifier", pending->code_verifier},
+                                                          {"resource", auth_->auth_resource()}});
       if (exchanged.error) {
         outcome = std::move(exchanged.error);
       } else {
@@ -134,6 +136,8 @@ void SignInService::sign_out() {
   if (hooks_.emit_auth_changed) hooks_.emit_auth_changed(AuthChange{false, std::nullopt});
 }
 
-bool SignInService::signed_in() { return auth_->stored_refresh_token().has_value(); }
+bool SignInService::signed_in() {
+  return auth_->stored_refresh_token().has_value();
+}
 
 }  // namespace tarnel

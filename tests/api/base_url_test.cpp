@@ -52,8 +52,10 @@ TEST(RequestErrorText, SentencesByStatusAndServerErrorBodies) {
   EXPECT_EQ(api_error_message(404), "Not found.");
   EXPECT_EQ(api_error_message(409), "The request was not accepted.");
   EXPECT_EQ(api_error_message(302), "The request was not accepted.");
-  EXPECT_EQ(api_error_message(500), "Tarnel Airlines is having trouble right now. Try again shortly.");
-  EXPECT_EQ(api_error_message(503), "Tarnel Airlines is having trouble right now. Try again shortly.");
+  EXPECT_EQ(api_error_message(500),
+            "Tarnel Airlines is having trouble right now. Try again shortly.");
+  EXPECT_EQ(api_error_message(503),
+            "Tarnel Airlines is having trouble right now. Try again shortly.");
 
   EXPECT_EQ(read_api_error(R"({"error":"Bid taken","code":7})"), "Bid taken");
   EXPECT_EQ(read_api_error(R"( {"error":""} )"), "");

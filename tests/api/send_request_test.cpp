@@ -117,7 +117,9 @@ TEST_F(SendRequestTest, AnswerIsDecodedAsTheCallersType) {
 
 TEST_F(SendRequestTest, RequestCarriesTokenHeadersQueryAndJsonBody) {
   server.route("POST", "/api/acars/v1/deadhead", Reply::json(200, "{}"));
-  ApiRequest request{"POST", "/deadhead", {{"type", "B738 & A320"}, {"a", "1"}},
+  ApiRequest request{"POST",
+                     "/deadhead",
+                     {{"type", "B738 & A320"}, {"a", "1"}},
                      json::parse(R"({"toIcao":"EDDF"})")};
   ApiResponse r = client().send_request(request);
   ASSERT_FALSE(r.error) << r.error->text;
@@ -178,7 +180,8 @@ TEST_F(SendRequestTest, TokenFailuresAreReportedBeforeAnythingIsSent) {
   ApiResponse r = get("/me");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, RequestError::Kind::auth);
-  EXPECT_EQ(format_request_error(*r.error), "Could not reach Tarnel Airlines. Check your connection and try again.");
+  EXPECT_EQ(format_request_error(*r.error),
+            "Could not reach Tarnel Airlines. Check your connection and try again.");
   EXPECT_EQ(me.calls(), 1u);
 
   // Not signed in: nothing is sent.

@@ -48,7 +48,8 @@ TEST_F(AuthStateTest, TenConcurrentStaleCallersShareOneRefresh) {
   airline.set_token_delay(200ms);
   std::vector<std::optional<std::string>> got(10);
   std::vector<std::thread> callers;
-  for (int i = 0; i < 10; ++i) callers.emplace_back([&, i] { got[i] = auth->access_token().token; });
+  for (int i = 0; i < 10; ++i)
+    callers.emplace_back([&, i] { got[i] = auth->access_token().token; });
   for (auto& t : callers) t.join();
   EXPECT_EQ(airline.server().request_count(), 1u);
   ASSERT_TRUE(got[0]);
@@ -94,7 +95,8 @@ TEST_F(AuthStateTest, TokenEndpointAnswersMapToErrorsAndKeepOrDeleteTheSignIn) {
     std::string sentence;
     bool keeps_sign_in;
   };
-  const std::string network = "Could not reach Tarnel Airlines. Check your connection and try again.";
+  const std::string network =
+      "Could not reach Tarnel Airlines. Check your connection and try again.";
   const Case cases[] = {
       {Reply::json(400, R"({"error":"invalid_grant","error_description":"Token revoked"})"),
        "Sign in to continue.", false},

@@ -94,8 +94,8 @@ class AuthTest : public ::testing::Test {
   std::string browse(const std::string& authorize_url) {
     const std::string prefix = airline.base_url();
     EXPECT_EQ(authorize_url.rfind(prefix, 0), 0u);
-    auto r = standin::http_request(airline.server().port(),
-                                   {.method = "GET", .target = authorize_url.substr(prefix.size())});
+    auto r = standin::http_request(
+        airline.server().port(), {.method = "GET", .target = authorize_url.substr(prefix.size())});
     EXPECT_EQ(r.outcome, standin::ClientOutcome::ok);
     EXPECT_EQ(r.response.status, 302) << r.response.body;
     return r.response.headers.get("location").value_or("");

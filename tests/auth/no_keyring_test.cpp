@@ -39,7 +39,8 @@ TEST_F(NoKeyringTest, SignInReportsTheKeychainAndKeepsNoPlaintextCopy) {
   deliver(browse(sign_in->authorize_url()));
   EXPECT_EQ(airline.code_grants(), 1u);
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0], (AuthChange{false, "Could not save your sign-in to the system keychain."}));
+  EXPECT_EQ(events()[0],
+            (AuthChange{false, "Could not save your sign-in to the system keychain."}));
   EXPECT_FALSE(auth->token_time_left()) << "the reply's access token is not used either";
   EXPECT_FALSE(sign_in->signed_in());
   EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());

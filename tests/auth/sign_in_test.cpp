@@ -30,8 +30,8 @@ TEST_F(SignInTest, AuthoriseUrlHasTheEightPairsInOrder) {
   const std::string query = url.substr(prefix.size());
   FormPairs pairs = form_urldecode_pairs(query);
   ASSERT_EQ(pairs.size(), 8u);
-  const char* names[] = {"response_type", "client_id", "redirect_uri", "scope",
-                         "state", "code_challenge", "code_challenge_method", "resource"};
+  const char* names[] = {"response_type", "client_id",      "redirect_uri",          "scope",
+                         "state",         "code_challenge", "code_challenge_method", "resource"};
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(pairs[i].first, names[i]);
   EXPECT_EQ(pairs[0].second, "code");
   EXPECT_EQ(pairs[1].second, "tarnel-acars");
@@ -173,7 +173,8 @@ TEST_F(SignInTest, FailedExchangesAreReportedAndChangeNothing) {
     std::function<void()> arrange;
     std::string sentence;
   };
-  const std::string network = "Could not reach Tarnel Airlines. Check your connection and try again.";
+  const std::string network =
+      "Could not reach Tarnel Airlines. Check your connection and try again.";
   const Case cases[] = {
       {[&] { airline.token_route().enqueue(Reply::json(400, R"({"error":"invalid_grant"})")); },
        "Sign in to continue."},

@@ -24,7 +24,9 @@ Reply oauth_error(std::string error) {
   return Reply::json(400, json::dump(body));
 }
 
-std::string random_text() { return base64url_encode(secure_random_bytes(12)); }
+std::string random_text() {
+  return base64url_encode(secure_random_bytes(12));
+}
 
 }  // namespace
 
@@ -69,8 +71,8 @@ struct StandinAirline::State {
 
   // The token reply as text, so expires_in can be any JSON the test wants.
   Reply token_reply_locked(const std::string& access, const std::optional<std::string>& refresh) {
-    std::string body = "{\"access_token\":" + json::dump(json::Value(access)) +
-                       ",\"token_type\":\"Bearer\"";
+    std::string body =
+        "{\"access_token\":" + json::dump(json::Value(access)) + ",\"token_type\":\"Bearer\"";
     if (refresh) body += ",\"refresh_token\":" + json::dump(json::Value(*refresh));
     if (expires_in) body += ",\"expires_in\":" + *expires_in;
     body += "}";
@@ -97,9 +99,8 @@ struct StandinAirline::State {
       back.emplace_back("code", code);
     }
     back.emplace_back("state", q("state"));
-    return Reply::empty(302).with_header("Location",
-                                         std::string(kRedirectUri) + "?" +
-                                             form_urlencode_pairs(back));
+    return Reply::empty(302).with_header(
+        "Location", std::string(kRedirectUri) + "?" + form_urlencode_pairs(back));
   }
 
   Reply token(const Request& r) {
@@ -184,11 +185,17 @@ StandinAirline::StandinAirline(ServerOptions options)
   });
 }
 
-StandinAirline::~StandinAirline() { server_.stop(); }
+StandinAirline::~StandinAirline() {
+  server_.stop();
+}
 
-std::uint16_t StandinAirline::start() { return server_.start(); }
+std::uint16_t StandinAirline::start() {
+  return server_.start();
+}
 
-void StandinAirline::stop() { server_.stop(); }
+void StandinAirline::stop() {
+  server_.stop();
+}
 
 Route StandinAirline::api_route(std::string method, std::string path, Handler handler) {
   auto state = state_;
@@ -222,7 +229,8 @@ void StandinAirline::set_token_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mu);
   state_->token_delay = delay;
 }
-void StandinAirline::set_authorize_error(std::string error, std::optional<std::string> description) {
+void StandinAirline::set_authorize_error(std::string error,
+                                         std::optional<std::string> description) {
   std::lock_guard lock(state_->mu);
   state_->authorize_error.emplace(std::move(error), std::move(description));
 }
