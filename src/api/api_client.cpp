@@ -65,7 +65,7 @@ ApiResponse ApiClient::send_request(const ApiRequest& request) const {
   return perform_call(root_, *http_, *auth_, request);
 }
 
-void ApiClient::send_request(ApiRequest request, std::function<void(ApiResponse)> done) const {
+void ApiClient::send_request(ApiRequest request, std::function<void(ApiResponse)> done) {
   // The job holds its own handles, so it does not depend on this object.
   auto job = [root = root_, http = *http_, auth = auth_, request = std::move(request),
               done = std::move(done)] { done(perform_call(root, http, *auth, request)); };

@@ -54,7 +54,7 @@ class ApiClient {
 
   // Runs the call with the spawner given at construction (inline without one)
   // and calls `done` exactly once, from that thread.
-  virtual void send_request(ApiRequest request, std::function<void(ApiResponse)> done) const;
+  virtual void send_request(ApiRequest request, std::function<void(ApiResponse)> done);
 
  protected:
   ApiClient() = default;  // for stand-ins in tests
