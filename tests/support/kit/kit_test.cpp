@@ -188,6 +188,18 @@ TEST_F(StandinServerTest, HandlerThatThrowsIsAnswered500) {
   EXPECT_NE(r.response.body.find("bad"), std::string::npos);
 }
 
+TEST_F(StandinServerTest, BodyAfterExpectContinueIsReadAndAnswered) {
+  server.route("POST", "/upload", [](const Request& r) { return Reply::text(200, r.body); });
+  const std::string body(100000, 'b');
+  const auto r = http_request(server.port(), {.method = "POST",
+                                              .target = "/upload",
+                                              .headers = {{"Expect", "100-continue"}},
+                                              .body = body});
+  ASSERT_EQ(r.outcome, ClientOutcome::ok) << r.error;
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(r.response.body, body);
+}
+
 TEST(StandinServer, OversizedBodyIsAnswered413) {
   Server server({.max_request_body = 16});
   server.route("POST", "/upload", Reply::empty(204));

@@ -455,7 +455,17 @@ struct Server::Impl {
       http::request_parser<http::string_body> parser;
       parser.header_limit(64 * 1024);
       parser.body_limit(options.max_request_body);
-      auto [ec, n] = co_await http::async_read(c->stream, buffer, parser, use_tuple);
+      auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, use_tuple);
+      if (!ec && !parser.is_done()) {
+        // A client that asked to be told before sending its body (curl does for big bodies)
+        // would otherwise wait a second for nothing.
+        const auto expect = parser.get()[http::field::expect];
+        if (detail::iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+          http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
+          std::tie(ec, n) = co_await http::async_write(c->stream, go_on, use_tuple);
+        }
+        if (!ec) std::tie(ec, n) = co_await http::async_read(c->stream, buffer, parser, use_tuple);
+      }
       if (ec == http::error::body_limit) {
         co_await send_reply(*c, Reply::text(413, "Payload Too Large\n"), 11, false);
         co_return;

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <optional>
 
 namespace tarnel::standin {
 
@@ -193,25 +194,28 @@ ClientResult http_request(std::uint16_t port, const ClientRequest& request,
   }
 
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(std::uint64_t{1} << 32);
-  if (request.method == "HEAD") parser.skip(true);
-  done = false;
-  http::async_read(socket, buffer, parser, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until(ioc, done, deadline, abort)) {
-    result.outcome = ClientOutcome::timed_out;
-    result.error = "no answer within the time-out";
-    return result;
-  }
-  if (ec) {
-    result.outcome = is_closed_error(ec) ? ClientOutcome::closed : ClientOutcome::failed;
-    result.error = "read: " + ec.message();
-    return result;
-  }
-  const auto& res = parser.get();
+  std::optional<http::response_parser<http::string_body>> parser;
+  do {  // interim answers ("100 Continue") precede the real one
+    parser.emplace();
+    parser->body_limit(std::uint64_t{1} << 32);
+    if (request.method == "HEAD") parser->skip(true);
+    done = false;
+    http::async_read(socket, buffer, *parser, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    if (!run_until(ioc, done, deadline, abort)) {
+      result.outcome = ClientOutcome::timed_out;
+      result.error = "no answer within the time-out";
+      return result;
+    }
+    if (ec) {
+      result.outcome = is_closed_error(ec) ? ClientOutcome::closed : ClientOutcome::failed;
+      result.error = "read: " + ec.message();
+      return result;
+    }
+  } while (parser->get().result_int() / 100 == 1);
+  const auto& res = parser->get();
   result.outcome = ClientOutcome::ok;
   result.response.status = static_cast<int>(res.result_int());
   for (const auto& field : res) {
