@@ -37,10 +37,9 @@ AirlineAnswer AirlineDataCommands::get_pilot() const {
   const RequestError& error = *result.error;
   if (error.kind == RequestError::Kind::message && error.status == 426) hooks_.start_status_check();
   if (!hooks_.refresh_token_stored()) {
-    hooks_.emit_event("auth-changed", json::ObjectWriter()
-                                          .add("signedIn", false)
-                                          .add("error", kSessionEndedSentence)
-                                          .take());
+    hooks_.emit_event(
+        "auth-changed",
+        json::ObjectWriter().add("signedIn", false).add("error", kSessionEndedSentence).take());
   }
   return AirlineAnswer::failure(format_request_error(error));
 }
@@ -49,7 +48,9 @@ AirlineAnswer AirlineDataCommands::get_fleet(const std::optional<std::string>& i
   return answer(fetch_fleet(*api_, icao_type));
 }
 
-AirlineAnswer AirlineDataCommands::get_bids() const { return answer(fetch_bids(*api_)); }
+AirlineAnswer AirlineDataCommands::get_bids() const {
+  return answer(fetch_bids(*api_));
+}
 
 AirlineAnswer AirlineDataCommands::get_latest_ofp() const {
   ApiResult<OfpSummary> result = fetch_latest_ofp(*api_);
@@ -70,7 +71,9 @@ AirlineAnswer AirlineDataCommands::get_live_map(std::optional<bool> all) const {
   return fetch_public_live_map(http_, base_url_);
 }
 
-AirlineAnswer AirlineDataCommands::get_finance() const { return answer(fetch_finance(*api_)); }
+AirlineAnswer AirlineDataCommands::get_finance() const {
+  return answer(fetch_finance(*api_));
+}
 
 AirlineAnswer AirlineDataCommands::deadhead(const std::string& to_icao,
                                             const std::optional<std::string>& icao_type) const {
