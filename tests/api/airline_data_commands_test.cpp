@@ -21,6 +21,7 @@
 #include "auth/keychain.h"
 #include "base/clock_manual.h"
 #include "base/json.h"
+#include "kit/test_client.h"
 
 namespace tarnel {
 namespace {
@@ -460,6 +461,24 @@ TEST_F(AirlineDataTest, IceServersForOneSession) {
   EXPECT_EQ(r.error->status, 200);
   routes.ice.fail_once(Reply::json(404, R"({"error":"No such session."})"));
   EXPECT_EQ(format_request_error(*crew_ice_servers(*api, "s").error), "No such session.");
+}
+
+TEST_F(AirlineDataTest, HandRunsScriptFailuresOverHttp) {
+  auto script = [this](const std::string& body) {
+    return standin::http_request(airline.server().port(),
+                                 {.method = "POST", .target = "/standin/script", .body = body});
+  };
+  auto r = script(R"({"route":"bids","status":404,"times":2})");
+  ASSERT_EQ(r.outcome, standin::ClientOutcome::ok);
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(sentence(commands->get_bids()), "Not found.");
+  EXPECT_EQ(sentence(commands->get_bids()), "Not found.");
+  EXPECT_TRUE(commands->get_bids().ok);
+
+  script(R"({"route":"public_livemap","status":200,"body":"<p>","contentType":"text/html"})");
+  EXPECT_EQ(sentence(commands->get_live_map(false)), kUnexpected);
+  EXPECT_EQ(script(R"({"route":"nope"})").response.status, 404);
+  EXPECT_EQ(script("[]").response.status, 400);
 }
 
 }  // namespace
