@@ -273,6 +273,29 @@ TEST(RuntimeShutdownTest, DestroysTasksStillWaitingWithoutLeaks) {
   clock->advance(2h);  // nothing left to wake, nothing posted to a dead runtime
 }
 
+TEST(RuntimeShutdownTest, SendsFromAnotherThreadRacingTheShutdownAreSafe) {
+  for (int round = 0; round < 20; ++round) {
+    auto [tx, rx] = make_queue<int>();
+    std::atomic<bool> stop{false};
+    std::thread sender([&stop, tx = std::move(tx)] {
+      while (!stop) tx.send(1);
+    });
+    {
+      Runtime rt(RuntimeOptions{.worker_threads = 2});
+      auto [btx, brx] = make_queue<int>();
+      // A task whose destruction drops the last sender of another waiting task.
+      rt.spawn([btx, rx = std::move(rx)]() mutable -> awaitable<void> {
+        while (co_await rx.receive()) {
+        }
+      });
+      rt.spawn([brx = std::move(brx)]() mutable -> awaitable<void> { co_await brx.receive(); });
+      std::this_thread::sleep_for(1ms);
+    }
+    stop = true;
+    sender.join();
+  }
+}
+
 // --- escaped exceptions ------------------------------------------------------------------
 
 awaitable<void> throws_after(std::shared_ptr<ManualClock> clock) {
