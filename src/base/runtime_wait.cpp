@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -192,6 +193,15 @@ asio::awaitable<void> suspend(std::function<bool(const std::shared_ptr<WaitNode>
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
       std::move(initiation), asio::use_awaitable);
+}
+
+asio::awaitable<void> yield() {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
 }
 
 }  // namespace tarnel::detail
