@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/clock_manual.h"
 #include "base/notify.h"
 #include "base/oneshot.h"
@@ -249,6 +250,8 @@ TEST(RuntimeShutdownTest, DestroysTasksStillWaitingWithoutLeaks) {
     });
     rt.spawn([never]() -> awaitable<void> { co_await never.wait(); });
     rt.spawn([clock]() -> awaitable<void> { co_await clock->sleep_for(1h); });
+    auto real = std::make_shared<SystemClock>();
+    rt.spawn([real]() -> awaitable<void> { co_await real->sleep_for(1h); });
     rt.spawn([rx = std::move(outside_rx)]() mutable -> awaitable<void> { co_await rx.receive(); });
     std::latch in_call(1);
     std::latch release(1);
