@@ -28,7 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again) broken("re-encoded packet does not decode");
   if (!(*again == *decoded)) broken("round trip changed the packet");
   if (encode_packet(*again) != bytes) broken("encoding is not stable");
-  Packet copy = *decoded;
-  keep_finite_values(copy);
+  // What a receiver keeps holds only finite values: filtering it again
+  // changes nothing.
+  auto received = decode_peer_packet({data, size});
+  if (received) {
+    Packet again_filtered = *received;
+    if (!keep_finite_values(again_filtered) || !(again_filtered == *received)) {
+      broken("filtered packet still holds non-finite values");
+    }
+  }
   return 0;
 }

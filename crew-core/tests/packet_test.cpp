@@ -66,8 +66,10 @@ TEST(crew_packet, EncodesAndDecodesGoldenVectorsOfEveryKind) {
       {"Physics", sample_physics(),
        cat({hex("00 81 80 04 02 E8 07"), f64(1.5), f64(-2.0), f64(1000), f64(0), f64(0), f64(90),
             f64(0), f64(0), f64(0), f64(0), f64(0), f64(0), hex("01"), f64(0), f64(0)})},
-      {"Controls", controls, hex("01 01 02 AC 02 02 0F 00 00 00 00 00 00 F0 BF C8 01 00 00 00 00 00 00 E0 3F")},
-      {"StateValue", StateValue{65537, 1, 28, 1.0}, hex("02 81 80 04 01 1C 00 00 00 00 00 00 F0 3F")},
+      {"Controls", controls,
+       hex("01 01 02 AC 02 02 0F 00 00 00 00 00 00 F0 BF C8 01 00 00 00 00 00 00 E0 3F")},
+      {"StateValue", StateValue{65537, 1, 28, 1.0},
+       hex("02 81 80 04 01 1C 00 00 00 00 00 00 F0 3F")},
       {"Bulk", Bulk{7, 8, {{54, 2.0}}}, hex("03 07 08 01 36 00 00 00 00 00 00 00 40")},
       {"EventFired", EventFired{65537, std::uint64_t{1} << 40, 81},
        hex("04 81 80 04 80 80 80 80 80 20 51")},
@@ -75,7 +77,8 @@ TEST(crew_packet, EncodesAndDecodesGoldenVectorsOfEveryKind) {
       {"SetValue", WriteRequest::set_value(300, -0.0), hex("06 00 AC 02 00 00 00 00 00 00 00 80")},
       {"FireEvent", WriteRequest::fire_event(81), hex("06 01 51")},
       {"Resync", WriteRequest::resync(), hex("06 02")},
-      {"SetValueHolder", WriteRequest::set_value_holder(28, 1.0), hex("06 03 1C 00 00 00 00 00 00 F0 3F")},
+      {"SetValueHolder", WriteRequest::set_value_holder(28, 1.0),
+       hex("06 03 1C 00 00 00 00 00 00 F0 3F")},
       {"Offer", ControlRequest::offer(5), hex("07 00 05")},
       {"Request", ControlRequest::request(), hex("07 01")},
       {"Accept", ControlRequest::accept(0), hex("07 02 00")},
@@ -83,7 +86,8 @@ TEST(crew_packet, EncodesAndDecodesGoldenVectorsOfEveryKind) {
       {"Take", ControlRequest::take(), hex("07 04")},
       {"SetRole", ControlRequest::set_role(5, Role::Copilot), hex("07 05 05 01")},
       {"Give", ControlRequest::give(1), hex("07 06 01")},
-      {"Hello", hello, hex("08 07 67 65 6E 65 72 69 63 01 02 01 0B 41 3A 5A 55 4C 55 20 54 49 4D 45")},
+      {"Hello", hello,
+       hex("08 07 67 65 6E 65 72 69 63 01 02 01 0B 41 3A 5A 55 4C 55 20 54 49 4D 45")},
       {"HelloNoNames", Hello{"", 0, Role::Host, {}}, hex("08 00 00 00 00")},
       {"Clock", Clock{{2024, 366, 86399}}, hex("09 E8 0F EE 02 FF A2 05")},
       {"Weather", Weather{{5000, 10, 270, -5, 1013.25, 9999, 255}},
@@ -123,7 +127,8 @@ TEST(crew_packet, RefusesMalformedBytesWithTheFirstProblem) {
       {"u16 in four bytes", hex("06 01 80 80 80 00"), DecodeError::BadInteger},
       {"u32 in six bytes", hex("07 00 80 80 80 80 80 00"), DecodeError::BadInteger},
       {"u32 fifth byte above 15", hex("07 00 FF FF FF FF 10"), DecodeError::BadInteger},
-      {"u64 tenth byte above 1", hex("04 00 FF FF FF FF FF FF FF FF FF 02 00"), DecodeError::BadInteger},
+      {"u64 tenth byte above 1", hex("04 00 FF FF FF FF FF FF FF FF FF 02 00"),
+       DecodeError::BadInteger},
       {"varint cut short", hex("02 81"), DecodeError::EndOfInput},
       {"double cut short", hex("02 00 00 00 00 00"), DecodeError::EndOfInput},
       {"string longer than the input", hex("08 05 61 62"), DecodeError::EndOfInput},
@@ -152,9 +157,7 @@ TEST(crew_packet, ReadsVarintsAtTheirLimitsAndInLongerForms) {
     std::uint16_t index;
   };
   const Case cases[] = {
-      {hex("06 01 7F"), 127},
-      {hex("06 01 80 01"), 128},
-      {hex("06 01 FF FF 03"), 65535},
+      {hex("06 01 7F"), 127},     {hex("06 01 80 01"), 128}, {hex("06 01 FF FF 03"), 65535},
       {hex("06 01 80 00"), 0},  // longer than needed, still accepted
       {hex("06 01 80 80 00"), 0},
   };
@@ -265,11 +268,20 @@ TEST(crew_packet, DropsNonFiniteValuesOnArrival) {
   };
   for (Packet p : dropped) {
     SCOPED_TRACE(static_cast<int>(p.kind()));
+    const Bytes bytes = encode_packet(p);
+    EXPECT_TRUE(decode_packet(bytes).ok());  // the format itself passes any double
+    auto received = decode_peer_packet(bytes);
+    ASSERT_FALSE(received.ok());
+    EXPECT_EQ(received.error(), DecodeError::NonFinite);
     EXPECT_FALSE(keep_finite_values(p));
   }
+  auto received = decode_peer_packet(encode_packet(Controls{1, 1, 0, {{1, nan}, {4, 4.0}}}));
+  ASSERT_TRUE(received.ok());
+  EXPECT_TRUE(*received == Packet(Controls{1, 1, 0, {{4, 4.0}}}));
+  EXPECT_EQ(decode_peer_packet(hex("0C")).error(), DecodeError::UnknownVariant);
   const std::vector<Packet> kept = {
-      sample_physics(),       StateValue{1, 1, 1, -0.0},      WriteRequest::fire_event(3),
-      WriteRequest::resync(), ControlRequest::take(),         Hello{},
+      sample_physics(),       StateValue{1, 1, 1, -0.0},        WriteRequest::fire_event(3),
+      WriteRequest::resync(), ControlRequest::take(),           Hello{},
       Clock{{2024, 1, 0}},    Relay(0, StateValue{1, 1, 1, 2}), EventFired{1, 1, 1},
   };
   for (Packet p : kept) {

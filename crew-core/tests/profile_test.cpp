@@ -246,8 +246,8 @@ class = "state"
 map = { "10" = "later", " 10" = "earlier" }
 )");
   const std::map<std::int64_t, std::string> expected{
-      {7, "seven"},   {3, "three"},   {-2, "minus two"}, {INT64_MIN, "min"},
-      {12, "twelve"}, {11, "eleven"},
+      {7, "seven"},       {3, "three"},   {-2, "minus two"},
+      {INT64_MIN, "min"}, {12, "twelve"}, {11, "eleven"},
   };
   EXPECT_EQ(p.vars[0].map, expected);
   // Both keys give 10; "10" sorts after " 10" and wins.
@@ -263,14 +263,18 @@ TEST(crew_profile, RefusesBadProfilesWithTheirMessages) {
   const std::string head = "name = \"t\"\nversion = 1\n";
   auto var = [&](std::string body) { return head + "[[var]]\n" + body; };
   const Case cases[] = {
-      {"duplicate", var("get = \"A:X\"\nclass = \"state\"\n[[var]]\nget = \"A:X\"\nclass = \"bulk\"\n"),
+      {"duplicate",
+       var("get = \"A:X\"\nclass = \"state\"\n[[var]]\nget = \"A:X\"\nclass = \"bulk\"\n"),
        "variable A:X is defined twice in one file"},
-      {"duplicate empty get", var("get = \"\"\nclass = \"state\"\n[[var]]\nget = \"\"\nclass = \"state\"\n"),
+      {"duplicate empty get",
+       var("get = \"\"\nclass = \"state\"\n[[var]]\nget = \"\"\nclass = \"state\"\n"),
        "variable  is defined twice in one file"},
       {"step without get",
-       var("get = \"\"\nclass = \"state\"\nstep = { inc = \"i\", dec = \"d\", max_per_frame = 1 }\n"),
+       var("get = \"\"\nclass = \"state\"\nstep = { inc = \"i\", dec = \"d\", max_per_frame = 1 "
+           "}\n"),
        "variable  has a step but no readable get"},
-      {"missing include", head + "include = [\"generic\", \"nope\"]\n", "included module nope was not found"},
+      {"missing include", head + "include = [\"generic\", \"nope\"]\n",
+       "included module nope was not found"},
       {"map key 1.5", var("get = \"A:X\"\nclass = \"state\"\nmap = { \"1.5\" = \"x\" }\n"),
        "profile is not valid TOML: map key 1.5 is not an integer"},
       {"empty map key", var("get = \"A:X\"\nclass = \"state\"\nmap = { \"\" = \"x\" }\n"),
@@ -283,22 +287,30 @@ TEST(crew_profile, RefusesBadProfilesWithTheirMessages) {
       {"two signs", var("get = \"A:X\"\nclass = \"state\"\nmap = { \"+-1\" = \"x\" }\n"),
        "profile is not valid TOML: map key +-1 is not an integer"},
       {"missing name", "version = 1\n", "profile is not valid TOML: missing key \"name\"..."},
-      {"missing version", "name = \"t\"\n", "profile is not valid TOML: missing key \"version\"..."},
-      {"missing get", var("class = \"state\"\n"), "profile is not valid TOML: missing key \"get\" (line 3, column 1)"},
-      {"missing class", var("get = \"A:X\"\n"), "profile is not valid TOML: missing key \"class\"..."},
-      {"missing inc", var("get = \"A:X\"\nclass = \"state\"\nstep = { dec = \"d\", max_per_frame = 1 }\n"),
+      {"missing version", "name = \"t\"\n",
+       "profile is not valid TOML: missing key \"version\"..."},
+      {"missing get", var("class = \"state\"\n"),
+       "profile is not valid TOML: missing key \"get\" (line 3, column 1)"},
+      {"missing class", var("get = \"A:X\"\n"),
+       "profile is not valid TOML: missing key \"class\"..."},
+      {"missing inc",
+       var("get = \"A:X\"\nclass = \"state\"\nstep = { dec = \"d\", max_per_frame = 1 }\n"),
        "profile is not valid TOML: missing key \"inc\"..."},
-      {"missing dec", var("get = \"A:X\"\nclass = \"state\"\nstep = { inc = \"i\", max_per_frame = 1 }\n"),
+      {"missing dec",
+       var("get = \"A:X\"\nclass = \"state\"\nstep = { inc = \"i\", max_per_frame = 1 }\n"),
        "profile is not valid TOML: missing key \"dec\"..."},
-      {"missing max_per_frame", var("get = \"A:X\"\nclass = \"state\"\nstep = { inc = \"i\", dec = \"d\" }\n"),
+      {"missing max_per_frame",
+       var("get = \"A:X\"\nclass = \"state\"\nstep = { inc = \"i\", dec = \"d\" }\n"),
        "profile is not valid TOML: missing key \"max_per_frame\"..."},
       {"class other", var("get = \"A:X\"\nclass = \"other\"\n"),
        "profile is not valid TOML: unknown class \"other\" (line 5, column 9)"},
       {"negative version", "name = \"t\"\nversion = -1\n",
-       "profile is not valid TOML: key \"version\" must be an integer from 0 to 4294967295 (line 2, column 11)"},
+       "profile is not valid TOML: key \"version\" must be an integer from 0 to 4294967295 (line "
+       "2, column 11)"},
       {"version too large", "name = \"t\"\nversion = 4294967296\n",
        "profile is not valid TOML: key \"version\" must be an integer from 0 to 4294967295..."},
-      {"unknown sdk", head + "[sdk]\nkind = \"a320\"\n", "profile is not valid TOML: unknown sdk kind \"a320\"..."},
+      {"unknown sdk", head + "[sdk]\nkind = \"a320\"\n",
+       "profile is not valid TOML: unknown sdk kind \"a320\"..."},
       {"tol as text", var("get = \"A:X\"\nclass = \"state\"\ntol = \"1\"\n"),
        "profile is not valid TOML: key \"tol\" must be a number..."},
       {"titles not strings", head + "titles = [1]\n",
@@ -309,10 +321,12 @@ TEST(crew_profile, RefusesBadProfilesWithTheirMessages) {
       {"duplicate key", "name = \"a\"\nname = \"b\"\n", "profile is not valid TOML: ..."},
       // Errors surface in order: includes before own variables, variables in file order.
       {"include before variable",
-       head + "include = [\"nope\"]\n[[var]]\nget = \"A:X\"\nclass = \"state\"\n[[var]]\nget = \"A:X\"\nclass = \"state\"\n",
+       head + "include = [\"nope\"]\n[[var]]\nget = \"A:X\"\nclass = \"state\"\n[[var]]\nget = "
+              "\"A:X\"\nclass = \"state\"\n",
        "included module nope was not found"},
       {"duplicate before later bad key",
-       var("get = \"A:X\"\nclass = \"state\"\n[[var]]\nget = \"A:X\"\nclass = \"state\"\nmap = { \"x\" = \"y\" }\n"),
+       var("get = \"A:X\"\nclass = \"state\"\n[[var]]\nget = \"A:X\"\nclass = \"state\"\nmap = { "
+           "\"x\" = \"y\" }\n"),
        "variable A:X is defined twice in one file"},
   };
   for (const Case& c : cases) {

@@ -1,3 +1,5 @@
+#include "expr/transform.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "expr/sim_action.h"
-#include "expr/transform.h"
 
 namespace tarnel::crew {
 namespace {
@@ -133,13 +134,12 @@ TEST(crew_transform, FailsTheBadTransformsWithTheirMessages) {
 TEST(crew_transform, RefusesNestingBeyondTheDepthLimit) {
   const std::string ok = std::string(50, '(') + "1" + std::string(50, ')');
   EXPECT_EQ(*evaluate_transform(ok, 0), 1);
-  for (const std::string& deep :
-       {std::string(100000, '(') + "1", std::string(100000, '-') + "1",
-        std::string(100000, '!') + "1", [] {
-          std::string s;
-          for (int i = 0; i < 100000; ++i) s += "1?1:";
-          return s + "1";
-        }()}) {
+  for (const std::string& deep : {std::string(100000, '(') + "1", std::string(100000, '-') + "1",
+                                  std::string(100000, '!') + "1", [] {
+                                    std::string s;
+                                    for (int i = 0; i < 100000; ++i) s += "1?1:";
+                                    return s + "1";
+                                  }()}) {
     auto r = evaluate_transform(deep, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "syntax error: expression is nested too deeply");
@@ -157,11 +157,20 @@ TEST(crew_values, PrintsValuesForCalculatorCode) {
     const char* text;
   };
   const Case cases[] = {
-      {kInf, "0"},         {-kInf, "0"},      {kNan, "0"},
-      {-0.0, "0"},         {1013.0, "1013"},  {1013.25, "1013.25"},
-      {0.00004, "0"},      {12.00004, "12"},  {-0.00001, "-0"},
-      {-16384, "-16384"},  {0.5, "0.5"},      {1e20, "100000000000000000000"},
-      {999999999999999.0, "999999999999999"}, {1e15, "1000000000000000"},
+      {kInf, "0"},
+      {-kInf, "0"},
+      {kNan, "0"},
+      {-0.0, "0"},
+      {1013.0, "1013"},
+      {1013.25, "1013.25"},
+      {0.00004, "0"},
+      {12.00004, "12"},
+      {-0.00001, "-0"},
+      {-16384, "-16384"},
+      {0.5, "0.5"},
+      {1e20, "100000000000000000000"},
+      {999999999999999.0, "999999999999999"},
+      {1e15, "1000000000000000"},
       {2.00006, "2.0001"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_text(c.x), c.text) << c.x;

@@ -20,7 +20,9 @@ std::string_view deny_reason_message(DenyReason reason) noexcept {
 
 namespace {
 struct Message {
-  std::string operator()(const Denied& d) const { return std::string(deny_reason_message(d.reason)); }
+  std::string operator()(const Denied& d) const {
+    return std::string(deny_reason_message(d.reason));
+  }
   std::string operator()(const SimError& e) const {
     if (e.kind == SimError::Kind::Unavailable) {
       return "variable " + e.text + " is not available in the loaded aircraft";
@@ -39,7 +41,9 @@ struct Message {
 };
 }  // namespace
 
-std::string crew_error_message(const CrewError& error) { return std::visit(Message{}, error); }
+std::string crew_error_message(const CrewError& error) {
+  return std::visit(Message{}, error);
+}
 
 std::ostream& operator<<(std::ostream& out, const CrewError& error) {
   return out << crew_error_message(error);

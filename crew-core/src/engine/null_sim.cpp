@@ -20,11 +20,15 @@ Result<void, SimError> NullSim::send_clicks(const Step& step, std::int32_t /*dir
   return fail(SimError::unavailable(step.inc));
 }
 
-std::vector<std::string> NullSim::list() { return {}; }
+std::vector<std::string> NullSim::list() {
+  return {};
+}
 
 void NullSim::set_following(bool /*following*/) {}
 
-std::optional<std::string> NullSim::sim_warning() { return std::nullopt; }
+std::optional<std::string> NullSim::sim_warning() {
+  return std::nullopt;
+}
 
 SimFactory make_null_sim() {
   return [](const Profile&) -> Result<std::unique_ptr<SimInterface>, std::string> {

@@ -20,7 +20,9 @@ struct ExprError {
     return {Kind::UnknownIdentifier, std::move(name), 0};
   }
   static ExprError division_by_zero() { return {Kind::DivisionByZero, {}, 0}; }
-  static ExprError arity(std::string name, std::size_t n) { return {Kind::Arity, std::move(name), n}; }
+  static ExprError arity(std::string name, std::size_t n) {
+    return {Kind::Arity, std::move(name), n};
+  }
 
   // "syntax error: ...", "unknown identifier foo", "division by zero",
   // "abs takes 1 arguments".

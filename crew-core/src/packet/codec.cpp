@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "packet/finite.h"
 #include "packet/utf8.h"
 
 namespace tarnel::crew {
@@ -27,6 +28,8 @@ std::string_view decode_error_text(DecodeError error) noexcept {
       return "too many elements";
     case DecodeError::TooDeep:
       return "relays nested too deeply";
+    case DecodeError::NonFinite:
+      return "non-finite value";
   }
   return "unknown decode error";
 }
@@ -337,8 +340,8 @@ class Reader {
   }
   bool physics(Physics& p) {
     PhysicsSample& s = p.sample;
-    return u32(p.epoch) && u32(p.sequence) && u64(s.time) && f64(s.latitude) &&
-           f64(s.longitude) && f64(s.altitude) && f64(s.pitch) && f64(s.bank) && f64(s.heading) &&
+    return u32(p.epoch) && u32(p.sequence) && u64(s.time) && f64(s.latitude) && f64(s.longitude) &&
+           f64(s.altitude) && f64(s.pitch) && f64(s.bank) && f64(s.heading) &&
            f64(s.velocity_body_x) && f64(s.velocity_body_y) && f64(s.velocity_body_z) &&
            f64(s.rotation_body_x) && f64(s.rotation_body_y) && f64(s.rotation_body_z) &&
            boolean(s.on_ground) && f64(s.altitude_above_ground) && f64(s.ground_velocity);
@@ -395,6 +398,17 @@ Result<Packet, DecodeError> decode_packet(std::span<const std::uint8_t> bytes) {
   Packet packet;
   if (!reader.packet(packet, 0)) return fail(reader.error());
   return packet;
+}
+
+}  // namespace tarnel::crew
+
+namespace tarnel::crew {
+
+Result<Packet, DecodeError> decode_peer_packet(std::span<const std::uint8_t> bytes) {
+  auto decoded = decode_packet(bytes);
+  if (!decoded) return decoded;
+  if (!keep_finite_values(*decoded)) return fail(DecodeError::NonFinite);
+  return decoded;
 }
 
 }  // namespace tarnel::crew

@@ -22,6 +22,7 @@ enum class DecodeError : std::uint8_t {
   UnknownVariant,   // a kind, sub-kind or role number that does not exist
   TooManyElements,  // a list longer than any variable table can be
   TooDeep,          // relays nested beyond kMaxRelayDepth
+  NonFinite,        // a value a receiver must not use: NaN or infinite
 };
 
 std::string_view decode_error_text(DecodeError error) noexcept;
@@ -41,6 +42,12 @@ std::vector<std::uint8_t> encode_packet(const Packet& packet);
 void encode_packet_into(const Packet& packet, std::vector<std::uint8_t>& out);
 
 // Reads one packet from the front of `bytes`; bytes after it are ignored.
+// Doubles pass with their exact bits, NaN and infinities included.
 Result<Packet, DecodeError> decode_packet(std::span<const std::uint8_t> bytes);
+
+// What a station uses for every packet it receives: decode_packet, then
+// non-finite values are dropped (keep_finite_values). A packet that cannot be
+// used without them fails with NonFinite, like any undecodable frame.
+Result<Packet, DecodeError> decode_peer_packet(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarnel::crew

@@ -19,9 +19,9 @@ struct Filter {
   bool operator()(Physics& p) const {
     const PhysicsSample& s = p.sample;
     return all_finite({s.latitude, s.longitude, s.altitude, s.pitch, s.bank, s.heading,
-                       s.velocity_body_x, s.velocity_body_y, s.velocity_body_z,
-                       s.rotation_body_x, s.rotation_body_y, s.rotation_body_z,
-                       s.altitude_above_ground, s.ground_velocity});
+                       s.velocity_body_x, s.velocity_body_y, s.velocity_body_z, s.rotation_body_x,
+                       s.rotation_body_y, s.rotation_body_z, s.altitude_above_ground,
+                       s.ground_velocity});
   }
   bool operator()(Controls& p) const {
     drop_non_finite_pairs(p.values);
@@ -51,6 +51,8 @@ struct Filter {
 
 }  // namespace
 
-bool keep_finite_values(Packet& packet) { return std::visit(Filter{}, packet.body); }
+bool keep_finite_values(Packet& packet) {
+  return std::visit(Filter{}, packet.body);
+}
 
 }  // namespace tarnel::crew

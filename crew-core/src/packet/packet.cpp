@@ -5,7 +5,8 @@
 
 namespace tarnel::crew {
 
-Relay::Relay(MemberId m, Packet inner) : member(m), packet(std::make_unique<Packet>(std::move(inner))) {}
+Relay::Relay(MemberId m, Packet inner)
+    : member(m), packet(std::make_unique<Packet>(std::move(inner))) {}
 
 Relay::Relay(const Relay& other)
     : member(other.member),
@@ -88,13 +89,16 @@ bool operator==(const ControlRequest& a, const ControlRequest& b) {
 }
 
 bool operator==(const Hello& a, const Hello& b) {
-  return a.profile == b.profile && a.version == b.version && a.role == b.role &&
-         a.names == b.names;
+  return a.profile == b.profile && a.version == b.version && a.role == b.role && a.names == b.names;
 }
 
-bool operator==(const Clock& a, const Clock& b) { return a.time == b.time; }
+bool operator==(const Clock& a, const Clock& b) {
+  return a.time == b.time;
+}
 
-bool operator==(const Weather& a, const Weather& b) { return a.sample == b.sample; }
+bool operator==(const Weather& a, const Weather& b) {
+  return a.sample == b.sample;
+}
 
 bool operator==(const Relay& a, const Relay& b) {
   if (a.member != b.member) return false;
@@ -102,6 +106,8 @@ bool operator==(const Relay& a, const Relay& b) {
   return *a.packet == *b.packet;
 }
 
-bool operator==(const Packet& a, const Packet& b) { return a.body == b.body; }
+bool operator==(const Packet& a, const Packet& b) {
+  return a.body == b.body;
+}
 
 }  // namespace tarnel::crew

@@ -104,7 +104,9 @@ struct ControlRequest {
 
   static ControlRequest offer(MemberId m) { return {ControlKind::Offer, Role::Host, m}; }
   static ControlRequest request() { return {ControlKind::Request, Role::Host, 0}; }
-  static ControlRequest accept(MemberId holder) { return {ControlKind::Accept, Role::Host, holder}; }
+  static ControlRequest accept(MemberId holder) {
+    return {ControlKind::Accept, Role::Host, holder};
+  }
   static ControlRequest decline() { return {ControlKind::Decline, Role::Host, 0}; }
   static ControlRequest take() { return {ControlKind::Take, Role::Host, 0}; }
   static ControlRequest set_role(MemberId m, Role r) { return {ControlKind::SetRole, r, m}; }
@@ -174,9 +176,9 @@ struct Packet {
 
   Packet() = default;
   template <typename T>
-    requires std::is_constructible_v<Body, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, Packet>)
-  Packet(T&& alternative) : body(std::forward<T>(alternative)) {}  // NOLINT
+  requires std::is_constructible_v<Body, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, Packet>)Packet(T&& alternative)
+      : body(std::forward<T>(alternative)) {}  // NOLINT
 
   PacketKind kind() const noexcept { return static_cast<PacketKind>(body.index()); }
   template <typename T>

@@ -30,8 +30,8 @@ Result<IndexMaps, DifferentAircraft> match_profiles(const Profile& own, std::str
 
   const auto own_positions = first_positions(
       own.vars.size(), [&](std::size_t i) -> std::string_view { return own.vars[i].get; });
-  const auto peer_positions = first_positions(
-      names.size(), [&](std::size_t i) -> std::string_view { return names[i]; });
+  const auto peer_positions =
+      first_positions(names.size(), [&](std::size_t i) -> std::string_view { return names[i]; });
 
   IndexMaps maps;
   maps.peer_to_local.reserve(names.size());
@@ -50,7 +50,9 @@ Result<IndexMaps, DifferentAircraft> match_profiles(const Profile& own, std::str
   return maps;
 }
 
-IndexMap clone_index_map(const IndexMap& map) { return map; }
+IndexMap clone_index_map(const IndexMap& map) {
+  return map;
+}
 
 std::optional<VarIndex> peer_to_local_index(const IndexMaps* maps, std::size_t local_count,
                                             VarIndex peer) {

@@ -17,8 +17,8 @@ namespace tarnel::crew {
 using IndexMap = std::vector<std::optional<VarIndex>>;
 
 struct IndexMaps {
-  IndexMap local_to_peer;  // per local variable: the host's index, if shared
-  IndexMap peer_to_local;  // per host variable: the local index, if shared
+  IndexMap local_to_peer;     // per local variable: the host's index, if shared
+  IndexMap peer_to_local;     // per host variable: the local index, if shared
   std::uint32_t version = 0;  // the larger of the two profile versions
 
   friend bool operator==(const IndexMaps&, const IndexMaps&) = default;

@@ -27,9 +27,18 @@ std::string where(const toml::node& node) {
   return " (line " + std::to_string(begin.line) + ", column " + std::to_string(begin.column) + ")";
 }
 
-std::string where(const toml::node* node) { return node ? where(*node) : ""; }
+std::string where(const toml::node* node) {
+  return node ? where(*node) : "";
+}
 
-std::string quote(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quote(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  out += '"';
+  out += key;
+  out += '"';
+  return out;
+}
 
 using Error = std::optional<ProfileError>;
 
@@ -112,8 +121,8 @@ Error read_strings(const toml::table& t, std::string_view key, std::vector<std::
 // Unicode white space (the characters with the White_Space property).
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the code point starting at s[i] (valid UTF-8: TOML keys are) and
@@ -123,7 +132,8 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& c) {
   std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   if (i + len > s.size()) len = s.size() - i;
   c = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return len;
 }
 
@@ -193,8 +203,10 @@ Error read_var(const toml::node& node, RawVar& raw) {
   std::string cls;
   if (auto e = require_string(*t, "class", cls)) return e;
   static constexpr std::pair<std::string_view, VarClass> kClasses[] = {
-      {"physics", VarClass::Physics}, {"controls", VarClass::Controls},
-      {"state", VarClass::State},     {"bulk", VarClass::Bulk},
+      {"physics", VarClass::Physics},
+      {"controls", VarClass::Controls},
+      {"state", VarClass::State},
+      {"bulk", VarClass::Bulk},
       {"event", VarClass::Event}};
   bool known = false;
   for (const auto& [word, c] : kClasses) {
@@ -274,8 +286,8 @@ Result<RawProfile, ProfileError> parse(std::string_view text) {
     std::string message(e.description());
     const auto& begin = e.source().begin;
     if (begin.line != 0) {
-      message += " (line " + std::to_string(begin.line) + ", column " +
-                 std::to_string(begin.column) + ")";
+      message +=
+          " (line " + std::to_string(begin.line) + ", column " + std::to_string(begin.column) + ")";
     }
     return fail(invalid(std::move(message)));
   }

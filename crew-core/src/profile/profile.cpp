@@ -18,6 +18,8 @@ std::string_view var_class_name(VarClass c) noexcept {
   return "state";
 }
 
-std::vector<ProfileVar> clone_var_table(const std::vector<ProfileVar>& vars) { return vars; }
+std::vector<ProfileVar> clone_var_table(const std::vector<ProfileVar>& vars) {
+  return vars;
+}
 
 }  // namespace tarnel::crew

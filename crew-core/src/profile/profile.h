@@ -28,11 +28,11 @@ struct Step {
 };
 
 struct ProfileVar {
-  std::string get;                // variable read for the value; may be empty
-  std::string units = "number";   // passed with every read and write
-  std::optional<std::string> set; // how a value is written
+  std::string get;                 // variable read for the value; may be empty
+  std::string units = "number";    // passed with every read and write
+  std::optional<std::string> set;  // how a value is written
   VarClass var_class = VarClass::State;
-  double tol = 0;                 // differences up to tol do not count
+  double tol = 0;  // differences up to tol do not count
   std::optional<Step> step;
   std::optional<std::string> transform;
   std::optional<std::map<std::int64_t, std::string>> map;  // value-to-code table
