@@ -1,52 +1,20 @@
 #include "app_json.h"
 
-#include <set>
-#include <vector>
+#include "base/json.h"
 
 namespace tarnel {
 
 ParsedJson parse_json_strict(std::string_view text) {
-  // The DOM parser keeps the last of two equal keys silently; the callback sees
-  // every key before it is stored, so duplicates are caught per object.
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && duplicate.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
   ParsedJson result;
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    if (!duplicate.empty()) {
-      result.error = "duplicate key \"" + duplicate + "\"";
-      return result;
-    }
-    result.value = std::move(value);
-  } catch (const Json::exception& e) {
+    result.value = json::parse(text);
+  } catch (const json::Error& e) {
     result.error = e.what();
   }
   return result;
 }
 
-std::string to_compact(const Json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
-}
+std::string to_compact(const Json& value) { return json::dump(value); }
 
 std::string_view json_kind(const Json& value) {
   switch (value.type()) {

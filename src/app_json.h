@@ -1,7 +1,7 @@
 #pragma once
 // JSON helpers of the app core: the value type the front end sees and a strict
 // text reader (a key given twice or trailing text is an error).
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@ namespace tarnel {
 
 // Objects keep their keys in insertion order, so records are written in the
 // order they declare.
-using Json = nlohmann::ordered_json;
+using Json = json::Value;
 
 struct ParsedJson {
   std::optional<Json> value;  // none when the text was refused

@@ -92,17 +92,18 @@ int main(int argc, char** argv) {
       out->write(line.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
     ++progress->pending;
-    Call call{name, to_compact(args), nullptr};
-    call.respond = [loop, write_answer, progress, maybe_finish](Answer answer) {
+    // Answers go through the main loop, so they keep their order with the
+    // events and tray texts queued before them.
+    Responder respond = [loop, write_answer, progress, maybe_finish](Answer answer) {
       loop->post([write_answer, answer = std::move(answer), progress, maybe_finish] {
         write_answer(answer);
         --progress->pending;
         maybe_finish();
       });
     };
-    if (!invoke_handler(state, std::move(call))) {
-      --progress->pending;
-      write_answer(Answer::failure("Unknown command \"" + name + "\"."));
+    if (!invoke_handler(state, Call{name, to_compact(args), respond})) {
+      // Not a command: the shell's own not-found answer.
+      respond(Answer::failure("Unknown command \"" + name + "\"."));
     }
   };
 
