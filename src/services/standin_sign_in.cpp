@@ -2,12 +2,12 @@
 // nobody is signed in. The authorise URL is built as the real one is, so the
 // browser can be opened; completing a sign-in needs the token exchange that
 // comes with the airline client.
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <mutex>
-#include <vector>
 
+#include "base/base64.h"
+#include "base/form.h"
+#include "base/secure_random.h"
+#include "base/sha256.h"
 #include "event_emitter.h"
 #include "ports/app_control.h"
 #include "services/standins.h"
@@ -15,48 +15,7 @@
 namespace tarnel {
 namespace {
 
-std::string base64url(const unsigned char* data, size_t n) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
-  }
-  if (n - i == 1) {
-    unsigned v = data[i] << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    for (int s = 18; s >= 6; s -= 6) out += alphabet[(v >> s) & 63];
-  }
-  return out;
-}
-
-std::string random_token(size_t n) {
-  std::vector<unsigned char> bytes(n);
-  if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) std::abort();  // no safe fallback
-  return base64url(bytes.data(), n);
-}
-
-std::string form_encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string random_token(size_t n) { return base64url_encode(secure_random_bytes(n)); }
 
 class StandinSignIn final : public SignIn {
  public:
@@ -69,15 +28,13 @@ class StandinSignIn final : public SignIn {
   std::string authorize_url() override {
     std::string verifier = random_token(48);
     std::string state = random_token(24);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string challenge = base64url(digest, len);
+    Sha256Digest digest = sha256(verifier);
+    std::string challenge = base64url_encode(ByteView(digest));
     {
       std::lock_guard lock(mutex_);
       pending_state_ = state;
     }
-    const std::pair<const char*, std::string> pairs[] = {
+    const FormPairs pairs = {
         {"response_type", "code"},
         {"client_id", "tarnel-acars"},
         {"redirect_uri", "tarnel-acars://auth/callback"},
@@ -87,12 +44,7 @@ class StandinSignIn final : public SignIn {
         {"code_challenge_method", "S256"},
         {"resource", base_url_ + "/api/acars"},
     };
-    std::string url = base_url_ + "/api/auth/oauth2/authorize?";
-    for (size_t i = 0; i < std::size(pairs); ++i) {
-      if (i) url += '&';
-      url += form_encode(pairs[i].first) + "=" + form_encode(pairs[i].second);
-    }
-    return url;
+    return base_url_ + "/api/auth/oauth2/authorize?" + form_urlencode_pairs(pairs);
   }
 
   void forget_tokens() override {

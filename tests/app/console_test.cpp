@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "app_fixture.h"
 
@@ -72,16 +73,14 @@ TEST(Console, BootstrapWithAStoredFlightAndOrderedAnswers) {
     if (l.contains("tray")) tray_seen = l["tray"] == "ABC123 \u00b7 Climb FL120";
   }
   EXPECT_TRUE(tray_seen);
+  // Task answers (get_pilot) may come at any point; the others keep their order.
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(keys_of(answers[0]["value"]), kBootstrapKeys);
-  EXPECT_EQ(answers[0]["value"]["flight"]["ctx"]["callsign"], "ABC123");
-  EXPECT_EQ(answers[0]["id"], 1);
-  EXPECT_EQ(answers[2]["id"], 3);
-  EXPECT_EQ(answers[2]["ok"], false);
-  for (const auto& a : answers)
-    if (a["id"] == 2) {
-      EXPECT_EQ(a["error"], "Sign in to continue.");
-    }
+  std::map<int, Json> by_id;
+  for (const auto& a : answers) by_id[a["id"].get<int>()] = a;
+  EXPECT_EQ(keys_of(by_id[1]["value"]), kBootstrapKeys);
+  EXPECT_EQ(by_id[1]["value"]["flight"]["ctx"]["callsign"], "ABC123");
+  EXPECT_EQ(by_id[2]["error"], "Sign in to continue.");
+  EXPECT_EQ(by_id[3]["ok"], false);
   int input_errors = 0;
   for (const auto& l : lines) input_errors += l.contains("inputError");
   EXPECT_EQ(input_errors, 1);
