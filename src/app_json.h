@@ -1,10 +1,11 @@
 #pragma once
 // JSON helpers of the app core: the value type the front end sees and a strict
 // text reader (a key given twice or trailing text is an error).
-#include "base/json.h"
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace tarnel {
 

@@ -9,8 +9,8 @@ CommandArgs::CommandArgs(std::string command, const std::variant<std::string, Ra
     if (!parsed.value) {
       payload_error_ = parsed.error;
     } else if (!parsed.value->is_object()) {
-      payload_error_ = "the arguments are " + std::string(json_kind(*parsed.value)) +
-                       ", not an object";
+      payload_error_ =
+          "the arguments are " + std::string(json_kind(*parsed.value)) + ", not an object";
     } else {
       object_ = std::move(parsed.value);
     }

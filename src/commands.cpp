@@ -62,34 +62,52 @@ namespace {
 Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
   using C = Command;
   switch (command) {
-    case C::bootstrap: return bootstrap(s);
-    case C::sign_in: return sign_in(s);
-    case C::sign_out: return sign_out(s);
-    case C::open_link: return open_link(s, args.required_text("url"));
-    case C::get_sim: return Answer::success(s.hub->sim_status());
-    case C::get_flight: return Answer::success(s.flight->flight_view().value_or(Json(nullptr)));
-    case C::check_departure: return check_departure(s, args.required_text("depIcao"));
+    case C::bootstrap:
+      return bootstrap(s);
+    case C::sign_in:
+      return sign_in(s);
+    case C::sign_out:
+      return sign_out(s);
+    case C::open_link:
+      return open_link(s, args.required_text("url"));
+    case C::get_sim:
+      return Answer::success(s.hub->sim_status());
+    case C::get_flight:
+      return Answer::success(s.flight->flight_view().value_or(Json(nullptr)));
+    case C::check_departure:
+      return check_departure(s, args.required_text("depIcao"));
     case C::crew_status:
       return Answer::success(s.crew->crew_status_snapshot().value_or(Json(nullptr)));
-    case C::crew_profile_info: return crew_profile_info(args.required_text("title"));
-    case C::crew_pmdg_status: return crew_pmdg_status(args.required_text("title"));
-    case C::crew_pmdg_enable: return crew_pmdg_enable(args.required_text("title"));
+    case C::crew_profile_info:
+      return crew_profile_info(args.required_text("title"));
+    case C::crew_pmdg_status:
+      return crew_pmdg_status(args.required_text("title"));
+    case C::crew_pmdg_enable:
+      return crew_pmdg_enable(args.required_text("title"));
     case C::crew_action: {
       const Json& action = args.required_value("action");
       if (auto error = s.crew->check_crew_action(action)) args.invalid("action", *error);
       return crew_action(s, action);
     }
-    case C::finder_start: s.finder->start(); return Answer::success();
-    case C::finder_stop: s.finder->stop(); return Answer::success();
-    case C::finder_poll: return Answer::success(s.finder->poll());
+    case C::finder_start:
+      s.finder->start();
+      return Answer::success();
+    case C::finder_stop:
+      s.finder->stop();
+      return Answer::success();
+    case C::finder_poll:
+      return Answer::success(s.finder->poll());
     case C::save_settings: {
       SettingsRead read = read_settings(args.required_value("settings"));
       if (!read.settings) args.invalid("settings", read.error);
       return save_settings(s, *read.settings);
     }
-    case C::apply_update: return apply_update(s);
-    case C::quit_app: return quit_app(s);
-    default: break;
+    case C::apply_update:
+      return apply_update(s);
+    case C::quit_app:
+      return quit_app(s);
+    default:
+      break;
   }
   return Answer::failure("Something went wrong. Try again.");
 }
@@ -98,17 +116,24 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
 void run_task(AppState& s, Command command, const CommandArgs& args, Responder done) {
   using C = Command;
   switch (command) {
-    case C::get_pilot: return s.airline->get_pilot(std::move(done));
-    case C::get_bids: return s.airline->get_bids(std::move(done));
-    case C::get_fleet: return s.airline->get_fleet(args.optional_text("icaoType"), std::move(done));
-    case C::get_latest_ofp: return s.airline->get_latest_ofp(std::move(done));
-    case C::get_live_map: return s.airline->get_live_map(args.optional_bool("all"), std::move(done));
-    case C::get_finance: return s.airline->get_finance(std::move(done));
+    case C::get_pilot:
+      return s.airline->get_pilot(std::move(done));
+    case C::get_bids:
+      return s.airline->get_bids(std::move(done));
+    case C::get_fleet:
+      return s.airline->get_fleet(args.optional_text("icaoType"), std::move(done));
+    case C::get_latest_ofp:
+      return s.airline->get_latest_ofp(std::move(done));
+    case C::get_live_map:
+      return s.airline->get_live_map(args.optional_bool("all"), std::move(done));
+    case C::get_finance:
+      return s.airline->get_finance(std::move(done));
     case C::deadhead: {
       std::string to = args.required_text("toIcao");
       return s.airline->deadhead(std::move(to), args.optional_text("icaoType"), std::move(done));
     }
-    case C::check_updates: return s.updates->check_updates(std::move(done));
+    case C::check_updates:
+      return s.updates->check_updates(std::move(done));
     case C::start_flight: {
       const Json& req = args.required_value("req");
       if (auto error = s.flight->check_start_request(req)) args.invalid("req", *error);
@@ -119,16 +144,21 @@ void run_task(AppState& s, Command command, const CommandArgs& args, Responder d
       auto delay = args.optional_text("delayCode");
       return s.flight->file_flight(std::move(notes), std::move(delay), std::move(done));
     }
-    case C::cancel_flight: return s.flight->cancel_flight(std::move(done));
+    case C::cancel_flight:
+      return s.flight->cancel_flight(std::move(done));
     case C::crew_create: {
       auto pirep = args.optional_text("pirepId");
       auto invites = args.optional_u64_list("invitePilotNumbers");
       return s.crew->crew_create(std::move(pirep), std::move(invites), std::move(done));
     }
-    case C::crew_join: return s.crew->crew_join(args.required_text("code"), std::move(done));
-    case C::crew_leave: return s.crew->crew_leave(std::move(done));
-    case C::crew_invites: return s.crew->crew_invites(std::move(done));
-    default: break;
+    case C::crew_join:
+      return s.crew->crew_join(args.required_text("code"), std::move(done));
+    case C::crew_leave:
+      return s.crew->crew_leave(std::move(done));
+    case C::crew_invites:
+      return s.crew->crew_invites(std::move(done));
+    default:
+      break;
   }
   done(Answer::failure("Something went wrong. Try again."));
 }

@@ -25,23 +25,23 @@ void install_listeners(const std::shared_ptr<AppState>& state) {
   std::weak_ptr<AppState> weak = state;
   std::shared_ptr<CrewManager> crew = state->crew;
 
-  auto forward_flight = std::make_shared<const FlightListener>(
-      [weak, crew](std::optional<Json> view) {
+  auto forward_flight =
+      std::make_shared<const FlightListener>([weak, crew](std::optional<Json> view) {
         auto s = weak.lock();
         if (!s) return;
         if (crew) crew->attach_crew_pirep(pirep_of(view));
         s->events->emit("flight", view);
         update_tray_title(*s);
       });
-  auto forward_crew = std::make_shared<const CrewBannerListener>(
-      [weak](std::optional<Json> banner) {
+  auto forward_crew =
+      std::make_shared<const CrewBannerListener>([weak](std::optional<Json> banner) {
         if (auto s = weak.lock()) s->events->emit("crew", banner);
       });
   auto forward_sim = std::make_shared<const SimListener>([weak](Json status) {
     if (auto s = weak.lock()) s->events->emit("sim", status);
   });
-  auto forward_crew_session = std::make_shared<const SessionListener>(
-      [weak](std::optional<Json> status) {
+  auto forward_crew_session =
+      std::make_shared<const SessionListener>([weak](std::optional<Json> status) {
         if (auto s = weak.lock()) s->events->emit("crew-session", status);
       });
 

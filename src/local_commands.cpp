@@ -75,9 +75,12 @@ Answer check_departure(AppState& s, const std::string& dep_icao) {
 
 Answer crew_action(AppState& s, const Json& action) {
   switch (s.crew->offer_action(action)) {
-    case CrewOffer::no_session: return Answer::failure("No crew session.");
-    case CrewOffer::busy: return Answer::failure("The crew session is busy; try again.");
-    case CrewOffer::accepted: break;
+    case CrewOffer::no_session:
+      return Answer::failure("No crew session.");
+    case CrewOffer::busy:
+      return Answer::failure("The crew session is busy; try again.");
+    case CrewOffer::accepted:
+      break;
   }
   return Answer::success();
 }
@@ -101,7 +104,8 @@ Answer save_settings(AppState& s, Settings next) {
   next.sim = SimChoice::xplane;
   const bool was_enabled = s.settings_copy().launch_at_login;
   const bool switch_login = next.launch_at_login != was_enabled;
-  if (switch_login && (!s.shell.login_item || !s.shell.login_item->set_enabled(next.launch_at_login)))
+  if (switch_login &&
+      (!s.shell.login_item || !s.shell.login_item->set_enabled(next.launch_at_login)))
     return Answer::failure("Could not change the launch at login setting.");
   if (!write_settings_file(s.settings_path, next)) {
     // Put the login item back, so it keeps matching the settings in memory.

@@ -20,7 +20,9 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string trim(const std::string& text) {
   size_t b = 0, e = text.size();

@@ -14,13 +14,18 @@ namespace {
 
 const char* sim_text(SimChoice sim) {
   switch (sim) {
-    case SimChoice::msfs: return "msfs";
-    case SimChoice::xplane: return "xplane";
-    default: return "auto";
+    case SimChoice::msfs:
+      return "msfs";
+    case SimChoice::xplane:
+      return "xplane";
+    default:
+      return "auto";
   }
 }
 
-const char* units_text(Units units) { return units == Units::lb ? "lb" : "kg"; }
+const char* units_text(Units units) {
+  return units == Units::lb ? "lb" : "kg";
+}
 
 std::string type_error(const char* key, const char* expected, const Json& got) {
   return std::string("\"") + key + "\" must be " + expected + ", not " +
@@ -40,23 +45,33 @@ SettingsRead read_settings(const Json& value) {
     if (key == "sim") {
       if (!v.is_string()) return {std::nullopt, type_error("sim", "a string", v)};
       const auto& text = v.get_ref<const std::string&>();
-      if (text == "auto") s.sim = SimChoice::auto_;
-      else if (text == "msfs") s.sim = SimChoice::msfs;
-      else if (text == "xplane") s.sim = SimChoice::xplane;
-      else return {std::nullopt, "\"sim\" must be \"auto\", \"msfs\" or \"xplane\""};
+      if (text == "auto")
+        s.sim = SimChoice::auto_;
+      else if (text == "msfs")
+        s.sim = SimChoice::msfs;
+      else if (text == "xplane")
+        s.sim = SimChoice::xplane;
+      else
+        return {std::nullopt, "\"sim\" must be \"auto\", \"msfs\" or \"xplane\""};
     } else if (key == "launchAtLogin") {
       if (!v.is_boolean()) return {std::nullopt, type_error("launchAtLogin", "a boolean", v)};
       s.launch_at_login = v.get<bool>();
     } else if (key == "units") {
       if (!v.is_string()) return {std::nullopt, type_error("units", "a string", v)};
       const auto& text = v.get_ref<const std::string&>();
-      if (text == "kg") s.units = Units::kg;
-      else if (text == "lb") s.units = Units::lb;
-      else return {std::nullopt, "\"units\" must be \"kg\" or \"lb\""};
+      if (text == "kg")
+        s.units = Units::kg;
+      else if (text == "lb")
+        s.units = Units::lb;
+      else
+        return {std::nullopt, "\"units\" must be \"kg\" or \"lb\""};
     } else if (key == "baseUrlOverride") {
-      if (v.is_null()) s.base_url_override.reset();
-      else if (v.is_string()) s.base_url_override = v.get<std::string>();
-      else return {std::nullopt, type_error("baseUrlOverride", "a string or null", v)};
+      if (v.is_null())
+        s.base_url_override.reset();
+      else if (v.is_string())
+        s.base_url_override = v.get<std::string>();
+      else
+        return {std::nullopt, type_error("baseUrlOverride", "a string or null", v)};
     } else if (key == "radio") {
       if (!v.is_boolean()) return {std::nullopt, type_error("radio", "a boolean", v)};
       s.radio = v.get<bool>();
@@ -76,7 +91,9 @@ Json settings_to_json(const Settings& s) {
   return j;
 }
 
-std::string serialize_settings(const Settings& s) { return to_compact(settings_to_json(s)); }
+std::string serialize_settings(const Settings& s) {
+  return to_compact(settings_to_json(s));
+}
 
 std::string settings_file_text(const Settings& s) {
   return settings_to_json(s).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
@@ -116,8 +133,10 @@ bool write_settings_file(const std::filesystem::path& settings_path, const Setti
   while (ok && written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      written += static_cast<size_t>(n);
   }
   // Flushed before the rename, so a crash leaves the old file or the new one.
   if (ok && ::fsync(fd) != 0) ok = false;

@@ -85,7 +85,8 @@ std::optional<std::string> build_tray(AppState& state) {
     }
   };
   TrayBuild built = state.shell.tray->build_tray(make_tray_spec(std::move(on_menu)));
-  if (!built.status_item) return built.error.empty() ? "The status-bar item could not be built." : built.error;
+  if (!built.status_item)
+    return built.error.empty() ? "The status-bar item could not be built." : built.error;
   state.tray_status.set_item(std::move(built.status_item));
   return std::nullopt;
 }

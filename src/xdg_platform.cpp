@@ -36,8 +36,10 @@ bool write_private_file_atomically(const std::filesystem::path& path, const std:
   while (ok && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
@@ -66,12 +68,23 @@ std::optional<std::string> desktop_exec_quote(const std::string& argument) {
   for (unsigned char c : argument) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;
     switch (c) {
-      case '"': out += "\\\\\""; break;
-      case '`': out += "\\\\`"; break;
-      case '$': out += "\\\\$"; break;
-      case '\\': out += "\\\\\\\\"; break;
-      case '%': out += "%%"; break;
-      default: out += static_cast<char>(c);
+      case '"':
+        out += "\\\\\"";
+        break;
+      case '`':
+        out += "\\\\`";
+        break;
+      case '$':
+        out += "\\\\$";
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += static_cast<char>(c);
     }
   }
   out += '"';
@@ -100,7 +113,9 @@ bool XdgAutostart::set_enabled(bool enabled) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Tarnel DIDAD\n"
-      "Exec=" + *exec + " --minimized\n"
+      "Exec=" +
+      *exec +
+      " --minimized\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return write_private_file_atomically(path, entry);

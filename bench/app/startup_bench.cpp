@@ -73,8 +73,12 @@ void start_to_bootstrap(benchmark::State& st, bool fresh) {
   }
 }
 
-void BM_StartupToBootstrap_FreshDirectory(benchmark::State& st) { start_to_bootstrap(st, true); }
-void BM_StartupToBootstrap_StoredFlight(benchmark::State& st) { start_to_bootstrap(st, false); }
+void BM_StartupToBootstrap_FreshDirectory(benchmark::State& st) {
+  start_to_bootstrap(st, true);
+}
+void BM_StartupToBootstrap_StoredFlight(benchmark::State& st) {
+  start_to_bootstrap(st, false);
+}
 
 BENCHMARK(BM_StartupToBootstrap_FreshDirectory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupToBootstrap_StoredFlight)->Unit(benchmark::kMillisecond);

@@ -2,12 +2,12 @@
 // Until the sync engine's profile loader exists, the summary comes from the
 // built-in table here: names, labels, title patterns and compiled variable
 // counts of the nine embedded profiles.
+#include "services/crew_profiles.h"
+
 #include <array>
 #include <cstdint>
-#include <vector>
 #include <string_view>
-
-#include "services/crew_profiles.h"
+#include <vector>
 
 namespace tarnel {
 namespace {

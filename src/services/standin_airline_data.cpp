@@ -17,18 +17,17 @@ class StandinAirlineData final : public AirlineData {
         events_(std::move(events)) {}
 
   void get_pilot(Responder done) override {
-    api_->send_request({"GET", "/me", {}, std::nullopt},
-                       [this, done](ApiResponse r) {
-                         if (!r.error) return done(Answer::failure("Unexpected response from Tarnel Airlines."));
-                         // Signed out for good: the front end goes back to sign-in.
-                         if (!sign_in_->has_stored_refresh_token() && events_) {
-                           Json change = Json::object();
-                           change["signedIn"] = false;
-                           change["error"] = "Your session has ended. Sign in again.";
-                           events_->emit("auth-changed", change);
-                         }
-                         done(Answer::failure(format_request_error(*r.error)));
-                       });
+    api_->send_request({"GET", "/me", {}, std::nullopt}, [this, done](ApiResponse r) {
+      if (!r.error) return done(Answer::failure("Unexpected response from Tarnel Airlines."));
+      // Signed out for good: the front end goes back to sign-in.
+      if (!sign_in_->has_stored_refresh_token() && events_) {
+        Json change = Json::object();
+        change["signedIn"] = false;
+        change["error"] = "Your session has ended. Sign in again.";
+        events_->emit("auth-changed", change);
+      }
+      done(Answer::failure(format_request_error(*r.error)));
+    });
   }
   void get_bids(Responder done) override { fail({"GET", "/bids", {}, std::nullopt}, done); }
   void get_fleet(std::optional<std::string> type, Responder done) override {
@@ -71,8 +70,8 @@ std::shared_ptr<AirlineData> make_standin_airline_data(std::shared_ptr<ApiClient
                                                        std::shared_ptr<SignIn> sign_in,
                                                        std::shared_ptr<FlightService> flight,
                                                        std::shared_ptr<EventEmitter> events) {
-  return std::make_shared<StandinAirlineData>(std::move(api), std::move(sign_in),
-                                              std::move(flight), std::move(events));
+  return std::make_shared<StandinAirlineData>(std::move(api), std::move(sign_in), std::move(flight),
+                                              std::move(events));
 }
 
 }  // namespace tarnel

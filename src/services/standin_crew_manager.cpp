@@ -42,11 +42,10 @@ class StandinCrewManager final : public CrewManager {
     done(Answer::success());
   }
   void crew_invites(Responder done) override {
-    api_->send_request({"GET", "/crew/sessions/mine", {}, std::nullopt},
-                       [done](ApiResponse r) {
-                         if (r.error) return done(Answer::failure(format_request_error(*r.error)));
-                         done(Answer::success(r.value ? *r.value : Json(nullptr)));
-                       });
+    api_->send_request({"GET", "/crew/sessions/mine", {}, std::nullopt}, [done](ApiResponse r) {
+      if (r.error) return done(Answer::failure(format_request_error(*r.error)));
+      done(Answer::success(r.value ? *r.value : Json(nullptr)));
+    });
   }
 
  private:

@@ -16,12 +16,12 @@ namespace tarnel {
 namespace {
 
 constexpr std::array<const char*, 16> kPhaseNames = {
-    "PREFLIGHT", "BOARDING",   "PUSHBACK",  "TAXI_OUT", "TAKEOFF",  "REJECTED_TAKEOFF",
-    "CLIMB",     "CRUISE",     "DESCENT",   "APPROACH", "GO_AROUND", "LANDING",
-    "TAXI_IN",   "ON_BLOCK",   "DEBOARDING", "DIVERTED"};
+    "PREFLIGHT", "BOARDING", "PUSHBACK",   "TAXI_OUT", "TAKEOFF",   "REJECTED_TAKEOFF",
+    "CLIMB",     "CRUISE",   "DESCENT",    "APPROACH", "GO_AROUND", "LANDING",
+    "TAXI_IN",   "ON_BLOCK", "DEBOARDING", "DIVERTED"};
 constexpr std::array<const char*, 16> kPhaseLabels = {
-    "Preflight", "Boarding", "Pushback", "Taxi out", "Takeoff",  "Rejected takeoff",
-    "Climb",     "Cruise",   "Descent",  "Approach", "Go-around", "Landing",
+    "Preflight", "Boarding", "Pushback",   "Taxi out", "Takeoff",   "Rejected takeoff",
+    "Climb",     "Cruise",   "Descent",    "Approach", "Go-around", "Landing",
     "Taxi in",   "On block", "Deboarding", "Diverted"};
 
 struct Db {
@@ -45,7 +45,8 @@ struct StoredFlight {
 
 bool is_i64(const Json& v) {
   if (v.is_number_unsigned())
-    return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return v.get<std::uint64_t>() <=
+           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return v.is_number_integer();
 }
 
@@ -55,15 +56,14 @@ std::optional<StoredFlight> read_stored_flight(const std::string& text) {
   ParsedJson parsed = parse_json_strict(text);
   if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
   const Json& f = *parsed.value;
-  for (const char* key : {"ctx", "tracker", "inbox", "pendingAcks", "lastPositionMs",
-                          "lastPersistMs"}) {
+  for (const char* key :
+       {"ctx", "tracker", "inbox", "pendingAcks", "lastPositionMs", "lastPersistMs"}) {
     if (!f.contains(key)) return std::nullopt;
   }
   const Json& ctx = f["ctx"];
   const Json& tracker = f["tracker"];
   if (!ctx.is_object() || !tracker.is_object() || !f["inbox"].is_array() ||
-      !f["pendingAcks"].is_array() || !is_i64(f["lastPositionMs"]) ||
-      !is_i64(f["lastPersistMs"])) {
+      !f["pendingAcks"].is_array() || !is_i64(f["lastPositionMs"]) || !is_i64(f["lastPersistMs"])) {
     return std::nullopt;
   }
   auto pirep = ctx.find("pirepId");
@@ -169,9 +169,8 @@ class StandinFlightService final : public FlightService {
       return std::string("\"aircraft\" must be an aircraft with an \"id\"");
     }
     auto network = req.find("network");
-    if (network == req.end() ||
-        !(*network == "OFFLINE" || *network == "VATSIM" || *network == "PILOTEDGE" ||
-          *network == "MFLY")) {
+    if (network == req.end() || !(*network == "OFFLINE" || *network == "VATSIM" ||
+                                  *network == "PILOTEDGE" || *network == "MFLY")) {
       return std::string("\"network\" must be OFFLINE, VATSIM, PILOTEDGE or MFLY");
     }
     auto dep = req.find("depIcao");
@@ -197,22 +196,22 @@ class StandinFlightService final : public FlightService {
                    Responder done) override {
     std::optional<std::string> pirep = current_pirep();
     if (!pirep) return done(Answer::failure("There is no active flight to file."));
-    api_->send_request({"POST", "/flights/" + *pirep + "/complete", {}, Json::object()},
-                       [done](ApiResponse r) {
-                         done(Answer::failure(r.error ? format_request_error(*r.error)
-                                                      : "Unexpected response from Tarnel Airlines."));
-                       });
+    api_->send_request(
+        {"POST", "/flights/" + *pirep + "/complete", {}, Json::object()}, [done](ApiResponse r) {
+          done(Answer::failure(r.error ? format_request_error(*r.error)
+                                       : "Unexpected response from Tarnel Airlines."));
+        });
   }
 
   void cancel_flight(Responder done) override {
     std::optional<std::string> pirep = current_pirep();
     if (!pirep) return done(Answer::success());
     // The flight stays until the server confirms the cancellation.
-    api_->send_request({"POST", "/flights/" + *pirep + "/cancel", {}, std::nullopt},
-                       [done](ApiResponse r) {
-                         done(Answer::failure(r.error ? format_request_error(*r.error)
-                                                      : "Unexpected response from Tarnel Airlines."));
-                       });
+    api_->send_request(
+        {"POST", "/flights/" + *pirep + "/cancel", {}, std::nullopt}, [done](ApiResponse r) {
+          done(Answer::failure(r.error ? format_request_error(*r.error)
+                                       : "Unexpected response from Tarnel Airlines."));
+        });
   }
 
  private:
@@ -258,8 +257,9 @@ std::string db_error(sqlite3* db, const char* fallback) {
 OpenedFlightService open_standin_flight_service(const std::filesystem::path& db_path,
                                                 std::shared_ptr<ApiClient> api) {
   auto db = std::make_unique<Db>();
-  int rc = sqlite3_open_v2(db_path.c_str(), &db->handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(db_path.c_str(), &db->handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return {nullptr, db_error(db->handle, "unable to open database file")};
   sqlite3_extended_result_codes(db->handle, 1);
   if (sqlite3_busy_timeout(db->handle, 5000) != SQLITE_OK)

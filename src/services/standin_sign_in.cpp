@@ -15,7 +15,9 @@
 namespace tarnel {
 namespace {
 
-std::string random_token(size_t n) { return base64url_encode(secure_random_bytes(n)); }
+std::string random_token(size_t n) {
+  return base64url_encode(secure_random_bytes(n));
+}
 
 class StandinSignIn final : public SignIn {
  public:

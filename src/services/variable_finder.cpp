@@ -100,6 +100,8 @@ class Finder final : public VariableFinder {
 
 }  // namespace
 
-std::shared_ptr<VariableFinder> make_variable_finder() { return std::make_shared<Finder>(); }
+std::shared_ptr<VariableFinder> make_variable_finder() {
+  return std::make_shared<Finder>();
+}
 
 }  // namespace tarnel

@@ -28,7 +28,8 @@ std::string stored_flight_json(const std::string& callsign, const std::string& p
                                const std::string& last_sample) {
   return R"({"ctx":{"pirepId":"P-1","callsign":)" + Json(callsign).dump() +
          R"(,"flightNumber":"TN1","depIcao":"EDDF","arrIcao":"LOWW"},"tracker":{"phase":")" +
-         phase + R"("},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0,"lastSample":)" +
+         phase +
+         R"("},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0,"lastSample":)" +
          last_sample + "}";
 }
 
@@ -45,10 +46,12 @@ struct Db {
 };
 }  // namespace
 
-void seed_kv(const std::filesystem::path& db_path, const std::string& key, const std::string& json) {
+void seed_kv(const std::filesystem::path& db_path, const std::string& key,
+             const std::string& json) {
   Db db(db_path);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db.h, "INSERT OR REPLACE INTO kv (key, json) VALUES (?1, ?2)", -1, &st, nullptr);
+  sqlite3_prepare_v2(db.h, "INSERT OR REPLACE INTO kv (key, json) VALUES (?1, ?2)", -1, &st,
+                     nullptr);
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, json.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error("insert");
@@ -95,7 +98,8 @@ Answer StartedApp::call(const std::string& name, const std::string& args_json) {
   auto future = promise->get_future();
   auto answered = std::make_shared<int>(0);
   bool handled = invoke_handler(state, Call{name, args_json, [promise, answered](Answer a) {
-                                              if ((*answered)++ == 0) promise->set_value(std::move(a));
+                                              if ((*answered)++ == 0)
+                                                promise->set_value(std::move(a));
                                             }});
   if (!handled) throw std::runtime_error("not a command: " + name);
   // Task answers come from the pool; the loop only carries events.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "services/base_url.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnel {
 namespace {

@@ -1,3 +1,5 @@
+#include "commands.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <set>
 
 #include "app_fixture.h"
-#include "commands.h"
 
 namespace tarnel {
 namespace {
@@ -50,7 +51,8 @@ TEST(CommandSurface, EveryCommandDispatchesToItsBody) {
   };
   const Case cases[] = {
       {"sign_in", "{}", true, "null"},
-      {"get_sim", "{}", true, R"({"active":null,"statuses":[],"info":null,"lat":null,"lon":null,"onGround":null,"nearestIcao":null,"nearestNm":null})"},
+      {"get_sim", "{}", true,
+       R"({"active":null,"statuses":[],"info":null,"lat":null,"lon":null,"onGround":null,"nearestIcao":null,"nearestNm":null})"},
       {"sign_out", "{}", true, "null"},
       {"get_bids", "{}", false, "Sign in to continue."},
       {"deadhead", R"({"toIcao":"EDDF"})", false, "Sign in to continue."},
@@ -60,26 +62,38 @@ TEST(CommandSurface, EveryCommandDispatchesToItsBody) {
       {"crew_join", R"({"code":"ABCD"})", false, "Sign in to continue."},
       {"get_flight", "{}", true, "null"},
       {"crew_leave", "{}", true, "null"},
-      {"file_flight", R"({"notes":"n","delayCode":null})", false, "There is no active flight to file."},
+      {"file_flight", R"({"notes":"n","delayCode":null})", false,
+       "There is no active flight to file."},
       {"get_finance", "{}", false, "Sign in to continue."},
-      {"crew_create", R"({"pirepId":"P","invitePilotNumbers":[1,18446744073709551615]})", false, "Sign in to continue."},
+      {"crew_create", R"({"pirepId":"P","invitePilotNumbers":[1,18446744073709551615]})", false,
+       "Sign in to continue."},
       {"crew_action", R"({"action":{"kind":"request"}})", false, "No crew session."},
       {"crew_status", "{}", true, "null"},
       {"finder_stop", "{}", true, "null"},
-      {"finder_poll", "{}", true, R"({"running":false,"health":null,"total":0,"nowMs":0,"overflow":false,"capped":false,"rows":[]})"},
+      {"finder_poll", "{}", true,
+       R"({"running":false,"health":null,"total":0,"nowMs":0,"overflow":false,"capped":false,"rows":[]})"},
       {"get_live_map", R"({"all":true})", false, "Tarnel Airlines is not reachable right now."},
-      {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF"}})", false, "Connect your simulator to start."},
+      {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF"}})",
+       false, "Connect your simulator to start."},
       {"crew_invites", "{}", false, "Sign in to continue."},
       {"finder_start", "{}", true, "null"},
       {"apply_update", "{}", false, "No update is ready."},
       {"cancel_flight", "{}", true, "null"},
-      {"save_settings", R"({"settings":{"radio":true}})", true, R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":null,"radio":true})"},
-      {"check_updates", "{}", true, R"({"state":"failed","message":"Could not check for updates. Try again later."})"},
+      {"save_settings", R"({"settings":{"radio":true}})", true,
+       R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":null,"radio":true})"},
+      {"check_updates", "{}", true,
+       R"({"state":"failed","message":"Could not check for updates. Try again later."})"},
       {"get_latest_ofp", "{}", false, "Sign in to continue."},
-      {"check_departure", R"({"depIcao":"EDDF"})", true, R"({"connected":false,"ok":false,"distanceNm":null,"message":"Connect your simulator to start."})"},
+      {"check_departure", R"({"depIcao":"EDDF"})", true,
+       R"({"connected":false,"ok":false,"distanceNm":null,"message":"Connect your simulator to start."})"},
       {"crew_pmdg_status", R"({"title":"Boeing 737"})", true, R"({"state":"notPmdg","path":null})"},
-      {"crew_pmdg_enable", R"({"title":"Boeing 737"})", false, "The 777 options file was not found. Add these lines to the [SDK] section of 777_Options.ini yourself:\nEnableDataBroadcast=1\nEnableCDUBroadcast.0=1\nEnableCDUBroadcast.1=1\nEnableCDUBroadcast.2=1"},
-      {"crew_profile_info", R"({"title":"PMDG 777-300ER"})", true, R"({"name":"pmdg777","label":"PMDG 777","version":1,"varCount":368,"generic":false})"},
+      {"crew_pmdg_enable", R"({"title":"Boeing 737"})", false,
+       "The 777 options file was not found. Add these lines to the [SDK] section of "
+       "777_Options.ini "
+       "yourself:\nEnableDataBroadcast=1\nEnableCDUBroadcast.0=1\nEnableCDUBroadcast.1="
+       "1\nEnableCDUBroadcast.2=1"},
+      {"crew_profile_info", R"({"title":"PMDG 777-300ER"})", true,
+       R"({"name":"pmdg777","label":"PMDG 777","version":1,"varCount":368,"generic":false})"},
       {"bootstrap", "{}", true, nullptr},
       {"quit_app", "{}", true, "null"},
   };
@@ -90,8 +104,10 @@ TEST(CommandSurface, EveryCommandDispatchesToItsBody) {
     Answer a = app.call(c.name, c.args);
     EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.value;
     if (c.expect) {
-      if (c.ok) EXPECT_EQ(a.value.dump(), c.expect) << c.name;
-      else EXPECT_EQ(a.value, c.expect) << c.name;
+      if (c.ok)
+        EXPECT_EQ(a.value.dump(), c.expect) << c.name;
+      else
+        EXPECT_EQ(a.value, c.expect) << c.name;
     }
     covered.insert(c.name);
   }
@@ -129,9 +145,13 @@ TEST(CommandSurface, WrongArgumentsAreRejectedNamingCommandAndKey) {
       {"crew_action", R"({"action":null})", "action"},
       {"crew_action", R"({"action":{"what":"x"}})", "action"},
       {"start_flight", "{}", "req"},
-      {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"vatsim","depIcao":"EDDF"}})", "req"},
-      {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF","bidId":1e3}})", "req"},
-      {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF","cruiseLevel":9223372036854775808}})", "req"},
+      {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"vatsim","depIcao":"EDDF"}})",
+       "req"},
+      {"start_flight",
+       R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF","bidId":1e3}})", "req"},
+      {"start_flight",
+       R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF","cruiseLevel":9223372036854775808}})",
+       "req"},
       {"save_settings", R"({"settings":{"sim":"Auto"}})", "settings"},
   };
   StartedApp app;
@@ -163,8 +183,8 @@ TEST(CommandSurface, RawBytePayloadFailsEveryArgumentRead) {
   auto raw = [&](const char* name) {
     std::promise<Answer> p;
     auto f = p.get_future();
-    EXPECT_TRUE(invoke_handler(app.state, Call{name, RawPayload{1, 2, 3},
-                                               [&](Answer a) { p.set_value(std::move(a)); }}));
+    EXPECT_TRUE(invoke_handler(
+        app.state, Call{name, RawPayload{1, 2, 3}, [&](Answer a) { p.set_value(std::move(a)); }}));
     return f.get();
   };
   Answer a = raw("open_link");

@@ -34,9 +34,9 @@ std::vector<Json> run_console(const std::filesystem::path& dir, const std::strin
   return lines;
 }
 
-const std::vector<std::string> kBootstrapKeys = {"version", "platform", "signedIn", "baseUrl",
-                                                  "settings", "sim", "flight", "crew",
-                                                  "crewSession", "update", "required"};
+const std::vector<std::string> kBootstrapKeys = {"version",     "platform", "signedIn", "baseUrl",
+                                                 "settings",    "sim",      "flight",   "crew",
+                                                 "crewSession", "update",   "required"};
 
 std::vector<std::string> keys_of(const Json& j) {
   std::vector<std::string> k;
@@ -59,8 +59,9 @@ TEST(Console, BootstrapOnAFreshDirectory) {
 
 TEST(Console, BootstrapWithAStoredFlightAndOrderedAnswers) {
   test::TempDir dir;
-  test::seed_kv(dir.path() / "acars.db", "active_flight",
-                test::stored_flight_json("ABC123", "CLIMB", R"({"pressAltFt":12000,"onGround":false})"));
+  test::seed_kv(
+      dir.path() / "acars.db", "active_flight",
+      test::stored_flight_json("ABC123", "CLIMB", R"({"pressAltFt":12000,"onGround":false})"));
   auto lines = run_console(dir.path(),
                            "{\"cmd\":\"bootstrap\",\"id\":1}\n"
                            "{\"cmd\":\"get_pilot\",\"id\":2}\n"
@@ -89,7 +90,8 @@ TEST(Console, BootstrapWithAStoredFlightAndOrderedAnswers) {
 TEST(Console, QuitAppEndsWithStatusZero) {
   test::TempDir dir;
   int status = -1;
-  auto lines = run_console(dir.path(), "{\"cmd\":\"quit_app\"}\n{\"cmd\":\"bootstrap\"}\n", &status);
+  auto lines =
+      run_console(dir.path(), "{\"cmd\":\"quit_app\"}\n{\"cmd\":\"bootstrap\"}\n", &status);
   EXPECT_EQ(status, 0);
 }
 

@@ -1,10 +1,11 @@
+#include "local_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "app_fixture.h"
-#include "local_commands.h"
 #include "pmdg_options.h"
 #include "services/crew_profiles.h"
 
@@ -72,9 +73,9 @@ TEST(SignIn, OpensTheAuthoriseUrlWithEightPairs) {
 class StoredFlight : public ::testing::Test {
  protected:
   StoredFlight() {
-    test::seed_kv(dir.path() / "data" / "acars.db", "active_flight",
-                  test::stored_flight_json("ABC123", "CRUISE",
-                                           R"({"pressAltFt":35049.0,"onGround":false})"));
+    test::seed_kv(
+        dir.path() / "data" / "acars.db", "active_flight",
+        test::stored_flight_json("ABC123", "CRUISE", R"({"pressAltFt":35049.0,"onGround":false})"));
     app = std::make_unique<StartedApp>(std::vector<std::string>{}, default_service_factories(),
                                        dir.path() / "config", dir.path() / "data");
   }
@@ -89,7 +90,9 @@ TEST_F(StoredFlight, RefusalsDuringAFlightChangeNothing) {
   EXPECT_EQ(app->call("apply_update").value, "The update will install after your flight is filed.");
   EXPECT_EQ(app->call("deadhead", R"({"toIcao":"EDDF"})").value,
             "Finish or cancel your flight before deadheading.");
-  EXPECT_EQ(app->call("start_flight", R"({"req":{"aircraft":{"id":1},"network":"OFFLINE","depIcao":"EDDF"}})").value,
+  EXPECT_EQ(app->call("start_flight",
+                      R"({"req":{"aircraft":{"id":1},"network":"OFFLINE","depIcao":"EDDF"}})")
+                .value,
             "A flight is already in progress.");
   // Cancelling needs the server; the flight stays.
   EXPECT_EQ(app->call("cancel_flight").value, "Sign in to continue.");
@@ -102,9 +105,9 @@ TEST_F(StoredFlight, BootstrapCarriesTheFlightWithKeysInOrder) {
   ASSERT_TRUE(a.ok);
   std::vector<std::string> keys;
   for (const auto& [k, v] : a.value.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "signedIn", "baseUrl", "settings",
-                                            "sim", "flight", "crew", "crewSession", "update",
-                                            "required"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "signedIn", "baseUrl",
+                                            "settings", "sim", "flight", "crew", "crewSession",
+                                            "update", "required"}));
   EXPECT_EQ(a.value["flight"]["ctx"]["callsign"], "ABC123");
   EXPECT_EQ(a.value["flight"]["queued"], 0);
   EXPECT_TRUE(a.value["crew"].is_null());
@@ -117,7 +120,8 @@ TEST(SignOut, WithoutAFlightForgetsAndEmitsAuthChanged) {
   StartedApp app;
   ASSERT_TRUE(app.call("sign_out").ok);
   auto lines = app.lines();
-  EXPECT_EQ(lines.back().dump(), R"({"event":"auth-changed","payload":{"signedIn":false,"error":null}})");
+  EXPECT_EQ(lines.back().dump(),
+            R"({"event":"auth-changed","payload":{"signedIn":false,"error":null}})");
 }
 
 TEST(CrewProfile, TitlesSelectTheFirstMatchingProfileOrGeneric) {
@@ -205,8 +209,9 @@ TEST_F(PmdgFile, StatusReadsTheSdkSection) {
     EXPECT_EQ(s["path"], "WASM\\MSFS2024\\pmdg-aircraft-77w\\work\\777_Options.ini");
   }
   std::filesystem::remove(file);
-  EXPECT_EQ(pmdg_status_json(pmdg_status("PMDG 777")).dump(),
-            R"({"state":"notFound","path":"WASM\\MSFS2024\\pmdg-aircraft-77w\\work\\777_Options.ini"})");
+  EXPECT_EQ(
+      pmdg_status_json(pmdg_status("PMDG 777")).dump(),
+      R"({"state":"notFound","path":"WASM\\MSFS2024\\pmdg-aircraft-77w\\work\\777_Options.ini"})");
   ::unsetenv("APPDATA");
   EXPECT_EQ(pmdg_status("PMDG 777").state, "notFound");
 }

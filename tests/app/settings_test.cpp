@@ -1,10 +1,11 @@
+#include "settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "app_fixture.h"
-#include "settings.h"
 
 namespace tarnel {
 namespace {
@@ -39,7 +40,9 @@ TEST(Settings, LoadReadsStrictlyAndFallsBackToAllDefaults) {
       {"only units", R"({"units":"lb"})", lb},
       {"extra key skipped", R"({"units":"lb","theme":{"dark":[1,2]}})", lb},
       {"sim msfs kept as read", R"({"sim":"msfs"})", msfs},
-      {"every key", R"({"sim":"xplane","launchAtLogin":true,"units":"lb","baseUrlOverride":"http://localhost:8080/","radio":true})", full},
+      {"every key",
+       R"({"sim":"xplane","launchAtLogin":true,"units":"lb","baseUrlOverride":"http://localhost:8080/","radio":true})",
+       full},
       {"white space around", " \n{\"units\":\"lb\"}\n\t ", lb},
       {"null override", R"({"units":"lb","baseUrlOverride":null})", lb},
       {"duplicate key", R"({"units":"lb","radio":true,"radio":false})", defaults},
@@ -78,8 +81,9 @@ TEST(Settings, FileFormHasSevenLinesAndNoFinalLineBreak) {
             "  \"baseUrlOverride\": null,\n"
             "  \"radio\": false\n"
             "}");
-  EXPECT_EQ(serialize_settings(s),
-            R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":null,"radio":false})");
+  EXPECT_EQ(
+      serialize_settings(s),
+      R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":null,"radio":false})");
   s.base_url_override = "https://x.example/\"q\\\u00e9";
   EXPECT_EQ(settings_to_json(s)["baseUrlOverride"], "https://x.example/\"q\\\u00e9");
   EXPECT_NE(settings_file_text(s).find(R"("baseUrlOverride": "https://x.example/\"q\\é")"),
@@ -92,7 +96,7 @@ TEST(Settings, WrittenFileIsPrivateReadsBackAndLeavesNoTemporary) {
   Settings s{SimChoice::xplane, true, Units::lb, std::string("https://a.example"), true};
   ASSERT_TRUE(write_settings_file(path, s));
   EXPECT_EQ(load_settings(path), s);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nested" / "deeper" / "settings.json.tmp"));
@@ -121,7 +125,9 @@ TEST_F(SaveSettings, EmptyObjectSavesDefaultsWithXplaneAndSwitchesLoginItemOff) 
   EXPECT_EQ(started.state->settings_copy().sim, SimChoice::msfs);
   Answer a = started.call("save_settings", R"({"settings":{}})");
   ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.value.dump(), R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":null,"radio":false})");
+  EXPECT_EQ(
+      a.value.dump(),
+      R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":null,"radio":false})");
   EXPECT_EQ(started.login->calls, std::vector<bool>{false});
   EXPECT_EQ(load_settings(file()).sim, SimChoice::xplane);
   EXPECT_EQ(started.call("bootstrap").value["settings"], a.value);
@@ -162,9 +168,12 @@ TEST_F(SaveSettings, WriteFailureSwitchesTheLoginItemBack) {
 }
 
 TEST_F(SaveSettings, InvalidArgumentIsTheShellsArgumentErrorAndChangesNothing) {
-  const char* bad[] = {R"({"settings":{"units":"LB"}})", R"({"settings":{"radio":1}})",
-                       R"({"settings":{"radio":true,"radio":false}})", R"({"settings":null})",
-                       R"({"settings":[]})", R"({})"};
+  const char* bad[] = {R"({"settings":{"units":"LB"}})",
+                       R"({"settings":{"radio":1}})",
+                       R"({"settings":{"radio":true,"radio":false}})",
+                       R"({"settings":null})",
+                       R"({"settings":[]})",
+                       R"({})"};
   for (const char* args : bad) {
     Answer a = app.call("save_settings", args);
     EXPECT_FALSE(a.ok) << args;

@@ -15,10 +15,14 @@ using test::StartedApp;
 std::vector<std::string> kinds(const std::vector<Json>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) {
-    if (l.contains("event")) out.push_back("event:" + l["event"].get<std::string>());
-    else if (l.contains("tray")) out.push_back("tray:" + l["tray"].get<std::string>());
-    else if (l.contains("window")) out.push_back("window");
-    else out.push_back(l.dump());
+    if (l.contains("event"))
+      out.push_back("event:" + l["event"].get<std::string>());
+    else if (l.contains("tray"))
+      out.push_back("tray:" + l["tray"].get<std::string>());
+    else if (l.contains("window"))
+      out.push_back("window");
+    else
+      out.push_back(l.dump());
   }
   return out;
 }
@@ -43,8 +47,8 @@ TEST(Startup, FreshDirectoriesStartWithDefaultsAndCreateTheDatabase) {
     names.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   sqlite3_close(db);
-  EXPECT_EQ(names, (std::vector<std::string>{"kv", "outbox", "outbox_pirep", "sqlite_autoindex_kv_1",
-                                             "sqlite_sequence"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kv", "outbox", "outbox_pirep",
+                                             "sqlite_autoindex_kv_1", "sqlite_sequence"}));
 }
 
 TEST(Startup, MinimizedOnlyForTheExactArgument) {
@@ -106,8 +110,9 @@ TEST(Startup, TrayFailureStopsStartUp) {
 }
 
 TEST(Startup, BrokenStoredFlightIsIgnoredAndKept) {
-  const char* rows[] = {"{broken", R"({"ctx":{}})",
-                        R"({"ctx":{"pirepId":"P","callsign":"C"},"ctx":{},"tracker":{"phase":"CRUISE"},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0})"};
+  const char* rows[] = {
+      "{broken", R"({"ctx":{}})",
+      R"({"ctx":{"pirepId":"P","callsign":"C"},"ctx":{},"tracker":{"phase":"CRUISE"},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0})"};
   for (const char* row : rows) {
     test::TempDir dir;
     auto db = dir.path() / "data" / "acars.db";
@@ -123,8 +128,9 @@ TEST(Startup, BrokenStoredFlightIsIgnoredAndKept) {
 
 TEST(Startup, StoredFlightShowsInTheStatusLineAtOnce) {
   test::TempDir dir;
-  test::seed_kv(dir.path() / "data" / "acars.db", "active_flight",
-                test::stored_flight_json("ABC123", "CRUISE", R"({"pressAltFt":35050,"onGround":false})"));
+  test::seed_kv(
+      dir.path() / "data" / "acars.db", "active_flight",
+      test::stored_flight_json("ABC123", "CRUISE", R"({"pressAltFt":35050,"onGround":false})"));
   StartedApp app({"--minimized"}, default_service_factories(), dir.path() / "config",
                  dir.path() / "data");
   ASSERT_TRUE(app.state);
@@ -144,7 +150,9 @@ class NotifyDuringStartup final : public FlightService {
   DepartureCheck departure_check(Hub& h, const std::string& d) override {
     return inner_->departure_check(h, d);
   }
-  std::optional<StatusLineFlight> status_line_flight() override { return inner_->status_line_flight(); }
+  std::optional<StatusLineFlight> status_line_flight() override {
+    return inner_->status_line_flight();
+  }
   void set_flight_listener(std::shared_ptr<const FlightListener> l) override { listener_ = l; }
   void set_crew_listener(std::shared_ptr<const CrewBannerListener> l) override {
     inner_->set_crew_listener(l);
@@ -160,7 +168,8 @@ class NotifyDuringStartup final : public FlightService {
     return inner_->check_start_request(r);
   }
   void start_flight(Json r, Responder d) override { inner_->start_flight(r, d); }
-  void file_flight(std::optional<std::string> n, std::optional<std::string> c, Responder d) override {
+  void file_flight(std::optional<std::string> n, std::optional<std::string> c,
+                   Responder d) override {
     inner_->file_flight(n, c, d);
   }
   void cancel_flight(Responder d) override { inner_->cancel_flight(d); }
@@ -172,8 +181,9 @@ class NotifyDuringStartup final : public FlightService {
 
 TEST(Startup, FlightChangesFromAnotherThreadDuringStartUpDoNotHang) {
   test::TempDir dir;
-  test::seed_kv(dir.path() / "data" / "acars.db", "active_flight",
-                test::stored_flight_json("TN42", "TAXI_OUT", R"({"pressAltFt":120,"onGround":true})"));
+  test::seed_kv(
+      dir.path() / "data" / "acars.db", "active_flight",
+      test::stored_flight_json("TN42", "TAXI_OUT", R"({"pressAltFt":120,"onGround":true})"));
   ServiceFactories f = default_service_factories();
   auto standin = f.flight;
   f.flight = [standin](const ServiceContext& c, const std::filesystem::path& db,
@@ -274,7 +284,8 @@ TEST(Events, NamesAndPayloadsThatCannotBeSentAreDropped) {
 
 TEST(StatusLine, Texts) {
   auto flight = [](std::string callsign, bool sample, double alt, bool ground) {
-    return std::optional<StatusLineFlight>(StatusLineFlight{callsign, "Cruise", sample, alt, ground});
+    return std::optional<StatusLineFlight>(
+        StatusLineFlight{callsign, "Cruise", sample, alt, ground});
   };
   const std::pair<std::optional<StatusLineFlight>, std::string> cases[] = {
       {std::nullopt, "No active flight"},

@@ -18,8 +18,10 @@ class EnvVar {
     ::setenv(name, value.c_str(), 1);
   }
   ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -83,8 +85,8 @@ TEST(Xdg, UrlHandlerGetsTheUrlAsOneArgumentWithoutAShell) {
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   DefaultUrlHandler handler(script.string());
-  const std::string url = "https://x.example/a?b=1&c=$(touch " + (dir.path() / "pwned").string() +
-                          ");d`id`'q'";
+  const std::string url =
+      "https://x.example/a?b=1&c=$(touch " + (dir.path() / "pwned").string() + ");d`id`'q'";
   ASSERT_TRUE(handler.open_url(url));
   // The handler runs on its own; wait for its mark (loopback-fast).
   for (int i = 0; i < 500 && !std::filesystem::exists(out.string() + ".done"); ++i)

@@ -17,7 +17,9 @@ class FixedPaths final : public PathResolver {
   ResolvedPath config_dir() override {
     return config_.empty() ? xdg_.config_dir() : ResolvedPath{config_, {}};
   }
-  ResolvedPath data_dir() override { return data_.empty() ? xdg_.data_dir() : ResolvedPath{data_, {}}; }
+  ResolvedPath data_dir() override {
+    return data_.empty() ? xdg_.data_dir() : ResolvedPath{data_, {}};
+  }
 
  private:
   std::filesystem::path config_, data_;
@@ -40,7 +42,8 @@ class PrintingLinks final : public LinkOpener {
  public:
   explicit PrintingLinks(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   bool open_url(const std::string& url) override {
-    out_->write("{\"openUrl\":" + Json(url).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+    out_->write("{\"openUrl\":" + Json(url).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                "}");
     return true;
   }
 
@@ -72,7 +75,8 @@ class PrintingTrayItem final : public TrayMenuItem {
  public:
   explicit PrintingTrayItem(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   bool set_label(const std::string& text) override {
-    out_->write("{\"tray\":" + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+    out_->write("{\"tray\":" + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                "}");
     return true;
   }
 
@@ -122,11 +126,15 @@ struct ThreadPoolTasks::Impl {
 };
 
 ThreadPoolTasks::ThreadPoolTasks(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
-ThreadPoolTasks::~ThreadPoolTasks() { impl_->pool.join(); }
+ThreadPoolTasks::~ThreadPoolTasks() {
+  impl_->pool.join();
+}
 void ThreadPoolTasks::spawn(std::function<void()> work) {
   boost::asio::post(impl_->pool, std::move(work));
 }
-void ThreadPoolTasks::join() { impl_->pool.join(); }
+void ThreadPoolTasks::join() {
+  impl_->pool.join();
+}
 
 void LineWriter::write(const std::string& line) {
   std::lock_guard lock(mutex_);
@@ -183,11 +191,12 @@ Shell make_headless_shell(const HeadlessOptions& options, std::shared_ptr<Headle
   shell.paths = std::make_shared<FixedPaths>(options.config_dir, options.data_dir);
   shell.main_loop = loop;
   shell.events = std::make_shared<PrintingEvents>(out);
-  if (options.launch_links) shell.links = std::make_shared<DefaultUrlHandler>();
-  else shell.links = std::make_shared<PrintingLinks>(out);
-  shell.login_item = options.login_item
-                         ? options.login_item
-                         : std::make_shared<XdgAutostart>(current_executable());
+  if (options.launch_links)
+    shell.links = std::make_shared<DefaultUrlHandler>();
+  else
+    shell.links = std::make_shared<PrintingLinks>(out);
+  shell.login_item = options.login_item ? options.login_item
+                                        : std::make_shared<XdgAutostart>(current_executable());
   shell.app = std::make_shared<HeadlessApp>(loop, out);
   shell.tray = std::make_shared<HeadlessTray>(out);
   shell.deep_links = std::make_shared<ArgDeepLinks>(options.args);

@@ -59,10 +59,10 @@ class ThreadPoolTasks final : public TaskSpawner {
 };
 
 struct HeadlessOptions {
-  std::filesystem::path config_dir;  // empty: XDG
-  std::filesystem::path data_dir;    // empty: XDG
-  std::vector<std::string> args;     // process arguments, program first
-  bool launch_links = false;         // hand links to the desktop instead of printing them
+  std::filesystem::path config_dir;       // empty: XDG
+  std::filesystem::path data_dir;         // empty: XDG
+  std::vector<std::string> args;          // process arguments, program first
+  bool launch_links = false;              // hand links to the desktop instead of printing them
   std::shared_ptr<LoginItem> login_item;  // default: the XDG autostart entry
   size_t task_threads = 4;
 };
