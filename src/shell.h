@@ -17,6 +17,11 @@
 
 namespace tarnel {
 
+// Threads: the core calls `tray`, `events`, `links`, `login_item` and
+// `deep_links` only on the main thread (the thread that runs `main_loop`);
+// `main_loop->post`, `tasks->spawn` and `app->show_main_window` may be called
+// from any thread and never wait. Start-up (setup_state) and every command
+// handler call (invoke_handler) happen on the main thread.
 struct Shell {
   std::shared_ptr<PathResolver> paths;
   std::shared_ptr<MainLoop> main_loop;

@@ -9,7 +9,7 @@
 // texts, opened links and the window's appearance are written likewise. It
 // ends when standard input ends and every answer has been written, or with
 // quit_app.
-#include <atomic>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -30,6 +30,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away must not kill the program mid-answer.
+  std::signal(SIGPIPE, SIG_IGN);
   HeadlessOptions options;
   options.args.push_back(argc > 0 ? argv[0] : "console");
   for (int i = 1; i < argc; ++i) {
