@@ -69,6 +69,15 @@ TEST(Startup, MinimizedOnlyForTheExactArgument) {
   EXPECT_EQ(k, (std::vector<std::string>{"event:sim", "tray:No active flight"}));
 }
 
+TEST(Startup, LaunchUrlReachesTheSignInAfterTheTasksAndRaisesTheWindow) {
+  StartedApp app({"--minimized", "tarnel-acars://auth/callback?code=a&state=b"});
+  auto k = kinds(app.lines());
+  // Shown by the callback handling although "--minimized" was given; the
+  // sign-in cannot complete without the token exchange and says so.
+  EXPECT_EQ(k, (std::vector<std::string>{"event:sim", "window", "event:auth-changed",
+                                         "tray:No active flight"}));
+}
+
 TEST(Startup, DataDirectoryThatCannotBeCreatedStopsStartUp) {
   test::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
