@@ -7,7 +7,7 @@
 namespace tarnel {
 namespace {
 
-TEST(BaseUrl, OverrideRule) {
+TEST(ChooseBaseUrl, HttpsOrLoopbackHttpWithoutQueryFragmentOrUserinfo) {
   const std::string fallback = kDefaultBaseUrl;
   struct Case {
     std::optional<std::string> override_text;
