@@ -1,5 +1,6 @@
 #include "service_wiring.h"
 
+#include "services/airline_data_service.h"
 #include "services/airline_sign_in.h"
 #include "services/base_url.h"
 
@@ -27,8 +28,8 @@ ServiceFactories default_service_factories() {
   };
   f.airline = [](const ServiceContext& c, std::shared_ptr<ApiClient> api,
                  std::shared_ptr<SignIn> sign_in, std::shared_ptr<FlightService> flight) {
-    return make_standin_airline_data(std::move(api), std::move(sign_in), std::move(flight),
-                                     c.events);
+    // The client status check after an HTTP 426 is not built yet.
+    return make_airline_data(c, std::move(api), std::move(sign_in), std::move(flight));
   };
   f.finder = [] { return make_variable_finder(); };
   return f;
