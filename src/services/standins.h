@@ -43,11 +43,6 @@ std::shared_ptr<CrewManager> make_standin_crew_manager(std::shared_ptr<ApiClient
 std::shared_ptr<UpdateService> make_standin_updates(std::shared_ptr<EventEmitter> events,
                                                     std::shared_ptr<FlightService> flight);
 
-std::shared_ptr<AirlineData> make_standin_airline_data(std::shared_ptr<ApiClient> api,
-                                                       std::shared_ptr<SignIn> sign_in,
-                                                       std::shared_ptr<FlightService> flight,
-                                                       std::shared_ptr<EventEmitter> events);
-
 // The finder with no variable source.
 std::shared_ptr<VariableFinder> make_variable_finder();
 
