@@ -409,6 +409,18 @@ TEST_F(AirlineDataTest, LiveMapWithTheServerGone) {
   EXPECT_EQ(sentence(commands->get_finance()), kNetwork);
 }
 
+TEST_F(AirlineDataTest, PublicLiveMapBeyondTheSizeCapIsUnexpected) {
+  HttpSettings small;
+  small.max_response_bytes = 1024;
+  AirlineDataCommands capped(api, *HttpClient::create(small), airline.base_url(),
+                             {[] { return false; }, [] { return true; },
+                              [](const std::string&, const json::Value&) {}, [] {}});
+  routes.public_livemap.fail_once(
+      Reply::json(200, R"({"flights":[)" + std::string(4096, ' ') + "]}"));
+  EXPECT_EQ(sentence(capped.get_live_map(false)), kUnexpected);
+  EXPECT_TRUE(capped.get_live_map(false).ok);
+}
+
 TEST_F(AirlineDataTest, DeadheadRefusedDuringAFlightSendsNothing) {
   flight_active = true;
   for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("B738")}) {
