@@ -29,4 +29,16 @@ inline WebKitWebContext* new_web_context(const char* data_dir, const char* cache
   return context;
 }
 
+// Where no StatusNotifier host runs, AppIndicator falls back to a
+// GtkStatusIcon (deprecated XEmbed tray). That fallback in
+// libayatana-appindicator 0.5.92 reads past the icon theme's search path
+// array (caught by AddressSanitizer), so it is switched off: without a host
+// the item and its menu stay on the bus and the program works without an icon.
+inline void disable_status_icon_fallback() {
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  klass->fallback = nullptr;
+  klass->unfallback = nullptr;
+  g_type_class_unref(klass);
+}
+
 }  // namespace tarnel::compat

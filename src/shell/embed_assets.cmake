@@ -1,6 +1,7 @@
 # Writes a C++ source holding every file under the given folders as a byte
 # array, keyed by its path relative to its folder with a leading "/".
 #   cmake -DOUTPUT=x.cpp -DFUNCTION=name -DDIRS="a;b" -P embed_assets.cmake
+string(REPLACE "|" ";" DIRS "${DIRS}")
 set(entries "")
 set(arrays "")
 set(index 0)

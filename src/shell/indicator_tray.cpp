@@ -97,6 +97,7 @@ class IndicatorTray final : public TrayHost {
     }
     gtk_widget_show_all(menu_);
 
+    compat::disable_status_icon_fallback();
     indicator_ = app_indicator_new(indicator_id_.c_str(), kIconName,
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return {nullptr, "The status-bar item cannot be created."};
