@@ -9,13 +9,13 @@ namespace tarnel {
 namespace {
 
 constexpr std::array<std::string_view, kPageCommandCount> kPageCommands = {
-    "apply_update",      "bootstrap",      "cancel_flight",    "check_departure", "check_updates",
-    "crew_action",       "crew_create",    "crew_invites",     "crew_join",       "crew_leave",
-    "crew_pmdg_enable",  "crew_pmdg_status", "crew_profile_info", "crew_status",  "deadhead",
-    "file_flight",       "finder_poll",    "finder_start",     "finder_stop",     "get_bids",
-    "get_finance",       "get_fleet",      "get_flight",       "get_latest_ofp",  "get_live_map",
-    "get_pilot",         "get_sim",        "open_link",        "quit_app",        "save_settings",
-    "sign_in",           "sign_out",       "start_flight"};
+    "apply_update",     "bootstrap",        "cancel_flight",     "check_departure", "check_updates",
+    "crew_action",      "crew_create",      "crew_invites",      "crew_join",       "crew_leave",
+    "crew_pmdg_enable", "crew_pmdg_status", "crew_profile_info", "crew_status",     "deadhead",
+    "file_flight",      "finder_poll",      "finder_start",      "finder_stop",     "get_bids",
+    "get_finance",      "get_fleet",        "get_flight",        "get_latest_ofp",  "get_live_map",
+    "get_pilot",        "get_sim",          "open_link",         "quit_app",        "save_settings",
+    "sign_in",          "sign_out",         "start_flight"};
 
 struct Directive {
   const char* name;

@@ -18,8 +18,8 @@ std::variant<BridgeCall, BridgeRefusal> read_bridge_message(const AppContext& co
     return BridgeRefusal{"A command message must be an object with a command name."};
   std::string name = cmd->get<std::string>();
   if (!page_command_allowed(context, name))
-    return BridgeRefusal{"Command " + Json(name).dump(-1, ' ', false,
-                                                       Json::error_handler_t::replace) +
+    return BridgeRefusal{"Command " +
+                         Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) +
                          " is not allowed."};
   auto args = message.find("args");
   std::string args_json = "{}";

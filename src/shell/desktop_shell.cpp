@@ -238,12 +238,10 @@ class LaunchDeepLinks final : public DeepLinks {
 // on the main thread. A responder dropped without an answer rejects the call.
 class ReplySlot {
  public:
-  ReplySlot(std::weak_ptr<DesktopShell::Impl> impl, std::shared_ptr<GlibMainLoop> loop,
-            uint64_t id)
+  ReplySlot(std::weak_ptr<DesktopShell::Impl> impl, std::shared_ptr<GlibMainLoop> loop, uint64_t id)
       : impl_(std::move(impl)), loop_(std::move(loop)), id_(id) {}
   ~ReplySlot() {
-    if (!answered_.exchange(true))
-      send(Answer::failure("The command ended without an answer."));
+    if (!answered_.exchange(true)) send(Answer::failure("The command ended without an answer."));
   }
   void answer(Answer answer) {
     if (answered_.exchange(true)) return;
@@ -481,8 +479,7 @@ DesktopShell::~DesktopShell() {
 
 int DesktopShell::run(const std::vector<std::string>& args) {
   Impl& i = *impl_;
-  i.app = gtk_application_new(i.options.application_id.c_str(),
-                              G_APPLICATION_HANDLES_COMMAND_LINE);
+  i.app = gtk_application_new(i.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(i.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
                      // A hidden window must not end the program.

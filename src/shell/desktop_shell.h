@@ -29,11 +29,11 @@ struct ShellHooks {
 
 struct ShellOptions {
   AppContext context = build_app_context();
-  std::string application_id;      // default: the context's identifier
-  AssetLookup assets;              // default: the program's compiled-in page
-  std::shared_ptr<PathResolver> paths;   // default: XDG folders
-  std::shared_ptr<LinkOpener> links;     // default: the desktop's URL handler
-  std::shared_ptr<LoginItem> login_item; // default: the XDG autostart entry
+  std::string application_id;             // default: the context's identifier
+  AssetLookup assets;                     // default: the program's compiled-in page
+  std::shared_ptr<PathResolver> paths;    // default: XDG folders
+  std::shared_ptr<LinkOpener> links;      // default: the desktop's URL handler
+  std::shared_ptr<LoginItem> login_item;  // default: the XDG autostart entry
 };
 
 class DesktopShell {

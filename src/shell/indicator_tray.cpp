@@ -38,8 +38,7 @@ std::string check_icon(const std::vector<unsigned char>& png) {
     message = std::string("The status-bar icon cannot be decoded: ") +
               (error ? error->message : "unknown error");
   } else if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-             !pixbuf || gdk_pixbuf_get_width(pixbuf) != 64 ||
-             gdk_pixbuf_get_height(pixbuf) != 64) {
+             !pixbuf || gdk_pixbuf_get_width(pixbuf) != 64 || gdk_pixbuf_get_height(pixbuf) != 64) {
     message = "The status-bar icon is not 64 x 64 pixels.";
   }
   if (error) g_error_free(error);

@@ -98,8 +98,7 @@ Spawned spawn(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   GError* error = nullptr;
-  GSubprocess* process =
-      g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  GSubprocess* process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
   if (!process) {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
     g_error_free(error);
@@ -200,16 +199,16 @@ class ShellRun {
   // Waits until the test page has loaded and its bootstrap call answered.
   void wait_for_page() {
     ASSERT_TRUE(spin_until([&] {
-      return run_js(view(), "return window.__boot !== undefined || "
-                            "window.__bootError !== undefined;") == "true";
+      return run_js(view(),
+                    "return window.__boot !== undefined || "
+                    "window.__bootError !== undefined;") == "true";
     }));
   }
 
   Json seen_events() { return js_json(view(), "return window.__seen;"); }
 
   // A D-Bus call to this process's own objects, answered through the bus.
-  GVariant* bus_call(const char* path, const char* interface, const char* method,
-                     GVariant* args) {
+  GVariant* bus_call(const char* path, const char* interface, const char* method, GVariant* args) {
     GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
     struct State {
       bool done = false;
@@ -298,7 +297,8 @@ TEST(Window, IsCreatedHiddenThenShownAtItsConfiguredSize) {
     ASSERT_TRUE(spin_until([&] {
       gtk_window_get_size(win, &w, &h);
       return w == 1100 && h == 720;
-    })) << w << "x" << h;
+    })) << w
+        << "x" << h;
     // Centred on the 1280 x 1024 screen.
     int x = 0, y = 0;
     gtk_window_get_position(win, &x, &y);
@@ -306,10 +306,12 @@ TEST(Window, IsCreatedHiddenThenShownAtItsConfiguredSize) {
     EXPECT_NEAR(y, (1024 - 720) / 2, 40);
     // It cannot be made smaller than 900 x 600.
     gtk_window_resize(win, 500, 300);
-    spin_until([&] {
-      gtk_window_get_size(win, &w, &h);
-      return w != 1100;
-    }, 3000);
+    spin_until(
+        [&] {
+          gtk_window_get_size(win, &w, &h);
+          return w != 1100;
+        },
+        3000);
     gtk_window_get_size(win, &w, &h);
     EXPECT_GE(w, 900);
     EXPECT_GE(h, 600);
@@ -368,7 +370,8 @@ TEST(Window, ScreenshotIsKept) {
     a.wait_for_page();
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
     // Let the page paint before the picture is taken.
-    run_js(a.view(), "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    run_js(a.view(),
+           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
     fs::create_directories(TARNEL_ARTIFACT_DIR);
     const std::string file = std::string(TARNEL_ARTIFACT_DIR) + "/shell-window.png";
     Spawned shot = spawn({"import", "-window", "root", file});
@@ -393,8 +396,8 @@ TEST(Bridge, PageCommandReachesTheBackEndAndItsAnswerReturns) {
     Json missing = page_invoke(a.view(), "open_link");
     EXPECT_EQ(missing["ok"], false);
     EXPECT_TRUE(missing["message"].is_string());
-    EXPECT_EQ(a.invoked, (std::vector<std::string>{"bootstrap", "bootstrap", "open_link",
-                                                   "open_link"}));
+    EXPECT_EQ(a.invoked,
+              (std::vector<std::string>{"bootstrap", "bootstrap", "open_link", "open_link"}));
   });
 }
 
@@ -424,8 +427,9 @@ TEST(Bridge, CallFromAnotherOriginIsRefused) {
     // navigation lock off, to check the bridge's own origin check.
     guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
     while (gulong handler = g_signal_handler_find(
-               a.view(), static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
-               signal, 0, nullptr, nullptr, nullptr))
+               a.view(),
+               static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), signal,
+               0, nullptr, nullptr, nullptr))
       g_signal_handler_block(a.view(), handler);
     webkit_web_context_register_uri_scheme(
         webkit_web_view_get_context(a.view()), "tarnel-other",
@@ -441,11 +445,12 @@ TEST(Bridge, CallFromAnotherOriginIsRefused) {
       const char* uri = webkit_web_view_get_uri(a.view());
       return uri && std::string(uri) == "tarnel-other://other/" &&
              !webkit_web_view_is_loading(a.view());
-    })) << webkit_web_view_get_uri(a.view()) << " loading " << webkit_web_view_is_loading(a.view());
-    Json refused = js_json(
-        a.view(),
-        "try { await window.webkit.messageHandlers.tarnel.postMessage({cmd: 'quit_app'});"
-        " return 'answered'; } catch (e) { return e.message; }");
+    })) << webkit_web_view_get_uri(a.view())
+        << " loading " << webkit_web_view_is_loading(a.view());
+    Json refused =
+        js_json(a.view(),
+                "try { await window.webkit.messageHandlers.tarnel.postMessage({cmd: 'quit_app'});"
+                " return 'answered'; } catch (e) { return e.message; }");
     EXPECT_EQ(refused, "Commands are only accepted from the app's own page.");
     EXPECT_EQ(a.invoked, std::vector<std::string>{"bootstrap"});
   });
@@ -459,8 +464,9 @@ TEST(Bridge, NavigationElsewhereAndNewWindowsAreRefused) {
     EXPECT_EQ(js_json(a.view(), "return window.open('tarnel-app://app/index.html') === null;"),
               true);
     run_js(a.view(), "location.href = 'https://example.com/'; return 1;");
-    run_js(a.view(), "const f = document.createElement('iframe'); f.src = 'data:text/html,x';"
-                     " document.body.appendChild(f); return 1;");
+    run_js(a.view(),
+           "const f = document.createElement('iframe'); f.src = 'data:text/html,x';"
+           " document.body.appendChild(f); return 1;");
     // Give a refused navigation every chance to show up, then check the page.
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(js_json(a.view(), "return location.href;"), "tarnel-app://app/index.html");
@@ -594,17 +600,19 @@ TEST(Program, StartsMinimizedAndEndsOnTerminate) {
   GSubprocess* program = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
   ASSERT_TRUE(program) << error->message;
   // Up once its status item is on the bus.
-  bool up = spin_until([] {
-    gchar* out = nullptr;
-    gint status = 0;
-    g_spawn_command_line_sync(
-        "gdbus introspect --session --dest ver.odezeruzirarod.udiva --object-path "
-        "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva/Menu",
-        &out, nullptr, &status, nullptr);
-    bool found = out && std::string(out).find("com.canonical.dbusmenu") != std::string::npos;
-    g_free(out);
-    return found;
-  }, 60000);
+  bool up = spin_until(
+      [] {
+        gchar* out = nullptr;
+        gint status = 0;
+        g_spawn_command_line_sync(
+            "gdbus introspect --session --dest ver.odezeruzirarod.udiva --object-path "
+            "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva/Menu",
+            &out, nullptr, &status, nullptr);
+        bool found = out && std::string(out).find("com.canonical.dbusmenu") != std::string::npos;
+        g_free(out);
+        return found;
+      },
+      60000);
   EXPECT_TRUE(up);
   gchar* windows = nullptr;
   g_spawn_command_line_sync("xdotool search --onlyvisible --name \"Tarnel DIDAD\"", &windows,
@@ -616,6 +624,24 @@ TEST(Program, StartsMinimizedAndEndsOnTerminate) {
   EXPECT_TRUE(g_subprocess_get_if_exited(program));
   EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
   g_object_unref(program);
+}
+
+TEST(Program, StopsWhenStartUpFails) {
+  // A data folder that cannot exist: the local database cannot be opened.
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", "/dev/null/nowhere", TRUE);
+  const char* argv[] = {TARNEL_PROGRAM, nullptr};
+  GError* error = nullptr;
+  GSubprocess* program = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  ASSERT_TRUE(program) << error->message;
+  char* err = nullptr;
+  ASSERT_TRUE(g_subprocess_communicate_utf8(program, nullptr, nullptr, nullptr, &err, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(program));
+  EXPECT_EQ(g_subprocess_get_exit_status(program), 1);
+  EXPECT_NE(std::string(err ? err : "").find("Failed to setup app: "), std::string::npos) << err;
+  g_free(err);
+  g_object_unref(program);
+  g_object_unref(launcher);
 }
 
 namespace {
