@@ -158,7 +158,8 @@ struct MenuEntry {
 // The shell in this process with the real app core and the test page.
 class ShellRun {
  public:
-  explicit ShellRun(std::vector<std::string> args = {}) {
+  explicit ShellRun(std::vector<std::string> args = {}, bool program_page = false)
+      : program_page_(program_page) {
     args_.push_back("tarnel-didad");
     for (auto& a : args) args_.push_back(a);
   }
@@ -167,7 +168,7 @@ class ShellRun {
   // with status 77 unless the program ended itself. Answers the exit status.
   int run(const std::function<void(ShellRun&)>& body) {
     ShellOptions options;
-    options.assets = make_asset_lookup(test_page_assets());
+    if (!program_page_) options.assets = make_asset_lookup(test_page_assets());
     ShellHooks hooks;
     hooks.setup = [this](const Shell& ports) -> std::optional<std::string> {
       hidden_at_setup = !gtk_widget_get_visible(window());
@@ -275,6 +276,7 @@ class ShellRun {
   bool hidden_at_setup = false;
 
  private:
+  bool program_page_;
   std::vector<std::string> args_;
 };
 
@@ -365,11 +367,15 @@ TEST(Window, CloseHidesAndAnExitWithoutCodeIsRefused) {
 }
 
 TEST(Window, ScreenshotIsKept) {
-  ShellRun app;
+  // The program's own page, as a pilot sees it.
+  ShellRun app({}, true);
   app.run([](ShellRun& a) {
-    a.wait_for_page();
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
-    // Let the page paint before the picture is taken.
+    ASSERT_TRUE(spin_until([&] {
+      return gtk_widget_get_mapped(a.window()) && a.first_command &&
+             run_js(a.view(), "return document.readyState;") == "\"complete\"";
+    }));
+    // Let the page answer its first command and paint before the picture.
+    spin_until([&] { return a.invoked.size() > 1; }, 1000);
     run_js(a.view(),
            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
     fs::create_directories(TARNEL_ARTIFACT_DIR);
