@@ -1,6 +1,7 @@
 #pragma once
 // Bodies of the commands answered on the spot, on the main thread, without
 // waiting on the network.
+#include <optional>
 #include <string>
 
 #include "command_result.h"

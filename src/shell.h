@@ -17,6 +17,8 @@
 
 namespace tarnel {
 
+class Runtime;
+
 // Threads: the core calls `tray`, `events`, `links`, `login_item` and
 // `deep_links` only on the main thread (the thread that runs `main_loop`);
 // `main_loop->post`, `tasks->spawn` and `app->show_main_window` may be called
@@ -32,6 +34,9 @@ struct Shell {
   std::shared_ptr<TrayHost> tray;
   std::shared_ptr<DeepLinks> deep_links;
   std::shared_ptr<TaskSpawner> tasks;
+  // The asynchronous runtime the shell runs for the program; services start
+  // their loops on it.
+  std::shared_ptr<Runtime> runtime;
   // The process arguments, the program path first.
   std::vector<std::string> args;
 };

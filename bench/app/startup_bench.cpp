@@ -65,7 +65,7 @@ void start_to_bootstrap(benchmark::State& st, bool fresh) {
     benchmark::DoNotOptimize(answer);
 
     st.PauseTiming();
-    std::static_pointer_cast<ThreadPoolTasks>(shell.tasks)->join();
+    stop_runtime(shell);
     setup.state.reset();
     shell = Shell{};
     std::filesystem::remove_all(dir);

@@ -4,25 +4,16 @@
 // or a server.
 #include <sqlite3.h>
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 
 #include "services/hub.h"
+#include "tracker/flight_vocabulary.h"
 #include "services/standins.h"
 
 namespace tarnel {
 namespace {
-
-constexpr std::array<const char*, 16> kPhaseNames = {
-    "PREFLIGHT", "BOARDING", "PUSHBACK",   "TAXI_OUT", "TAKEOFF",   "REJECTED_TAKEOFF",
-    "CLIMB",     "CRUISE",   "DESCENT",    "APPROACH", "GO_AROUND", "LANDING",
-    "TAXI_IN",   "ON_BLOCK", "DEBOARDING", "DIVERTED"};
-constexpr std::array<const char*, 16> kPhaseLabels = {
-    "Preflight", "Boarding", "Pushback",   "Taxi out", "Takeoff",   "Rejected takeoff",
-    "Climb",     "Cruise",   "Descent",    "Approach", "Go-around", "Landing",
-    "Taxi in",   "On block", "Deboarding", "Diverted"};
 
 struct Db {
   sqlite3* handle = nullptr;
@@ -77,10 +68,9 @@ std::optional<StoredFlight> read_stored_flight(const std::string& text) {
   out.ctx = ctx;
   out.pirep_id = pirep->get<std::string>();
   out.callsign = callsign->get<std::string>();
-  for (size_t i = 0; i < kPhaseNames.size(); ++i) {
-    if (*phase == kPhaseNames[i]) out.phase_label = kPhaseLabels[i];
-  }
-  if (out.phase_label.empty()) return std::nullopt;
+  std::optional<Phase> parsed_phase = parse_phase(phase->get<std::string>());
+  if (!parsed_phase) return std::nullopt;
+  out.phase_label = std::string(phase_label(*parsed_phase));
   if (auto err = f.find("lastError"); err != f.end() && !err->is_null()) {
     if (!err->is_string()) return std::nullopt;
     out.last_error = err->get<std::string>();

@@ -8,6 +8,7 @@
 #include "base/form.h"
 #include "base/secure_random.h"
 #include "base/sha256.h"
+#include "base/url.h"
 #include "event_emitter.h"
 #include "ports/app_control.h"
 #include "services/standins.h"
@@ -62,7 +63,10 @@ class StandinSignIn final : public SignIn {
   }
 
   void handle_callback_url(const std::string& url) override {
-    if (url.rfind("tarnel-acars://auth/callback", 0) != 0) return;
+    std::optional<Url> parsed = parse_url(url);
+    if (!parsed || parsed->scheme != "tarnel-acars" || parsed->host != "auth" ||
+        parsed->path != "/callback")
+      return;
     if (app_) app_->show_main_window();
     // The code exchange is not available: the sign-in cannot complete.
     Json change = Json::object();

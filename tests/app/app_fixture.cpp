@@ -80,14 +80,14 @@ StartedApp::StartedApp(std::vector<std::string> extra_args, const ServiceFactori
   options.args = {"tarnel-didad"};
   options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
   options.login_item = login;
-  options.task_threads = 2;
+  options.worker_threads = 2;
   shell = make_headless_shell(options, loop, out);
   setup = setup_state(shell, factories);
   state = setup.state;
 }
 
 StartedApp::~StartedApp() {
-  std::static_pointer_cast<ThreadPoolTasks>(shell.tasks)->join();
+  stop_runtime(shell);
   loop->drain();
   state.reset();
   setup.state.reset();

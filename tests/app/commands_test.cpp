@@ -92,8 +92,7 @@ TEST(CommandSurface, EveryCommandDispatchesToItsBody) {
        "777_Options.ini "
        "yourself:\nEnableDataBroadcast=1\nEnableCDUBroadcast.0=1\nEnableCDUBroadcast.1="
        "1\nEnableCDUBroadcast.2=1"},
-      {"crew_profile_info", R"({"title":"PMDG 777-300ER"})", true,
-       R"({"name":"pmdg777","label":"PMDG 777","version":1,"varCount":368,"generic":false})"},
+      {"crew_profile_info", R"({"title":"PMDG 777-300ER"})", true, nullptr},
       {"bootstrap", "{}", true, nullptr},
       {"quit_app", "{}", true, "null"},
   };

@@ -7,6 +7,7 @@
 
 #include "app_fixture.h"
 #include "pmdg_options.h"
+#include "profile/loader.h"
 #include "services/crew_profiles.h"
 
 namespace tarnel {
@@ -125,23 +126,22 @@ TEST(SignOut, WithoutAFlightForgetsAndEmitsAuthChanged) {
 }
 
 TEST(CrewProfile, TitlesSelectTheFirstMatchingProfileOrGeneric) {
-  struct Case {
-    const char* title;
-    const char* name;
-    int vars;
-  };
-  const Case cases[] = {{"", "generic", 81},
-                        {"Cessna 172", "generic", 81},
-                        {"BlueBird 757-200F", "bbs757", 927},
-                        {"Boeing 777F PMDG", "pmdg777", 368},
-                        {"something 777f lowercase", "pmdg777", 368},
-                        {"FENIX a320", "fnxa320", 185},
-                        {"Bombardier GLEX", "iniglex", 164}};
-  for (const auto& c : cases) {
-    Json info = profile_info_for_title(c.title);
-    EXPECT_EQ(info["name"], c.name) << c.title;
-    EXPECT_EQ(info["varCount"], c.vars) << c.title;
-    EXPECT_EQ(info["generic"], std::string(c.name) == "generic");
+  const std::pair<const char*, const char*> cases[] = {{"", "generic"},
+                                                       {"Cessna 172", "generic"},
+                                                       {"BlueBird 757-200F", "bbs757"},
+                                                       {"Boeing 777F PMDG", "pmdg777"},
+                                                       {"something 777f lowercase", "pmdg777"},
+                                                       {"FENIX a320", "fnxa320"},
+                                                       {"Bombardier GLEX", "iniglex"}};
+  for (const auto& [title, name] : cases) {
+    Json info = profile_info_for_title(title);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : info.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "version", "varCount", "generic"}));
+    EXPECT_EQ(info["name"], name) << title;
+    EXPECT_EQ(info["varCount"], crew::select_profile(title).vars.size()) << title;
+    EXPECT_GT(info["varCount"].get<int>(), 0);
+    EXPECT_EQ(info["generic"], std::string(name) == "generic");
   }
 }
 

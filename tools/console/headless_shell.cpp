@@ -1,10 +1,10 @@
 #include "headless_shell.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <ostream>
 
 #include "app_json.h"
+#include "base/runtime.h"
+#include "runtime_tasks.h"
 #include "xdg_platform.h"
 
 namespace tarnel {
@@ -120,20 +120,10 @@ class ArgDeepLinks final : public DeepLinks {
 
 }  // namespace
 
-struct ThreadPoolTasks::Impl {
-  explicit Impl(size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
-};
-
-ThreadPoolTasks::ThreadPoolTasks(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
-ThreadPoolTasks::~ThreadPoolTasks() {
-  impl_->pool.join();
-}
-void ThreadPoolTasks::spawn(std::function<void()> work) {
-  boost::asio::post(impl_->pool, std::move(work));
-}
-void ThreadPoolTasks::join() {
-  impl_->pool.join();
+void stop_runtime(const Shell& shell) {
+  if (!shell.runtime) return;
+  shell.runtime->stop();
+  shell.runtime->join();
 }
 
 void LineWriter::write(const std::string& line) {
@@ -200,7 +190,10 @@ Shell make_headless_shell(const HeadlessOptions& options, std::shared_ptr<Headle
   shell.app = std::make_shared<HeadlessApp>(loop, out);
   shell.tray = std::make_shared<HeadlessTray>(out);
   shell.deep_links = std::make_shared<ArgDeepLinks>(options.args);
-  shell.tasks = std::make_shared<ThreadPoolTasks>(options.task_threads);
+  RuntimeOptions runtime_options;
+  runtime_options.worker_threads = options.worker_threads;
+  shell.runtime = std::make_shared<Runtime>(runtime_options);
+  shell.tasks = std::make_shared<RuntimeTasks>(shell.runtime);
   shell.args = options.args;
   return shell;
 }

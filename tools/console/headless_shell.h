@@ -44,32 +44,22 @@ class HeadlessMainLoop final : public MainLoop {
   std::optional<int> exit_code_;
 };
 
-// Task runner of the headless shell (stands in for the asynchronous runtime).
-class ThreadPoolTasks final : public TaskSpawner {
- public:
-  explicit ThreadPoolTasks(size_t threads);
-  ~ThreadPoolTasks() override;
-  void spawn(std::function<void()> work) override;
-  // Waits for every task spawned so far; call before dropping the state.
-  void join();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 struct HeadlessOptions {
   std::filesystem::path config_dir;       // empty: XDG
   std::filesystem::path data_dir;         // empty: XDG
   std::vector<std::string> args;          // process arguments, program first
   bool launch_links = false;              // hand links to the desktop instead of printing them
   std::shared_ptr<LoginItem> login_item;  // default: the XDG autostart entry
-  size_t task_threads = 4;
+  size_t worker_threads = 4;              // of the asynchronous runtime
 };
 
-// Builds a Shell whose facilities print to `out` and whose main loop is
-// `loop`. The task pool lives as long as the returned shell's spawner.
+// Builds a Shell whose facilities print to `out`, whose main loop is `loop`
+// and which runs its own asynchronous runtime.
 Shell make_headless_shell(const HeadlessOptions& options, std::shared_ptr<HeadlessMainLoop> loop,
                           std::shared_ptr<LineWriter> out);
+
+// Stops the shell's runtime and waits for its threads; tasks that have not
+// finished are dropped. Call on the main thread before dropping the state.
+void stop_runtime(const Shell& shell);
 
 }  // namespace tarnel

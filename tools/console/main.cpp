@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
   auto loop = std::make_shared<HeadlessMainLoop>();
   auto out = std::make_shared<LineWriter>(std::cout);
   Shell shell = make_headless_shell(options, loop, out);
-  auto tasks = std::static_pointer_cast<ThreadPoolTasks>(shell.tasks);
 
   SetupResult setup = setup_state(shell);
   if (!setup.state) {
@@ -123,12 +122,11 @@ int main(int argc, char** argv) {
   if (!progress->input_done) {
     // quit_app ended the program while input was still open; the reader is
     // blocked on it, so leave without unwinding.
-    tasks->join();
     std::cout.flush();
     std::_Exit(code);
   }
   reader.join();
-  tasks->join();
+  stop_runtime(shell);
   loop->drain();
   state.reset();
   return code;
