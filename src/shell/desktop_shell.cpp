@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "app_json.h"
+#include "base/runtime.h"
+#include "runtime_tasks.h"
 #include "shell/bridge_message.h"
 #include "shell/compat.h"
 #include "shell/glib_main_loop.h"
@@ -49,7 +51,7 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   ShellHooks hooks;
   Shell ports;
   std::shared_ptr<GlibMainLoop> loop = std::make_shared<GlibMainLoop>();
-  std::shared_ptr<PoolTasks> tasks;
+  std::shared_ptr<Runtime> runtime;
 
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
@@ -145,7 +147,11 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
     for (guint id : signal_sources) g_source_remove(id);
     signal_sources.clear();
     loop->close();
-    if (tasks) tasks->stop();
+    // Tasks end before the state they use goes away.
+    if (runtime) {
+      runtime->stop();
+      runtime->join();
+    }
     for (auto& [id, pending] : replies) {
       webkit_script_message_reply_return_error_message(pending.reply, "The program is ending.");
       webkit_script_message_reply_unref(pending.reply);
@@ -458,7 +464,7 @@ DesktopShell::DesktopShell(ShellOptions options, ShellHooks hooks)
   const AppContext& ctx = i.options.context;
   if (i.options.application_id.empty()) i.options.application_id = ctx.identifier;
   if (!i.options.assets) i.options.assets = make_asset_lookup(program_assets());
-  i.tasks = std::make_shared<PoolTasks>(2);
+  i.runtime = std::make_shared<Runtime>();
   Shell& p = i.ports;
   p.paths = i.options.paths ? i.options.paths : std::make_shared<XdgPaths>();
   p.main_loop = i.loop;
@@ -469,7 +475,8 @@ DesktopShell::DesktopShell(ShellOptions options, ShellHooks hooks)
   p.app = std::make_shared<ShellAppControl>(impl_, i.loop, ctx.version);
   p.tray = make_indicator_tray(ctx.identifier, runtime_dir(ctx.identifier) / "icons");
   p.deep_links = std::make_shared<LaunchDeepLinks>(impl_);
-  p.tasks = i.tasks;
+  p.runtime = i.runtime;
+  p.tasks = std::make_shared<RuntimeTasks>(i.runtime);
 }
 
 DesktopShell::~DesktopShell() {

@@ -2,9 +2,6 @@
 
 #include <glib.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 namespace tarnel {
 
 namespace {
@@ -46,23 +43,6 @@ void GlibMainLoop::close() {
     closed_ = true;
     dropped.swap(jobs_);
   }
-}
-
-struct PoolTasks::Impl {
-  explicit Impl(size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
-};
-
-PoolTasks::PoolTasks(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
-PoolTasks::~PoolTasks() {
-  stop();
-}
-void PoolTasks::spawn(std::function<void()> work) {
-  boost::asio::post(impl_->pool, std::move(work));
-}
-void PoolTasks::stop() {
-  impl_->pool.stop();
-  impl_->pool.join();
 }
 
 }  // namespace tarnel
