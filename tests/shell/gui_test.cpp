@@ -280,6 +280,20 @@ class ShellRun {
   std::vector<std::string> args_;
 };
 
+// A second page origin, served by the test, that a navigation could reach
+// if the shell let it.
+void register_other_origin(WebKitWebView* view) {
+  webkit_web_context_register_uri_scheme(
+      webkit_web_view_get_context(view), "tarnel-other",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        static const char kPage[] = "<p>elsewhere</p>";
+        GInputStream* in = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, in, sizeof kPage - 1, "text/html");
+        g_object_unref(in);
+      },
+      nullptr, nullptr);
+}
+
 bool has_event(const Json& seen, const std::string& name) {
   for (const auto& e : seen)
     if (e["name"] == name) return true;
@@ -292,6 +306,8 @@ TEST(Window, IsCreatedHiddenThenShownAtItsConfiguredSize) {
   ShellRun app;
   int code = app.run([](ShellRun& a) {
     EXPECT_TRUE(a.hidden_at_setup);
+    // Files dropped on the window do not reach the page.
+    EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(a.view())), nullptr);
     ASSERT_TRUE(spin_until([&] { return a.visible() && gtk_widget_get_mapped(a.window()); }));
     GtkWindow* win = GTK_WINDOW(a.window());
     EXPECT_STREQ(gtk_window_get_title(win), "Tarnel DIDAD");
@@ -437,15 +453,7 @@ TEST(Bridge, CallFromAnotherOriginIsRefused) {
                static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), signal,
                0, nullptr, nullptr, nullptr))
       g_signal_handler_block(a.view(), handler);
-    webkit_web_context_register_uri_scheme(
-        webkit_web_view_get_context(a.view()), "tarnel-other",
-        [](WebKitURISchemeRequest* request, gpointer) {
-          static const char kPage[] = "<p>elsewhere</p>";
-          GInputStream* in = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-          webkit_uri_scheme_request_finish(request, in, sizeof kPage - 1, "text/html");
-          g_object_unref(in);
-        },
-        nullptr, nullptr);
+    register_other_origin(a.view());
     webkit_web_view_load_uri(a.view(), "tarnel-other://other/");
     ASSERT_TRUE(spin_until([&] {
       const char* uri = webkit_web_view_get_uri(a.view());
@@ -466,10 +474,11 @@ TEST(Bridge, NavigationElsewhereAndNewWindowsAreRefused) {
   ShellRun app;
   app.run([](ShellRun& a) {
     a.wait_for_page();
-    EXPECT_EQ(js_json(a.view(), "return window.open('https://example.com/') === null;"), true);
+    EXPECT_EQ(js_json(a.view(), "return window.open('tarnel-other://other/') === null;"), true);
     EXPECT_EQ(js_json(a.view(), "return window.open('tarnel-app://app/index.html') === null;"),
               true);
-    run_js(a.view(), "location.href = 'https://example.com/'; return 1;");
+    register_other_origin(a.view());
+    run_js(a.view(), "location.href = 'tarnel-other://other/'; return 1;");
     run_js(a.view(),
            "const f = document.createElement('iframe'); f.src = 'data:text/html,x';"
            " document.body.appendChild(f); return 1;");
