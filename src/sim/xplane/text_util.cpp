@@ -5,26 +5,23 @@
 namespace tarnel {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
 
-// Length of the valid UTF-8 sequence at `pos` and its code point, or length 0
-// with `invalid_len` set to the maximal invalid subpart's length.
+// Length of the valid UTF-8 sequence at `pos` and its code point; length 0
+// when the bytes there are not valid UTF-8.
 struct Decoded {
   std::size_t len = 0;
   char32_t cp = 0;
-  std::size_t invalid_len = 1;
 };
 
 Decoded decode_at(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {1, b0, 0};
+  if (b0 < 0x80) return {1, b0};
   int need = 0;
   char32_t cp = 0;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -39,35 +36,18 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return {0, 0, 1};
+    return {0, 0};
   }
   std::size_t j = pos + 1;
   for (int k = 0; k < need; ++k, ++j) {
-    if (j >= s.size() || byte(j) < lo || byte(j) > hi) return {0, 0, j - pos};
+    if (j >= s.size() || byte(j) < lo || byte(j) > hi) return {0, 0};
     cp = (cp << 6) | (byte(j) & 0x3F);
     lo = 0x80, hi = 0xBF;
   }
-  return {j - pos, cp, 0};
+  return {j - pos, cp};
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Decoded d = decode_at(bytes, i);
-    if (d.len > 0) {
-      out.append(bytes.substr(i, d.len));
-      i += d.len;
-    } else {
-      out.append(kReplacement);
-      i += d.invalid_len;
-    }
-  }
-  return out;
-}
 
 std::string_view trim_white_space(std::string_view s) {
   while (!s.empty()) {

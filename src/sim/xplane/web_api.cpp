@@ -1,67 +1,18 @@
 #include "sim/xplane/web_api.h"
 
 #include <charconv>
-#include <set>
-#include <vector>
 
+#include "base/form.h"
+#include "base/json.h"
 #include "sim/xplane/text_util.h"
 
 namespace tarnel {
-namespace {
 
-using nlohmann::json;
-
-// Parses JSON and refuses a key given twice in one object (nlohmann keeps
-// the last one silently) as well as trailing text. Nullopt when unreadable.
-std::optional<json> parse_no_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || duplicate) return std::nullopt;
-  return doc;
-}
-
-// application/x-www-form-urlencoded: letters, digits and *-._ stay, space is
-// "+", every other byte is percent-encoded.
-void form_encode(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
-        b == '-' || b == '.' || b == '_') {
-      out.push_back(c);
-    } else if (b == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-}
-
-}  // namespace
+// The capabilities and lookup answers are read strictly (json::try_parse): a
+// key given twice, text after the value or invalid UTF-8 make them unreadable.
 
 std::optional<Capabilities> read_capabilities(std::string_view body) {
-  const auto doc = parse_no_duplicates(body);
+  const auto doc = json::try_parse(body);
   if (!doc || !doc->is_object()) return std::nullopt;
   const auto api = doc->find("api");
   if (api == doc->end() || !api->is_object()) return std::nullopt;
@@ -93,7 +44,7 @@ std::string lookup_target(std::string_view version, std::span<const std::string_
   target += "/datarefs?";
   for (const auto name : names) {
     target += "filter%5Bname%5D=";
-    form_encode(target, name);
+    target += form_urlencode(name);
     target += '&';
   }
   target += "fields=id%2Cname";
@@ -101,7 +52,7 @@ std::string lookup_target(std::string_view version, std::span<const std::string_
 }
 
 std::optional<DatarefIds> read_dataref_list(std::string_view body) {
-  const auto doc = parse_no_duplicates(body);
+  const auto doc = json::try_parse(body);
   if (!doc || !doc->is_object()) return std::nullopt;
   const auto data = doc->find("data");
   if (data == doc->end() || !data->is_array()) return std::nullopt;
@@ -163,7 +114,8 @@ std::optional<std::uint64_t> parse_update_key(std::string_view key) {
 
 WsTextKind handle_ws_text(std::string_view text, const IdsToKeys& ids_to_keys,
                           DatarefValues& values) {
-  json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  // Updates are read leniently: only the ids and values matter here.
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return WsTextKind::Ignored;
   const auto type = doc.find("type");
   if (type == doc.end() || !type->is_string()) return WsTextKind::Ignored;
