@@ -7,7 +7,17 @@
 //   rt.spawn([state]() -> boost::asio::awaitable<void> {   // a lambda is kept alive while
 //     co_await state->run();                               //   its task runs, so captures
 //   });                                                    //   are safe here
-//   auto data = co_await rt.blocking([] { return load(); });   // inside a task
+//   auto load = [path] { return read_file(path); };          // inside a task: name the
+//   std::string data = co_await rt.blocking(std::move(load));  //   lambda first (below)
+//
+// GCC 12 note (applies to every coroutine in the program): a lambda with captures or a
+// braced aggregate (`Config{...}`) created inside a co_await expression is destroyed twice
+// by g++ 12, which corrupts reference counts and frees memory twice. Write
+//   auto call = [p = std::move(p)] { ... };  co_await rt.blocking(std::move(call));
+// never
+//   co_await rt.blocking([p = std::move(p)] { ... });
+// Temporaries of ordinary classes (std::string, awaitables, durations) are not affected,
+// and neither are lambdas outside co_await expressions (rt.spawn([...]() -> ... {...})).
 //
 // Every spawned task gets its own strand: the task and the branches of its select() never
 // run at the same time, so a task needs no lock for its own locals. Objects shared between

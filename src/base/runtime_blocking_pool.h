@@ -3,7 +3,8 @@
 // It starts no thread up front, starts one when work arrives and no thread is idle, up to a
 // cap, and lets a thread end after it has idled for the keep-alive time.
 //
-//   std::string text = co_await tarnel::run_blocking(pool, [path] { return read_file(path); });
+//   auto read = [path] { return read_file(path); };  // named: see the GCC 12 note in runtime.h
+//   std::string text = co_await tarnel::run_blocking(pool, std::move(read));
 //
 // (Runtime::blocking does the same on the runtime's own pool.) The awaiting task resumes on
 // its own executor with the value, or the exception the call threw. A blocking call cannot
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,16 +59,17 @@ class BlockingPool {
   bool on_pool_thread() const;
 
  private:
-  void worker_main(std::size_t index);
-  void reap_finished_locked(std::vector<std::thread>& out);
+  void worker_main(std::uint64_t id);
+  void take_finished_locked(std::vector<std::thread>& out);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<std::function<void()>> jobs_;
-  std::vector<std::optional<std::thread>> threads_;  // slot per started thread
-  std::vector<std::size_t> finished_;                // slots whose thread has returned
+  std::unordered_map<std::uint64_t, std::thread> threads_;
+  std::vector<std::uint64_t> finished_;  // threads that returned and wait to be joined
+  std::uint64_t next_id_ = 0;
   std::size_t alive_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

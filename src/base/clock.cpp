@@ -1,0 +1,32 @@
+#include "base/clock.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
+namespace tarnel {
+
+asio::awaitable<void> Clock::sleep_for(Duration duration) {
+  const TimePoint start = now();
+  // Saturate: "sleep for Duration::max()" must mean "forever", not a signed overflow.
+  const TimePoint deadline =
+      duration > TimePoint::max() - start ? TimePoint::max() : start + duration;
+  co_await sleep_until(deadline);
+}
+
+Clock::TimePoint SystemClock::now() const {
+  return std::chrono::steady_clock::now();
+}
+
+Clock::WallTimePoint SystemClock::wall_now() const {
+  return std::chrono::system_clock::now();
+}
+
+asio::awaitable<void> SystemClock::sleep_until(TimePoint deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,172 @@
+#include "base/runtime_wait.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace tarnel::detail {
+namespace {
+
+using Handler = asio::any_completion_handler<void(error_code)>;
+class Node;
+
+// Pending waits of one execution context. One mutex guards every node's state: waits are
+// rare enough (a few per second per task) that contention does not matter, and it keeps the
+// hand-over between waker, canceller and teardown simple.
+class Registry {
+ public:
+  std::mutex mutex;
+  bool shut_down = false;
+  std::unordered_map<Node*, std::shared_ptr<Node>> pending;
+
+  void shutdown();
+};
+
+class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
+ public:
+  explicit Node(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
+
+  bool wake() override { return end(error_code()); }
+  bool pending() const override {
+    std::lock_guard lock(registry_->mutex);
+    return state_ == State::arming || state_ == State::waiting;
+  }
+  void cancel() { end(asio::error::operation_aborted); }
+
+  // Called once `arm` has run: hands the task's handler to the node, or completes it at once
+  // when the wait already ended while arming.
+  void start(Handler handler, asio::any_io_executor executor) {
+    std::lock_guard lock(registry_->mutex);
+    if (state_ == State::ended_early) {
+      state_ = State::ended;
+      post(std::move(handler), std::move(executor), early_result_);
+      return;
+    }
+    // Boost 1.81's any_completion_handler move assignment recurses forever; swap instead.
+    handler_.swap(handler);
+    executor_ = std::move(executor);
+    state_ = State::waiting;
+    registry_->pending.emplace(this, shared_from_this());
+  }
+
+ private:
+  friend class Registry;
+  enum class State { arming, ended_early, waiting, ended };
+
+  bool end(error_code ec) {
+    std::lock_guard lock(registry_->mutex);
+    switch (state_) {
+      case State::arming:
+        state_ = State::ended_early;
+        early_result_ = ec;
+        return true;
+      case State::waiting: {
+        state_ = State::ended;
+        // The caller holds a reference, so erasing ours does not destroy this node.
+        registry_->pending.erase(this);
+        post(std::move(handler_), std::move(executor_), ec);
+        return true;
+      }
+      case State::ended_early:
+      case State::ended:
+        return false;
+    }
+    return false;
+  }
+
+  // Always through post, never inline: wakers may hold locks, and a task must resume on its
+  // own executor. Called with the registry mutex held, which keeps teardown from destroying
+  // the executor's context meanwhile.
+  static void post(Handler handler, asio::any_io_executor executor, error_code ec) {
+    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  }
+
+  std::shared_ptr<Registry> registry_;
+  State state_ = State::arming;
+  error_code early_result_;
+  Handler handler_;
+  asio::any_io_executor executor_;
+};
+
+void Registry::shutdown() {
+  std::vector<Handler> handlers;
+  std::vector<asio::any_io_executor> executors;
+  std::unordered_map<Node*, std::shared_ptr<Node>> nodes;
+  {
+    std::lock_guard lock(mutex);
+    shut_down = true;
+    for (auto& [raw, node] : pending) {
+      node->state_ = Node::State::ended;
+      handlers.push_back(std::move(node->handler_));
+      executors.push_back(std::move(node->executor_));
+    }
+    nodes.swap(pending);
+  }
+  // Destroying a handler destroys the waiting task, whose destructors may wake other nodes:
+  // they find them ended, so nothing is posted to the context being torn down.
+  handlers.clear();
+  executors.clear();
+}
+
+class WaitService final : public asio::execution_context::service {
+ public:
+  using key_type = WaitService;
+  static inline asio::execution_context::id id;
+
+  explicit WaitService(asio::execution_context& context)
+      : asio::execution_context::service(context), registry_(std::make_shared<Registry>()) {}
+
+  const std::shared_ptr<Registry>& registry() const { return registry_; }
+
+ private:
+  void shutdown() override { registry_->shutdown(); }
+
+  std::shared_ptr<Registry> registry_;
+};
+
+struct CancelWait {
+  std::weak_ptr<Node> node;
+  void operator()(asio::cancellation_type type) const {
+    if (type == asio::cancellation_type::none) return;
+    if (auto n = node.lock()) n->cancel();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> suspend(std::function<bool(const std::shared_ptr<WaitNode>&)> arm) {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::shared_ptr<Registry> registry =
+      asio::use_service<WaitService>(asio::query(executor, asio::execution::context)).registry();
+
+  // Named, not a temporary inside the co_await: see the GCC 12 note in base/runtime.h.
+  auto initiation = [&](auto handler) {
+    auto node = std::make_shared<Node>(registry);
+    asio::any_io_executor handler_executor = asio::get_associated_executor(handler, executor);
+    // The type-erased handler installs its own cancellation state in the task's slot and
+    // offers a slot of its own: the cancel handler goes there, after erasing.
+    Handler erased(std::move(handler));
+    auto slot = erased.get_cancellation_slot();
+    if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{node});
+    if (!arm(node)) node->wake();
+    node->start(std::move(erased), std::move(handler_executor));
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+      std::move(initiation), asio::use_awaitable);
+}
+
+}  // namespace tarnel::detail

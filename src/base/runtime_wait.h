@@ -1,0 +1,28 @@
+#pragma once
+// Internal to base/: the one primitive every wait in base/ is built on. A task suspends on
+// a WaitNode; any thread may wake it; the task's cancellation slot (select) ends it with
+// operation_aborted. Pending waits are owned per execution context, so an io_context
+// that is destroyed destroys the tasks still waiting, exactly like its own operations.
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+
+namespace tarnel::detail {
+
+class WaitNode {
+ public:
+  virtual ~WaitNode() = default;
+  // Ends the wait successfully; the task resumes on its own executor. Thread-safe.
+  // Returns false when the wait had already ended (woken, cancelled or torn down).
+  virtual bool wake() = 0;
+  // True until the wait ends.
+  virtual bool pending() const = 0;
+};
+
+// Suspends the calling task. `arm` runs once, before the task can be resumed: it stores the
+// node where a waker will find it and returns true, or returns false to end the wait at
+// once (after a yield). Throws boost::system::system_error(operation_aborted) when the
+// wait is cancelled through the task's cancellation slot.
+boost::asio::awaitable<void> suspend(std::function<bool(const std::shared_ptr<WaitNode>&)> arm);
+
+}  // namespace tarnel::detail

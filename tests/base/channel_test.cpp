@@ -1,0 +1,405 @@
+// Queue, latest-value (watch), one-shot and notify semantics.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock_manual.h"
+#include "base/notify.h"
+#include "base/oneshot.h"
+#include "base/queue.h"
+#include "base/runtime.h"
+#include "base/select.h"
+#include "base/watch.h"
+#include "runtime_test_fixture.h"
+
+namespace tarnel {
+namespace {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+using testing::IoTest;
+
+// --- queue -------------------------------------------------------------------------------
+
+class QueueTest : public IoTest {};
+
+TEST_F(QueueTest, ReceiverGetsItemsInOrderAndWaitsForMore) {
+  auto [tx, rx] = make_queue<std::string>();
+  std::vector<std::string> got;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> {
+    while (auto item = co_await rx.receive()) got.push_back(*item);
+    got.push_back("end");
+  });
+  tx.send("a");
+  tx.send("b");
+  settle();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  tx.send("c");
+  settle();
+  EXPECT_EQ(got.back(), "c");
+  tx = QueueSender<std::string>();  // the last sender goes
+  settle();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "end"}));
+}
+
+struct EndCase {
+  const char* name;
+  int extra_senders;      // copies of the sender, all dropped
+  int items_before_drop;  // still delivered after the senders are gone
+};
+
+class QueueEndTest : public QueueTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(QueueEndTest, ReceiveEndsOnlyOnceEverySenderIsGoneAndTheQueueIsDrained) {
+  const EndCase c = GetParam();
+  auto [tx, rx] = make_queue<int>();
+  std::vector<QueueSender<int>> senders(c.extra_senders, tx);
+  for (int i = 0; i < c.items_before_drop; ++i) tx.send(i);
+  int received = 0;
+  bool ended = false;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> {
+    while (co_await rx.receive()) ++received;
+    ended = true;
+  });
+  settle();
+  tx = {};
+  settle();
+  EXPECT_EQ(ended, c.extra_senders == 0);
+  senders.clear();
+  settle();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(received, c.items_before_drop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueueEndTest,
+                         ::testing::Values(EndCase{"one_sender_empty", 0, 0},
+                                           EndCase{"one_sender_with_items", 0, 3},
+                                           EndCase{"three_senders_empty", 2, 0},
+                                           EndCase{"three_senders_with_items", 2, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueueTest, SendAfterTheReceiverIsGoneIsDroppedSilently) {
+  auto [tx, rx] = make_queue<std::shared_ptr<int>>();
+  auto queued = std::make_shared<int>(1);
+  tx.send(queued);
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_EQ(queued.use_count(), 1) << "items still queued are freed with the receiver";
+  auto late = std::make_shared<int>(2);
+  EXPECT_FALSE(tx.send(late));
+  EXPECT_EQ(late.use_count(), 1);
+  EXPECT_FALSE(QueueSender<int>().send(1)) << "a detached sender drops everything";
+}
+
+TEST_F(QueueTest, TryReceiveNeverWaits) {
+  auto [tx, rx] = make_queue<int>();
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  tx.send(7);
+  EXPECT_EQ(rx.try_receive(), 7);
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+}
+
+TEST(QueueThreads, ManyProducerThreadsReachOneTaskWithNothingLostAndOrderKeptPerSender) {
+  constexpr int kProducers = 4;
+  constexpr int kItems = 2000;
+  Runtime rt(RuntimeOptions{.worker_threads = 2});
+  auto [tx, rx] = make_queue<std::pair<int, int>>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p, tx = tx] {
+      for (int i = 0; i < kItems; ++i) tx.send({p, i});
+    });
+  }
+  tx = {};
+  auto counts = testing::run_on(rt, [rx = std::move(rx)]() mutable -> awaitable<std::vector<int>> {
+    std::vector<int> next(kProducers, 0);
+    while (auto item = co_await rx.receive()) {
+      auto [p, i] = *item;
+      if (i != next[p]) throw std::runtime_error("out of order");
+      ++next[p];
+    }
+    co_return next;
+  });
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(counts, std::vector<int>(kProducers, kItems));
+}
+
+// --- watch (latest value) ----------------------------------------------------------------
+
+class WatchTest : public IoTest {};
+
+TEST_F(WatchTest, NextWaitsForANewerValueAndSkipsToTheNewest) {
+  auto [tx, rx] = make_watch<int>(0);
+  EXPECT_EQ(rx.get(), 0);
+  std::vector<int> seen;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> {
+    while (auto v = co_await rx.next()) seen.push_back(*v);
+    seen.push_back(-1);
+  });
+  settle();
+  EXPECT_TRUE(seen.empty()) << "the initial value counts as seen";
+  tx.send(1);
+  tx.send(2);
+  tx.send(3);
+  settle();
+  EXPECT_EQ(seen, (std::vector<int>{3}));
+  tx.send(4);
+  tx = {};  // the unseen 4 still arrives, then the end
+  settle();
+  EXPECT_EQ(seen, (std::vector<int>{3, 4, -1}));
+}
+
+TEST_F(WatchTest, EveryReceiverSeesEachChangeOnItsOwn) {
+  auto [tx, rx] = make_watch<std::string>("idle");
+  auto copy = rx;
+  tx.send("taxi");
+  auto late = tx.subscribe();  // made after "taxi": has seen it
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_TRUE(copy.has_changed());
+  EXPECT_FALSE(late.has_changed());
+  EXPECT_EQ(rx.get(), "taxi");
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_TRUE(copy.has_changed()) << "reading one receiver marks nothing on another";
+
+  std::vector<std::string> a, b;
+  start([&, r = std::move(copy)]() mutable -> awaitable<void> {
+    while (auto v = co_await r.next()) a.push_back(*v);
+  });
+  start([&, r = std::move(late)]() mutable -> awaitable<void> {
+    while (auto v = co_await r.next()) b.push_back(*v);
+  });
+  settle();
+  tx.send("climb");
+  settle();
+  tx = {};
+  settle();
+  EXPECT_EQ(a, (std::vector<std::string>{"taxi", "climb"}));
+  EXPECT_EQ(b, (std::vector<std::string>{"climb"}));
+}
+
+TEST_F(WatchTest, SenderKeepsTheValueWithoutReceivers) {
+  auto [tx, rx] = make_watch<int>(1);
+  { auto gone = std::move(rx); }
+  tx.send(5);
+  EXPECT_EQ(tx.get(), 5);
+  EXPECT_EQ(tx.subscribe().get(), 5);
+}
+
+TEST(WatchThreads, SendsFromAnotherThreadEndWithTheLastValue) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2});
+  auto [tx, rx] = make_watch<int>(0);
+  std::thread writer([tx = std::move(tx)] {
+    for (int i = 1; i <= 5000; ++i) tx.send(i);
+  });
+  int last = testing::run_on(rt, [rx = std::move(rx)]() mutable -> awaitable<int> {
+    int last = 0;
+    while (auto v = co_await rx.next()) {
+      if (*v <= last) throw std::runtime_error("went back");
+      last = *v;
+    }
+    co_return last;
+  });
+  writer.join();
+  EXPECT_EQ(last, 5000);
+}
+
+// --- one-shot ----------------------------------------------------------------------------
+
+class OneShotTest : public IoTest {};
+
+struct OneShotCase {
+  const char* name;
+  bool send_before_receive;
+  bool drop_sender_unsent;
+  std::optional<int> expected;
+};
+
+class OneShotOutcomeTest : public OneShotTest, public ::testing::WithParamInterface<OneShotCase> {};
+
+TEST_P(OneShotOutcomeTest, ReceiverGetsTheValueOrLearnsTheSenderWasDropped) {
+  const OneShotCase c = GetParam();
+  auto [tx, rx] = make_oneshot<int>();
+  auto act = [&, tx = std::move(tx)]() mutable {
+    if (c.drop_sender_unsent) {
+      auto gone = std::move(tx);
+    } else {
+      EXPECT_TRUE(tx.send(42));
+    }
+  };
+  if (c.send_before_receive) act();
+  std::optional<std::optional<int>> got;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> { got = co_await rx.receive(); });
+  settle();
+  if (!c.send_before_receive) {
+    EXPECT_FALSE(got.has_value()) << "receive waits for the sender";
+    act();
+    settle();
+  }
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneShotOutcomeTest,
+    ::testing::Values(OneShotCase{"sent_before_receive", true, false, 42},
+                      OneShotCase{"sent_while_waiting", false, false, 42},
+                      OneShotCase{"dropped_before_receive", true, true, std::nullopt},
+                      OneShotCase{"dropped_while_waiting", false, true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OneShotTest, SendAfterTheReceiverIsGoneReturnsFalse) {
+  auto [tx, rx] = make_oneshot<std::shared_ptr<int>>();
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  auto value = std::make_shared<int>(1);
+  EXPECT_FALSE(tx.send(value));
+  EXPECT_EQ(value.use_count(), 1);
+}
+
+TEST_F(OneShotTest, SendingTwiceIsAProgrammingError) {
+  auto [tx, rx] = make_oneshot<int>();
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_THROW(tx.send(2), std::logic_error);
+}
+
+// --- notify ------------------------------------------------------------------------------
+
+class NotifyTest : public IoTest {};
+
+TEST_F(NotifyTest, NotifyBeforeTheWaitIsKeptAndRepeatedNotifiesCoalesce) {
+  Notify n;
+  n.notify();
+  n.notify();
+  n.notify();
+  int wakes = 0;
+  start([&, n]() -> awaitable<void> {
+    for (;;) {
+      co_await n.wait();
+      ++wakes;
+    }
+  });
+  settle();
+  EXPECT_EQ(wakes, 1);
+  n.notify();
+  settle();
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST_F(NotifyTest, EachNotifyWakesOneWaiter) {
+  Notify n;
+  int woken = 0;
+  for (int i = 0; i < 2; ++i) {
+    start([&, n]() -> awaitable<void> {
+      co_await n.wait();
+      ++woken;
+    });
+  }
+  settle();
+  EXPECT_EQ(woken, 0);
+  n.notify();
+  settle();
+  EXPECT_EQ(woken, 1);
+  n.notify();
+  settle();
+  EXPECT_EQ(woken, 2);
+}
+
+TEST(NotifyThreads, NotifyFromAThreadWithoutExecutorWakesTheTask) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2});
+  Notify n;
+  std::atomic<bool> waiting{false};
+  std::thread other([&] {
+    while (!waiting) std::this_thread::yield();
+    n.notify();
+  });
+  testing::run_on(rt, [&]() -> awaitable<void> {
+    waiting = true;
+    co_await n.wait();
+  });
+  other.join();
+}
+
+// --- cancellation safety: a wait that loses a select loses nothing ----------------------
+
+class LosingWaitTest : public IoTest {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+TEST_F(LosingWaitTest, NotificationArrivingAsTheWaitLosesIsKept) {
+  Notify n;
+  std::vector<int> winners;
+  start([&, n]() -> awaitable<void> {
+    auto r = co_await select(clock->sleep_for(1s), n.wait());
+    winners.push_back(static_cast<int>(r.index()));
+    co_await n.wait();  // the notify that lost the race is still there
+    winners.push_back(9);
+  });
+  settle();
+  clock->advance(1s);  // the sleep completes first...
+  n.notify();          // ...and the wait in the same instant
+  settle();
+  EXPECT_EQ(winners, (std::vector<int>{0, 9}));
+}
+
+TEST_F(LosingWaitTest, ItemArrivingAsTheReceiveLosesStaysQueued) {
+  auto [tx, rx] = make_queue<int>();
+  std::vector<int> log;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> {
+    auto r = co_await select(clock->sleep_for(1s), rx.receive());
+    log.push_back(static_cast<int>(r.index()));
+    auto item = co_await rx.receive();
+    log.push_back(item.value_or(-1));
+  });
+  settle();
+  clock->advance(1s);
+  tx.send(77);
+  settle();
+  EXPECT_EQ(log, (std::vector<int>{0, 77}));
+}
+
+TEST_F(LosingWaitTest, WatchValueArrivingAsNextLosesStaysUnseen) {
+  auto [tx, rx] = make_watch<int>(0);
+  std::vector<int> log;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> {
+    auto r = co_await select(clock->sleep_for(1s), rx.next());
+    log.push_back(static_cast<int>(r.index()));
+    log.push_back(rx.has_changed() ? 1 : 0);
+  });
+  settle();
+  clock->advance(1s);
+  tx.send(5);
+  settle();
+  EXPECT_EQ(log, (std::vector<int>{0, 1}));
+}
+
+TEST_F(LosingWaitTest, LoopThatKeepsTimingOutStillGetsTheNotification) {
+  // Each round leaves a cancelled wait behind; they must neither pile up nor eat the wake-up.
+  Notify n;
+  int rounds = 0;
+  start([&, n]() -> awaitable<void> {
+    for (;;) {
+      co_await select(clock->sleep_for(1s), n.wait());
+      ++rounds;
+    }
+  });
+  settle();
+  clock->advance(1000s, [&] { settle(); });
+  EXPECT_EQ(rounds, 1000);
+  n.notify();
+  settle();
+  EXPECT_EQ(rounds, 1001);
+}
+
+}  // namespace
+}  // namespace tarnel
