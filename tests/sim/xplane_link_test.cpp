@@ -332,7 +332,9 @@ TEST_F(XplaneLinkTest, SamplesFollowTheValues) {
   EXPECT_EQ(ticked.t, 1.0);
   EXPECT_EQ(ticked.lat, state.lat);
 
-  // A change arrives as an update with only that value.
+  // A change arrives as an update with only that value; it is published at
+  // once when the last publish is at least 0.095 s old.
+  clock->advance(95ms);
   SimState moved = state;
   moved.lat += 0.01;
   xp.set_state(moved, aircraft);

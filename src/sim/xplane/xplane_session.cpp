@@ -129,9 +129,8 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client,
 
   // 5. to 7. The WebSocket and the one subscription.
   const Subscription subscription = build_subscription(ids);
-  auto [incoming_tx, incoming] = make_queue<WsIncoming>();
-  auto socket =
-      co_await client.open_websocket("/api/" + version, subscription.text, std::move(incoming_tx));
+  const auto inbox = std::make_shared<WsInbox>();
+  auto socket = co_await client.open_websocket("/api/" + version, subscription.text, inbox);
   if (!socket) co_return SessionResult{XplaneError::not_running()};
 
   // 8. Connected.
@@ -149,21 +148,11 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client,
   const auto publish = [&] {
     publish_sample(values, last_aircraft, sink, timing.secs(), timing.wall_ms());
   };
-
-  for (;;) {
-    auto event =
-        co_await select(stop.next(), incoming.receive(), timing.clock->sleep_until(next_tick));
-    if (event.index() == 0) {
-      const auto& value = std::get<0>(event);
-      // A stop, or nobody left who could send one.
-      if (!value || *value) break;
-      continue;
-    }
-    if (event.index() == 1) {
-      const auto& message = std::get<1>(event);
-      if (!message || message->kind == WsIncoming::Kind::End ||
-          message->kind == WsIncoming::Kind::Close) {
-        break;
+  // Handles what arrived; false once the connection has ended.
+  const auto take_incoming = [&] {
+    while (auto message = inbox->pop()) {
+      if (message->kind == WsIncoming::Kind::End || message->kind == WsIncoming::Kind::Close) {
+        return false;
       }
       schedule.message_received(timing.now());
       if (message->kind != WsIncoming::Kind::Text) continue;
@@ -171,8 +160,23 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client,
           schedule.update_received(timing.now())) {
         publish();
       }
+    }
+    return true;
+  };
+
+  for (;;) {
+    // The stop value and the inbox are read on every turn, not only when
+    // their wait wins: a wake-up that coincides with another one is not lost.
+    if (stop.get()) break;
+    if (!take_incoming()) break;
+    auto event = co_await select(stop.next(), inbox->ready().wait(),
+                                 timing.clock->sleep_until(next_tick));
+    if (event.index() == 0) {
+      // A stop, or nobody left who could send one.
+      if (!std::get<0>(event) || *std::get<0>(event)) break;
       continue;
     }
+    if (event.index() == 1) continue;
     const auto action = schedule.tick(timing.now(), !values.empty());
     if (action == SampleSchedule::TickAction::End) break;
     if (action == SampleSchedule::TickAction::Publish) publish();

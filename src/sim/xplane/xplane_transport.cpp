@@ -71,12 +71,12 @@ class BeastWebSocket final : public XplaneWebSocket {
   std::shared_ptr<WsStream> ws_;
 };
 
-asio::awaitable<void> read_messages(std::shared_ptr<WsStream> ws, QueueSender<WsIncoming> out) {
+asio::awaitable<void> read_messages(std::shared_ptr<WsStream> ws, std::shared_ptr<WsInbox> out) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, size] = co_await ws->async_read(buffer, kNoThrow);
     if (ec == websocket::error::closed) {
-      out.send({WsIncoming::Kind::Close, {}});
+      out->push({WsIncoming::Kind::Close, {}});
       break;
     }
     if (ec) break;
@@ -84,9 +84,9 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsStream> ws, QueueSender<Ws
     in.kind = ws->got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
     in.text = beast::buffers_to_string(buffer.data());
     buffer.consume(size);
-    if (!out.send(std::move(in))) break;  // the session has ended
+    out->push(std::move(in));
   }
-  out.send({WsIncoming::Kind::End, {}});
+  out->push({WsIncoming::Kind::End, {}});
 }
 
 class BeastTransport final : public XplaneTransport {
@@ -133,7 +133,7 @@ class BeastTransport final : public XplaneTransport {
   }
 
   asio::awaitable<std::unique_ptr<XplaneWebSocket>> open_websocket(
-      std::string target, std::string first_text, QueueSender<WsIncoming> incoming) override {
+      std::string target, std::string first_text, std::shared_ptr<WsInbox> inbox) override {
     const auto executor = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(executor);
     auto ws = std::make_shared<WsStream>(strand);
@@ -160,11 +160,11 @@ class BeastTransport final : public XplaneTransport {
     // From here on the session's own silence rule decides when X-Plane is gone.
     tcp_layer.expires_never();
 
-    ws->control_callback([incoming](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) incoming.send({WsIncoming::Kind::Ping, {}});
-      if (kind == websocket::frame_type::pong) incoming.send({WsIncoming::Kind::Pong, {}});
+    ws->control_callback([inbox](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) inbox->push({WsIncoming::Kind::Ping, {}});
+      if (kind == websocket::frame_type::pong) inbox->push({WsIncoming::Kind::Pong, {}});
     });
-    spawn(strand, read_messages(ws, std::move(incoming)));
+    spawn(strand, read_messages(ws, std::move(inbox)));
     co_return std::make_unique<BeastWebSocket>(std::move(ws));
   }
 

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "base/queue.h"
+#include <deque>
+#include <mutex>
+
+#include "base/notify.h"
 
 namespace tarnel {
 
@@ -25,6 +28,33 @@ struct WsIncoming {
   enum class Kind { Text, Binary, Ping, Pong, Close, End };
   Kind kind = Kind::End;
   std::string text;
+};
+
+// Where the WebSocket's reader puts what arrives, for the session to take.
+// The session waits on `ready()` and then takes everything queued, so a
+// wake-up that coincides with another event delays a message but never drops it.
+class WsInbox {
+ public:
+  void push(WsIncoming in) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(in));
+    }
+    ready_.notify();
+  }
+  std::optional<WsIncoming> pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    WsIncoming in = std::move(items_.front());
+    items_.pop_front();
+    return in;
+  }
+  const Notify& ready() const { return ready_; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<WsIncoming> items_;
+  Notify ready_;
 };
 
 // An open WebSocket. Dropping it ends the connection without a close frame.
@@ -52,10 +82,10 @@ class XplaneTransport {
                                                                      bool accept_json) = 0;
 
   // Opens ws://{host}{target}, sends `first_text` as one text message, then
-  // feeds everything it receives into `incoming`. Null when it could not be
+  // puts everything it receives into `inbox`. Null when it could not be
   // opened or the message could not be sent in time.
   virtual boost::asio::awaitable<std::unique_ptr<XplaneWebSocket>> open_websocket(
-      std::string target, std::string first_text, QueueSender<WsIncoming> incoming) = 0;
+      std::string target, std::string first_text, std::shared_ptr<WsInbox> inbox) = 0;
 };
 
 // Plain HTTP and WebSocket over TCP, without any proxy, to "host:port" (or
