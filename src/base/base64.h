@@ -13,7 +13,9 @@ namespace tarnel {
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(ByteView bytes);
-inline std::string base64_encode(std::string_view text) { return base64_encode(as_bytes(text)); }
+inline std::string base64_encode(std::string_view text) {
+  return base64_encode(as_bytes(text));
+}
 
 // Strict: standard alphabet, padding to a multiple of four required, no
 // whitespace or other characters, unused bits of the last character zero.

@@ -64,7 +64,10 @@ class StrictBuilder {
     }
     f.key = k;
     if (duplicate) return fail(path(), "key given twice");
-    slot_ = &object[std::move(k)];
+    // Appended directly: ordered_json's operator[] would search the keys again.
+    auto& members = object.get_ref<Value::object_t&>();
+    members.emplace_back(std::move(k), nullptr);
+    slot_ = &members.back().second;
     return true;
   }
 

@@ -14,12 +14,11 @@
 // Typed reading of records: base/json_reader.h. Writing records:
 // base/json_writer.h.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnel::json {
 

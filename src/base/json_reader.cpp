@@ -37,7 +37,9 @@ namespace {
   throw_wrong_type(v, "integer");
 }
 
-[[noreturn]] void throw_out_of_range() { throw Error("", "", "integer out of range"); }
+[[noreturn]] void throw_out_of_range() {
+  throw Error("", "", "integer out of range");
+}
 }  // namespace
 
 std::int64_t read_signed(const Value& v, std::int64_t min, std::int64_t max) {

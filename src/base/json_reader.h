@@ -16,7 +16,7 @@
 // `void read_json(const json::Value&, T&)` in the type's namespace.
 //
 // `json::read<T>(value)` and `ObjectReader` accept: bool; std::string; double
-// (and float; whole numbers too); integer types, which take whole JSON
+// (whole numbers too); integer types, which take whole JSON
 // numbers only ("90.0" and "1e3" are refused) within the type's range (2^63
 // is refused for std::int64_t); json::Value, passed on unchanged;
 // std::optional<T> (null reads as none); std::vector<T> from arrays; records
@@ -76,12 +76,12 @@ T read(const Value& v) {
   } else if constexpr (std::same_as<T, std::string>) {
     if (!v.is_string()) detail::throw_wrong_type(v, "string");
     return v.get_ref<const std::string&>();
-  } else if constexpr (std::floating_point<T>) {
+  } else if constexpr (std::same_as<T, double>) {
     if (!v.is_number()) detail::throw_wrong_type(v, "number");
-    return v.get<T>();
+    return v.get<double>();
   } else if constexpr (std::signed_integral<T>) {
-    return static_cast<T>(detail::read_signed(v, std::numeric_limits<T>::min(),
-                                              std::numeric_limits<T>::max()));
+    return static_cast<T>(
+        detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else if constexpr (std::unsigned_integral<T>) {
     return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max()));
   } else if constexpr (detail::IsOptional<T>::value) {

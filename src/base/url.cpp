@@ -30,8 +30,19 @@ bool acceptable_host_name(std::string_view host) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) return false;
     switch (c) {
-      case '#': case '%': case '/': case ':': case '<': case '>': case '?':
-      case '@': case '[': case '\\': case ']': case '^': case '|':
+      case '#':
+      case '%':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '|':
         return false;
       default:
         break;
@@ -65,7 +76,9 @@ std::optional<Url> parse_url(std::string_view text) {
       url.host = view.host_ipv4_address().to_string();
       break;
     case urls::host_type::ipv6:
-      url.host = "[" + view.host_ipv6_address().to_string() + "]";
+      url.host = '[';
+      url.host += view.host_ipv6_address().to_string();
+      url.host += ']';
       break;
     case urls::host_type::name:
       url.host = view.host_name();

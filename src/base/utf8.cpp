@@ -54,7 +54,9 @@ bool scan(std::string_view text, std::string* out) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return scan(text, nullptr); }
+bool is_valid_utf8(std::string_view text) {
+  return scan(text, nullptr);
+}
 
 std::string to_valid_utf8(std::string_view text) {
   std::string out;

@@ -21,12 +21,19 @@ std::string hex(ByteView bytes) {
   return out;
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(Base64, EncodesTheStandardVectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [text, encoded] : cases) {
     EXPECT_EQ(base64_encode(std::string_view(text)), encoded);
@@ -43,8 +50,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, StrictDecodingRefusesMalformedText) {
-  for (const char* text : {"Zg", "Zg=", "Zg===", "Zm9v\n", " Zm9v", "Zm9v!", "Zh==", "=Zg=",
-                           "Zg==Zg==", "Zm9vY", "-_8=", "Z m9v", "Zm9v=", "===="}) {
+  for (const char* text : {"Zg", "Zg=", "Zg===", "Zm9v\n", " Zm9v", "Zm9v!",
+                           "Zh==", "=Zg=", "Zg==Zg==", "Zm9vY", "-_8=", "Z m9v", "Zm9v=", "===="}) {
     EXPECT_EQ(base64_decode(text), std::nullopt) << text;
   }
   for (const char* text : {"-_8=", "+/8", "Zg==", "Z", "Zh", "-_8 "}) {
@@ -55,8 +62,7 @@ TEST(Base64, StrictDecodingRefusesMalformedText) {
 TEST(Sha256, MatchesKnownVectors) {
   EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex(sha256(Bytes{})), hex(sha256("")));
-  EXPECT_EQ(hex(sha256("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex(sha256(std::string(1000000, 'a'))),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   // PKCE: the code challenge of RFC 7636 appendix B.

@@ -1,6 +1,7 @@
+#include "base/form.h"
+
 #include <gtest/gtest.h>
 
-#include "base/form.h"
 #include "base/path_segment.h"
 
 namespace tarnel {
@@ -51,8 +52,8 @@ TEST(Form, DecodesQueryStrings) {
 
 TEST(PathSegment, StaysOneSegmentAndNeverADotSegment) {
   const std::pair<const char*, const char*> cases[] = {
-      {".", "%2E"},          {"..", "%2E%2E"},     {"...", "..."},  {"a.b", "a.b"},
-      {"a/b", "a%2Fb"},      {"a b", "a+b"},       {"../x", "..%2Fx"}, {"%2E", "%252E"},
+      {".", "%2E"},           {"..", "%2E%2E"}, {"...", "..."},     {"a.b", "a.b"},
+      {"a/b", "a%2Fb"},       {"a b", "a+b"},   {"../x", "..%2Fx"}, {"%2E", "%252E"},
       {"s?q#f", "s%3Fq%23f"}, {"", ""},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(encode_path_segment(text), encoded) << text;

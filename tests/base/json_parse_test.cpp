@@ -17,7 +17,8 @@ struct Refused {
 
 std::string object_with_keys(int count, const std::string& repeat) {
   std::string text = "{";
-  for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   return text + "\"" + repeat + "\":0}";
 }
 
@@ -113,7 +114,10 @@ TEST(JsonDump, WritesFloatsWithAFractionAndIntegersWithout) {
 }
 
 TEST(JsonDump, ReplacesInvalidUtf8InsteadOfThrowing) {
-  EXPECT_EQ(dump(Value("a\xff" "b")), "\"a\xef\xbf\xbd" "b\"");
+  EXPECT_EQ(dump(Value("a\xff"
+                       "b")),
+            "\"a\xef\xbf\xbd"
+            "b\"");
 }
 
 }  // namespace

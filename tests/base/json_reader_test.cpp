@@ -1,12 +1,12 @@
 // Typed reading of records: types, ranges, null versus missing, key paths.
+#include "base/json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "base/json_reader.h"
 
 namespace tarnel::json {
 namespace {

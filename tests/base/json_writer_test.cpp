@@ -1,4 +1,6 @@
 // Writing records: every key, in order, null for absent values.
+#include "base/json_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,14 +10,15 @@
 #include <vector>
 
 #include "base/json_reader.h"
-#include "base/json_writer.h"
 
 namespace tarnel::json {
 namespace {
 
 enum class Phase { Boarding, Cruise };
 
-Value write_json(Phase p) { return p == Phase::Boarding ? "BOARDING" : "CRUISE"; }
+Value write_json(Phase p) {
+  return p == Phase::Boarding ? "BOARDING" : "CRUISE";
+}
 
 struct Mark {
   std::int64_t at_ms;
@@ -59,18 +62,23 @@ TEST(JsonWrite, WritesEveryKeyInRecordOrderWithNullForAbsentValues) {
             R"({"pirepId":"P-1","remarks":null,"phase":"BOARDING","out":null,"marks":[],)"
             R"("level":350,"diverted":false,"raw":null})");
 
-  const Report full{"P-2",  "late", Phase::Cruise, Mark{1700000000000, 35000.0},
-                    {Mark{1, std::nullopt}, Mark{2, 0.25}}, 65535, true, parse(R"({"b":1,"a":2})")};
-  EXPECT_EQ(dump(write(full)),
-            R"({"pirepId":"P-2","remarks":"late","phase":"CRUISE",)"
-            R"("out":{"atMs":1700000000000,"fuelKg":35000.0},)"
-            R"("marks":[{"atMs":1,"fuelKg":null},{"atMs":2,"fuelKg":0.25}],)"
-            R"("level":65535,"diverted":true,"raw":{"b":1,"a":2}})");
+  const Report full{"P-2",
+                    "late",
+                    Phase::Cruise,
+                    Mark{1700000000000, 35000.0},
+                    {Mark{1, std::nullopt}, Mark{2, 0.25}},
+                    65535,
+                    true,
+                    parse(R"({"b":1,"a":2})")};
+  EXPECT_EQ(dump(write(full)), R"({"pirepId":"P-2","remarks":"late","phase":"CRUISE",)"
+                               R"("out":{"atMs":1700000000000,"fuelKg":35000.0},)"
+                               R"("marks":[{"atMs":1,"fuelKg":null},{"atMs":2,"fuelKg":0.25}],)"
+                               R"("level":65535,"diverted":true,"raw":{"b":1,"a":2}})");
 }
 
 TEST(JsonWrite, RecordsReadBackEqual) {
-  const std::vector<Mark> marks{{-9223372036854775807LL - 1, 1.0 / 3.0}, {0, std::nullopt},
-                                {9223372036854775807LL, 35000.0}};
+  const std::vector<Mark> marks{
+      {-9223372036854775807LL - 1, 1.0 / 3.0}, {0, std::nullopt}, {9223372036854775807LL, 35000.0}};
   EXPECT_EQ(parse_as<std::vector<Mark>>(dump(write(marks))), marks);
 }
 

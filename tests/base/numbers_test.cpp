@@ -1,6 +1,7 @@
 // Numbers as text, and that a comma locale (as GTK sets from the environment)
 // changes nothing in them or in JSON.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <locale>
 #include <string>
-
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -39,10 +38,9 @@ TEST(Numbers, ParsesOnlyWholePlainNumbers) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"-1.5", -1.5}, {"2e3", 2000.0}, {"7", 7.0},          {"0.5", 0.5},
-      {"", {}},       {" 1", {}},      {"1 ", {}},          {"+1", {}},
-      {"0x10", {}},   {"inf", {}},     {"-nan", {}},        {"1e400", {}},
-      {"1,5", {}},    {"-", {}},       {"1.5.2", {}},       {".5", {}},
+      {"-1.5", -1.5}, {"2e3", 2000.0}, {"7", 7.0},    {"0.5", 0.5}, {"", {}},     {" 1", {}},
+      {"1 ", {}},     {"+1", {}},      {"0x10", {}},  {"inf", {}},  {"-nan", {}}, {"1e400", {}},
+      {"1,5", {}},    {"-", {}},       {"1.5.2", {}}, {".5", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_double(c.text), c.expected) << c.text;
 
@@ -64,8 +62,8 @@ class CommaLocale : public ::testing::Test {
     if (!activate()) {
       dir_ = std::filesystem::temp_directory_path() / ("tarnel-locale-" + std::to_string(getpid()));
       std::filesystem::create_directories(dir_);
-      const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() +
-                              "' >/dev/null 2>&1";
+      const std::string cmd =
+          "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
       if (std::system(cmd.c_str()) == 0) {
         setenv("LOCPATH", dir_.c_str(), 1);
         activate();

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/url.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnel {
 namespace {
@@ -31,8 +31,14 @@ TEST(Url, ParsesAndNormalisesAbsoluteUrls) {
       {"http://localhost@evil.example/", "http", "evil.example", {}, "/", {}, {}, "localhost"},
       {"http://ex%41mple.com/", "http", "example.com", {}, "/", {}, {}, {}},
       {"https://example.com/a%20b?", "https", "example.com", {}, "/a%20b", "", {}, {}},
-      {"tarnel-acars://auth/callback?state=a%2Bb&code=c#x", "tarnel-acars", "auth", {},
-       "/callback", "state=a%2Bb&code=c", "x", {}},
+      {"tarnel-acars://auth/callback?state=a%2Bb&code=c#x",
+       "tarnel-acars",
+       "auth",
+       {},
+       "/callback",
+       "state=a%2Bb&code=c",
+       "x",
+       {}},
       {"TARNEL-ACARS://AUTH/callback/", "tarnel-acars", "auth", {}, "/callback/", {}, {}, {}},
       {"mailto:pilot@example.com", "mailto", "", {}, "pilot@example.com", {}, {}, {}},
   };
@@ -56,14 +62,27 @@ TEST(Url, ParsesAndNormalisesAbsoluteUrls) {
 }
 
 TEST(Url, RefusesTextThatIsNotAnAbsoluteUrl) {
-  for (const char* text : {"", "example.com", "/relative/path", "//example.com/x",
-                           "http://exa mple.com/", " http://localhost/", "http://localhost/\n",
-                           "http://localhost:65536/", "http://localhost:8x/",
-                           "http://localhost:8086evil.example/", "http://a:b:c/",
-                           "http://[::1]x/", "http://localhost:99999999999999999999/",
-                           "https:\\\\evil.example\\", "http://[v1.x]/", "http://[::1/",
-                           "http://ex%2Fample.com/", "http://ex%00ample.com/",
-                           "http://b\xc3\xbc" "cher.example/", "1http://x/"}) {
+  for (const char* text : {"",
+                           "example.com",
+                           "/relative/path",
+                           "//example.com/x",
+                           "http://exa mple.com/",
+                           " http://localhost/",
+                           "http://localhost/\n",
+                           "http://localhost:65536/",
+                           "http://localhost:8x/",
+                           "http://localhost:8086evil.example/",
+                           "http://a:b:c/",
+                           "http://[::1]x/",
+                           "http://localhost:99999999999999999999/",
+                           "https:\\\\evil.example\\",
+                           "http://[v1.x]/",
+                           "http://[::1/",
+                           "http://ex%2Fample.com/",
+                           "http://ex%00ample.com/",
+                           "http://b\xc3\xbc"
+                           "cher.example/",
+                           "1http://x/"}) {
     EXPECT_EQ(parse_url(text), std::nullopt) << text;
   }
 }

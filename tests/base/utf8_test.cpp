@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/utf8.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnel {
 namespace {
@@ -10,9 +10,13 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain ascii", "plain ascii"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xab", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xab"},
-      {"a\xff" "b", "a" + r + "b"},
-      {"\xe2\x82", r},                      // truncated sequence: one replacement
-      {"\xe2\x82" "a", r + "a"},
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe2\x82", r},  // truncated sequence: one replacement
+      {"\xe2\x82"
+       "a",
+       r + "a"},
       {"\xc0\xaf", r + r},                  // overlong
       {"\xed\xa0\x80", r + r + r},          // surrogate
       {"\xf0\x80\x80", r + r + r},          // overlong four-byte start

@@ -19,11 +19,11 @@ int main(int argc, char** argv) {
     return reply;
   });
   server.websocket("/ws", {.on_message = [](const auto& session, auto message) {
-                             if (message.binary) {
-                               session->send_binary(std::move(message.data));
-                             } else {
-                               session->send_text(std::move(message.data));
-                             }
-                           }});
+                     if (message.binary) {
+                       session->send_binary(std::move(message.data));
+                     } else {
+                       session->send_text(std::move(message.data));
+                     }
+                   }});
   return tarnel::standin::serve_until_signal(server, "standin-echo");
 }

@@ -13,7 +13,9 @@ namespace detail {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -187,7 +189,9 @@ std::vector<std::string> Headers::get_all(std::string_view name) const {
   return out;
 }
 
-bool Headers::contains(std::string_view name) const { return get(name).has_value(); }
+bool Headers::contains(std::string_view name) const {
+  return get(name).has_value();
+}
 
 std::optional<std::string> Request::query_value(std::string_view name) const {
   const auto it = query.find(name);
@@ -221,7 +225,9 @@ Reply Reply::text(int status, std::string body) {
 Reply Reply::html(int status, std::string body) {
   return make_reply(status, std::move(body), "text/html; charset=utf-8");
 }
-Reply Reply::empty(int status) { return make_reply(status, {}, nullptr); }
+Reply Reply::empty(int status) {
+  return make_reply(status, {}, nullptr);
+}
 Reply Reply::close_connection() {
   Reply r;
   r.action = Action::close_connection;
@@ -253,7 +259,9 @@ void Route::enqueue(Reply reply) {
   std::lock_guard lock(state_->mu);
   state_->queue.push_back(std::move(reply));
 }
-void Route::fail_once(Reply failure) { enqueue(std::move(failure)); }
+void Route::fail_once(Reply failure) {
+  enqueue(std::move(failure));
+}
 void Route::clear_queue() {
   if (!state_) return;
   std::lock_guard lock(state_->mu);
@@ -286,7 +294,11 @@ void Route::reset_calls() {
   std::lock_guard lock(state_->mu);
   state_->calls = 0;
 }
-const std::string& Route::method() const { return state_ ? state_->method : empty_string(); }
-const std::string& Route::pattern() const { return state_ ? state_->pattern : empty_string(); }
+const std::string& Route::method() const {
+  return state_ ? state_->method : empty_string();
+}
+const std::string& Route::pattern() const {
+  return state_ ? state_->pattern : empty_string();
+}
 
 }  // namespace tarnel::standin

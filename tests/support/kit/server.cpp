@@ -1,16 +1,8 @@
 // The kit's I/O: one io_context thread, Beast HTTP/1.1 and WebSocket, C++20 coroutines.
 // Everything Beast/Asio of the server stays in this file.
-#include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <exception>
-#include <future>
-#include <map>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
+#include "kit/server.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,9 +13,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "kit/route_state.h"
-#include "kit/server.h"
 
 namespace tarnel::standin {
 
@@ -105,7 +105,9 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
           break;
         case Outgoing::Kind::close:
           std::tie(ec) = co_await self->ws.async_close(
-              websocket::close_reason(static_cast<websocket::close_code>(op.code), beast::string_view(op.data)), use_tuple);
+              websocket::close_reason(static_cast<websocket::close_code>(op.code),
+                                      beast::string_view(op.data)),
+              use_tuple);
           break;
         case Outgoing::Kind::abort:
           break;
@@ -130,9 +132,7 @@ class WsSession final : public WebSocketSession {
   std::uint64_t id() const override { return id_; }
   const Request& request() const override { return request_; }
   void send_text(std::string text) override { post({Outgoing::Kind::text, std::move(text)}); }
-  void send_binary(std::string data) override {
-    post({Outgoing::Kind::binary, std::move(data)});
-  }
+  void send_binary(std::string data) override { post({Outgoing::Kind::binary, std::move(data)}); }
   void send_ping() override { post({Outgoing::Kind::ping, {}}); }
   void close(std::uint16_t code, std::string reason) override {
     post({Outgoing::Kind::close, std::move(reason), code});
@@ -238,7 +238,8 @@ Request to_request(const http::request<http::string_body>& raw) {
   r.target = std::string(raw.target());
   const auto q = r.target.find('?');
   r.path = r.target.substr(0, q);
-  if (q != std::string::npos) r.query = detail::parse_query(std::string_view(r.target).substr(q + 1));
+  if (q != std::string::npos)
+    r.query = detail::parse_query(std::string_view(r.target).substr(q + 1));
   for (const auto& field : raw) {
     r.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
@@ -285,7 +286,8 @@ struct Server::Impl {
       if (r->websocket == websocket && r->method == method && r->pattern == pattern) route = r;
     }
     if (!route) {
-      route = std::make_shared<detail::RouteState>(std::move(method), std::move(pattern), websocket);
+      route =
+          std::make_shared<detail::RouteState>(std::move(method), std::move(pattern), websocket);
       routes.push_back(route);
     }
     std::lock_guard route_lock(route->mu);
@@ -394,10 +396,8 @@ struct Server::Impl {
     {
       std::lock_guard lock(mu);
       session = std::make_shared<WsSession>(++session_seq, std::move(req), &*ioc);
-      sessions.push_back(session);
     }
     session->attach(wc);
-    cv.notify_all();
     const SessionPtr as_public = session;
     auto guarded = [](const char* what, auto&& call) {
       try {
@@ -407,6 +407,12 @@ struct Server::Impl {
       }
     };
     if (opts.on_open) guarded("open", [&] { opts.on_open(as_public); });
+    // Published only now, so whoever waits for the session sees on_open done.
+    {
+      std::lock_guard lock(mu);
+      sessions.push_back(session);
+    }
+    cv.notify_all();
 
     std::optional<std::uint16_t> close_code;
     beast::flat_buffer buffer;
@@ -449,7 +455,17 @@ struct Server::Impl {
       http::request_parser<http::string_body> parser;
       parser.header_limit(64 * 1024);
       parser.body_limit(options.max_request_body);
-      auto [ec, n] = co_await http::async_read(c->stream, buffer, parser, use_tuple);
+      auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, use_tuple);
+      if (!ec && !parser.is_done()) {
+        // A client that asked to be told before sending its body (curl does for big bodies)
+        // would otherwise wait a second for nothing.
+        const auto expect = parser.get()[http::field::expect];
+        if (detail::iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+          http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
+          std::tie(ec, n) = co_await http::async_write(c->stream, go_on, use_tuple);
+        }
+        if (!ec) std::tie(ec, n) = co_await http::async_read(c->stream, buffer, parser, use_tuple);
+      }
       if (ec == http::error::body_limit) {
         co_await send_reply(*c, Reply::text(413, "Payload Too Large\n"), 11, false);
         co_return;
@@ -516,7 +532,9 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 std::uint16_t Server::start() {
   auto& d = *impl_;
@@ -578,11 +596,17 @@ void Server::stop() {
   d.ioc.reset();  // destroys any coroutine still suspended (forced stop only)
 }
 
-bool Server::running() const { return impl_->started && !impl_->stopped; }
+bool Server::running() const {
+  return impl_->started && !impl_->stopped;
+}
 
-std::uint16_t Server::port() const { return impl_->port; }
+std::uint16_t Server::port() const {
+  return impl_->port;
+}
 
-std::string Server::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string Server::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port());
+}
 
 std::string Server::ws_url(std::string_view path) const {
   return "ws://127.0.0.1:" + std::to_string(port()) + std::string(path);
@@ -608,7 +632,9 @@ void Server::set_not_found(Handler handler) {
   impl_->not_found = std::move(handler);
 }
 
-void Server::set_half_open(bool on) { impl_->half_open = on; }
+void Server::set_half_open(bool on) {
+  impl_->half_open = on;
+}
 
 std::vector<Request> Server::requests() const {
   std::lock_guard lock(impl_->mu);
@@ -644,6 +670,8 @@ SessionPtr Server::wait_for_session(std::size_t n, std::chrono::milliseconds tim
   return impl_->sessions[n - 1];
 }
 
-std::size_t Server::open_connections() const { return impl_->open_conns; }
+std::size_t Server::open_connections() const {
+  return impl_->open_conns;
+}
 
 }  // namespace tarnel::standin

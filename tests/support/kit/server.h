@@ -167,8 +167,8 @@ class WebSocketSession {
  public:
   virtual ~WebSocketSession() = default;
 
-  virtual std::uint64_t id() const = 0;            // 1-based, per server
-  virtual const Request& request() const = 0;      // the upgrade request
+  virtual std::uint64_t id() const = 0;        // 1-based, per server
+  virtual const Request& request() const = 0;  // the upgrade request
   virtual void send_text(std::string text) = 0;
   virtual void send_binary(std::string data) = 0;
   virtual void send_ping() = 0;
@@ -201,7 +201,7 @@ struct WebSocketOptions {
 };
 
 struct ServerOptions {
-  std::uint16_t port = 0;  // 0: any free port
+  std::uint16_t port = 0;                           // 0: any free port
   std::size_t max_request_body = 64 * 1024 * 1024;  // a bigger body is answered 413
 };
 
@@ -215,13 +215,14 @@ class Server {
   // Binds 127.0.0.1 and starts serving; returns the port. Throws std::runtime_error when the
   // port cannot be bound. A server starts once; make a new one to serve again.
   std::uint16_t start();
-  // Ends every connection and session and joins the I/O thread. Idempotent.
+  // Ends every connection and session and joins the I/O thread. Idempotent. Not from a handler
+  // or callback (it would wait for its own thread).
   void stop();
   bool running() const;
 
   std::uint16_t port() const;
-  std::string base_url() const;                      // "http://127.0.0.1:PORT"
-  std::string ws_url(std::string_view path) const;   // "ws://127.0.0.1:PORT" + path
+  std::string base_url() const;                     // "http://127.0.0.1:PORT"
+  std::string ws_url(std::string_view path) const;  // "ws://127.0.0.1:PORT" + path
 
   // Patterns: an exact path ("/api/capabilities"); "*" as a whole segment matches one non-empty
   // segment ("/api/v2/datarefs/*/value"); a final "**" matches the rest of the path, even
@@ -248,7 +249,8 @@ class Server {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear_requests();
 
-  // WebSocket sessions ever accepted, oldest first (closed ones included).
+  // WebSocket sessions ever accepted, oldest first (closed ones included). A session is listed
+  // once its on_open callback has returned.
   std::vector<SessionPtr> sessions() const;
   // Waits until at least `n` sessions were accepted; returns the n-th (1-based) or null.
   SessionPtr wait_for_session(std::size_t n, std::chrono::milliseconds timeout) const;

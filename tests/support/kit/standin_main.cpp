@@ -31,8 +31,9 @@ std::optional<std::uint16_t> port_from_args(int argc, char** argv) {
       port.reset();
     }
   }
-  if (!port) std::fprintf(stderr, "usage: %s [--port N]   (N = 0..65535, 0 = any free port)\n",
-                          argc > 0 ? argv[0] : "standin");
+  if (!port)
+    std::fprintf(stderr, "usage: %s [--port N]   (N = 0..65535, 0 = any free port)\n",
+                 argc > 0 ? argv[0] : "standin");
   return port;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <optional>
 
 namespace tarnel::standin {
 
@@ -44,7 +45,7 @@ bool is_closed_error(const beast::error_code& ec) {
 
 // Connects `socket` to 127.0.0.1:port; fills `outcome`/`error` on failure.
 bool tcp_connect(asio::io_context& ioc, tcp::socket& socket, std::uint16_t port,
-             Clock::time_point deadline, ClientOutcome& outcome, std::string& error) {
+                 Clock::time_point deadline, ClientOutcome& outcome, std::string& error) {
   bool done = false;
   beast::error_code ec;
   socket.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
@@ -110,10 +111,11 @@ class WsClient final : public TestWsClient {
     spent_ = true;
     bool done = false;
     beast::error_code ec;
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code)), [&](beast::error_code e) {
-      ec = e;
-      done = true;
-    });
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code)),
+                    [&](beast::error_code e) {
+                      ec = e;
+                      done = true;
+                    });
     return run_until(ioc_, done, Clock::now() + timeout, [&] { abort(); }) && !ec;
   }
 
@@ -192,25 +194,28 @@ ClientResult http_request(std::uint16_t port, const ClientRequest& request,
   }
 
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(std::uint64_t{1} << 32);
-  if (request.method == "HEAD") parser.skip(true);
-  done = false;
-  http::async_read(socket, buffer, parser, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until(ioc, done, deadline, abort)) {
-    result.outcome = ClientOutcome::timed_out;
-    result.error = "no answer within the time-out";
-    return result;
-  }
-  if (ec) {
-    result.outcome = is_closed_error(ec) ? ClientOutcome::closed : ClientOutcome::failed;
-    result.error = "read: " + ec.message();
-    return result;
-  }
-  const auto& res = parser.get();
+  std::optional<http::response_parser<http::string_body>> parser;
+  do {  // interim answers ("100 Continue") precede the real one
+    parser.emplace();
+    parser->body_limit(std::uint64_t{1} << 32);
+    if (request.method == "HEAD") parser->skip(true);
+    done = false;
+    http::async_read(socket, buffer, *parser, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    if (!run_until(ioc, done, deadline, abort)) {
+      result.outcome = ClientOutcome::timed_out;
+      result.error = "no answer within the time-out";
+      return result;
+    }
+    if (ec) {
+      result.outcome = is_closed_error(ec) ? ClientOutcome::closed : ClientOutcome::failed;
+      result.error = "read: " + ec.message();
+      return result;
+    }
+  } while (parser->get().result_int() / 100 == 1);
+  const auto& res = parser->get();
   result.outcome = ClientOutcome::ok;
   result.response.status = static_cast<int>(res.result_int());
   for (const auto& field : res) {
@@ -226,8 +231,8 @@ TestWsClient::Connect TestWsClient::connect(std::uint16_t port, const std::strin
   Connect out;
   const auto deadline = Clock::now() + timeout;
   auto client = std::make_unique<WsClient>();
-  if (!tcp_connect(client->ioc_, client->ws_.next_layer(), port, deadline,
-                                out.outcome, out.error)) {
+  if (!tcp_connect(client->ioc_, client->ws_.next_layer(), port, deadline, out.outcome,
+                   out.error)) {
     return out;
   }
   client->ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {

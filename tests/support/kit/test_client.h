@@ -53,8 +53,8 @@ ClientResult http_request(std::uint16_t port, const ClientRequest& request,
 
 struct WsRead {
   ClientOutcome outcome = ClientOutcome::failed;
-  WsMessage message;               // when ok
-  std::uint16_t close_code = 0;    // when closed by a close frame
+  WsMessage message;             // when ok
+  std::uint16_t close_code = 0;  // when closed by a close frame
   std::string error;
 };
 

@@ -1,0 +1,316 @@
+#include "tracker/tracker_step.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "samples.h"
+#include "tracker/geo/geo.h"
+#include "tracker/tracker_json.h"
+
+namespace tarnel {
+namespace {
+
+using testing::airborne_at;
+using testing::at_time;
+using testing::codes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::started;
+
+// The point `nm` north of (lat, lon).
+SimState moved_north(SimState s, double nm) {
+  s.lat += nm / 60.0;
+  return s;
+}
+
+TEST(TrackerStep, FirstSampleOnlyInitialises) {
+  SimState s = airborne_at(100, 3000);
+  s.crashed = s.paused = s.slew = true;
+  s.sim_rate = 2.0;
+  s.flaps = 0.5;
+  s.vs_fpm = -700;
+  Tracker t = make_tracker("ZBBB", "ZYYY", std::nullopt, 350);
+  EXPECT_THAT(tracker_step(t, s), IsEmpty());
+  EXPECT_EQ(t.clock, 0.0);
+  EXPECT_EQ(t.stable_flaps, 0.5);
+  EXPECT_EQ(t.vs_smooth, -700.0);
+  EXPECT_EQ(t.max_alt_ft, 3000.0);
+  EXPECT_TRUE(t.flags.paused && t.flags.crashed && t.flags.slew);
+  EXPECT_TRUE(t.pause_anchor && t.last_airborne);
+  EXPECT_TRUE(t.log.empty());
+}
+
+TEST(TrackerStep, SimRateIsLoggedFromTheSecondSampleOncePerExcursion) {
+  const double rates[] = {2.0, 2.0, 1.0, 1.04, 1.06, 1.06, 1.0, 1.06, 1.0, 0.0, -1.0};
+  const int expected_logs[] = {0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0};
+  SimState first = at_time(100);
+  first.sim_rate = 2.0;
+  Tracker t = started(first);
+  for (std::size_t i = 1; i < std::size(rates); ++i) {
+    SimState s = at_time(100 + static_cast<double>(i));
+    s.sim_rate = rates[i];
+    const auto events = tracker_step(t, s);
+    const int wanted = i == 1 ? 1 : expected_logs[i];
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(wanted)) << "rate " << rates[i];
+    if (wanted == 1) EXPECT_EQ(events[0].code, EventCode::SimRate);
+  }
+  EXPECT_EQ(t.log[0].message, "Simulation rate set to 2x");
+  EXPECT_EQ(t.log[1].message, "Simulation rate set to 1.06x");
+  EXPECT_EQ(std::get<double>(t.log[1].data->at("rate")), 1.06);
+  EXPECT_EQ(t.log[3].message, "Simulation rate set to 0x");
+}
+
+TEST(TrackerStep, FlightClockClampsGapsAndScalesWithTheRate) {
+  struct Case {
+    double gap, rate, added;
+  } cases[] = {{1, 1, 1}, {8, 1, 5}, {8, 4, 20}, {1, 0, 1}, {-3, 1, 0}, {0, 1, 0}, {2, 0.5, 1}};
+  for (const Case& c : cases) {
+    Tracker t = started(at_time(100));
+    SimState s = at_time(100 + c.gap);
+    s.sim_rate = c.rate;
+    tracker_step(t, s);
+    EXPECT_DOUBLE_EQ(t.clock, c.added) << c.gap << " s at " << c.rate;
+  }
+}
+
+TEST(TrackerStep, PauseFreezesEverythingAndTheNextSampleAddsOnlyItsOwnInterval) {
+  SimState a = airborne_at(100, 20000);
+  Tracker t = started(a);
+  tracker_step(t, airborne_at(101, 20000));
+  const double clock = t.clock;
+  EventList events;
+  for (int i = 0; i <= 600; ++i) {
+    SimState p = airborne_at(102 + i, 20000);
+    p.paused = true;
+    const auto ev = tracker_step(t, p);
+    events.insert(events.end(), ev.begin(), ev.end());
+  }
+  EXPECT_THAT(codes(events), ElementsAre(EventCode::Paused));
+  EXPECT_EQ(t.clock, clock);
+  EXPECT_EQ(t.last->t, 702.0);
+  EXPECT_FALSE(t.holds.lights10k.running());
+  const auto resumed = tracker_step(t, airborne_at(703, 20000));
+  EXPECT_THAT(codes(resumed), ElementsAre(EventCode::Resumed));
+  EXPECT_DOUBLE_EQ(t.clock, clock + 1.0);
+  EXPECT_FALSE(t.pause_anchor);
+}
+
+TEST(TrackerStep, MovesWhilePausedAreRepositions) {
+  struct Case {
+    double nm;
+    std::vector<EventCode> expected;
+    const char* message;
+    double distance;
+  } cases[] = {
+      {1.6, {EventCode::Resumed, EventCode::Teleport}, "Aircraft moved while paused, 2 nm", 2.0},
+      {2.5, {EventCode::Resumed, EventCode::Teleport}, "Aircraft moved while paused, 2 nm", 3.0},
+      {0.8, {EventCode::Resumed, EventCode::Teleport}, "Position jumped 1 nm", 1.0},
+      {0.4, {EventCode::Resumed}, nullptr, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nm);
+    const SimState a = airborne_at(100, 20000);
+    Tracker t = started(a);
+    SimState p = a;
+    p.t = 101;
+    p.paused = true;
+    tracker_step(t, p);
+    // The move is measured with the same haversine the tracker uses.
+    SimState after = airborne_at(102, 20000);
+    after.lat = c.nm / (geo::distance_nm(0, -30, 1, -30));
+    const auto events = tracker_step(t, after);
+    EXPECT_EQ(codes(events), c.expected);
+    if (c.message) {
+      EXPECT_EQ(events[1].message, c.message);
+      EXPECT_EQ(std::get<double>(events[1].data->at("distanceNm")), c.distance);
+      EXPECT_EQ(t.distance_nm, 0.0);
+      EXPECT_FALSE(t.last_airborne);
+    }
+  }
+}
+
+TEST(TrackerStep, RepositionOntoTheFlightsAirportIsASimulatorReset) {
+  const geo::Airport* zbbb = geo::find_airport("ZBBB");
+  SimState a = at_time(100);
+  Tracker t = started(a);
+  SimState p = at_time(101);
+  p.paused = true;
+  tracker_step(t, p);
+  SimState after = at_time(102);
+  after.lat = zbbb->lat + 0.01;
+  after.lon = zbbb->lon;
+  const auto events = tracker_step(t, after);
+  ASSERT_THAT(codes(events), ElementsAre(EventCode::Resumed, EventCode::SimReset));
+  EXPECT_THAT(events[1].message, ::testing::StartsWith("Simulator reset on the ground at ZBBB, "));
+}
+
+TEST(TrackerStep, PositionJumpNeedsMoreThanHalfAMileAndTheImpliedSpeed) {
+  struct Case {
+    double nm, gs, rate;
+    bool jump;
+  } cases[] = {{0.5, 0, 1, false},  {0.6, 0, 1, true},    {0.6, 1500, 1, false},
+               {0.6, 400, 1, true}, {0.6, 400, 4, false}, {0.6, std::nan(""), 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.nm) + " nm at " + std::to_string(c.gs));
+    SimState a = airborne_at(100, 20000);
+    a.gs_kt = c.gs;
+    a.sim_rate = c.rate;
+    Tracker t = started(a);
+    SimState b = a;
+    b.t = 101;
+    b.at_ms += 1000;
+    b.lat = c.nm / 60.0 * (60.0 / geo::distance_nm(0, -30, 1, -30));
+    const auto events = tracker_step(t, b);
+    const bool jumped = !events.empty() && events.back().code == EventCode::Teleport;
+    EXPECT_EQ(jumped, c.jump);
+    if (jumped) {
+      EXPECT_EQ(std::get<double>(events.back().data->at("impliedKt")), std::round(c.nm * 3600));
+    }
+    EXPECT_EQ(t.distance_nm, jumped ? 0.0 : c.nm > 0 ? t.distance_nm : 0.0);
+  }
+}
+
+TEST(TrackerStep, SlewAirborneAndOnTheGround) {
+  {  // Airborne: logged when it begins, nothing when it ends, no distance.
+    Tracker t = started(airborne_at(100, 20000));
+    SimState s = airborne_at(101, 20000);
+    s.slew = true;
+    EXPECT_THAT(codes(tracker_step(t, s)), ElementsAre(EventCode::Slew));
+    EXPECT_EQ(t.log.back().message, "Slew mode used");
+    // Slewing 0.4 nm a second: below the position-jump test.
+    for (int i = 1; i <= 10; ++i) {
+      s = moved_north(airborne_at(101 + i, 20000), 0.4 * i);
+      s.slew = true;
+      EXPECT_THAT(tracker_step(t, s), IsEmpty());
+      EXPECT_FALSE(t.last_airborne);
+    }
+    EXPECT_THAT(tracker_step(t, moved_north(airborne_at(112, 20000), 4.0)), IsEmpty());
+    EXPECT_EQ(t.distance_nm, 0.0);
+  }
+  const geo::Airport* zbbb = geo::find_airport("ZBBB");
+  for (double end_nm : {1.0, 30.0}) {
+    SimState s = at_time(100);
+    s.lat = zbbb->lat;
+    s.lon = zbbb->lon;
+    Tracker t = started(s);
+    s.t = 101;
+    s.slew = true;
+    EXPECT_THAT(codes(tracker_step(t, s)), ElementsAre(EventCode::GroundReposition));
+    EXPECT_EQ(t.log.back().message, "Repositioned on the ground at ZBBB");
+    EXPECT_EQ(t.slew_at, "ZBBB");
+    const SimState start = s;
+    for (int i = 1; i <= 100; ++i) {
+      s = moved_north(start, end_nm * i / 100);
+      s.t = 101 + i;
+      s.at_ms = start.at_ms + 1000 * i;
+      EXPECT_THAT(tracker_step(t, s), IsEmpty());
+    }
+    s.t += 1;
+    s.at_ms += 1000;
+    s.slew = false;
+    const auto events = tracker_step(t, s);
+    if (end_nm < 3) {
+      EXPECT_THAT(events, IsEmpty());
+    } else {
+      ASSERT_THAT(codes(events), ElementsAre(EventCode::Slew));
+      EXPECT_EQ(events[0].message, "Slew mode used to leave ZBBB");
+    }
+    EXPECT_FALSE(t.slew_at);
+  }
+}
+
+TEST(TrackerStep, CrashIsLoggedOnEachRisingEdge) {
+  Tracker t = started(at_time(100));
+  const bool states[] = {true, true, false, true};
+  int crashes = 0;
+  for (int i = 0; i < 4; ++i) {
+    SimState s = at_time(101 + i);
+    s.crashed = states[i];
+    for (const auto& e : tracker_step(t, s)) crashes += e.code == EventCode::Crash;
+  }
+  EXPECT_EQ(crashes, 2);
+}
+
+TEST(TrackerStep, BackwardsMovementStartsAPushback) {
+  // Heading 090 with the track 160 degrees off: backwards; 110 degrees: not.
+  struct Case {
+    double track, gs;
+    Phase phase;
+  } cases[] = {{250, 2, Phase::Pushback}, {200, 2, Phase::TaxiOut}, {250, 0.3, Phase::Preflight}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track);
+    SimState s = at_time(100);
+    s.heading_true = 90;
+    Tracker t = started(s);
+    for (int i = 1; i <= 30; ++i) {
+      SimState n = s;
+      n.t = 100 + i * 0.5;
+      n.at_ms = s.at_ms + i * 500;
+      const double nm = 0.0005 * i;  // about 1.85 kt along the track
+      n.lat = s.lat + nm / 60.0 * std::cos(c.track * M_PI / 180);
+      n.lon = s.lon + nm / 60.0 * std::sin(c.track * M_PI / 180);
+      n.gs_kt = c.gs;
+      tracker_step(t, n);
+    }
+    EXPECT_EQ(t.phase, c.phase);
+  }
+}
+
+TEST(TrackerStep, DistanceCountsOnlyAirborneToAirborne) {
+  Tracker t = started(at_time(100));
+  SimState s = moved_north(airborne_at(101, 100), 0.05);
+  s.gs_kt = 200;
+  tracker_step(t, s);  // ground to air: not counted
+  EXPECT_EQ(t.distance_nm, 0.0);
+  SimState s2 = moved_north(s, 0.05);
+  s2.t = 102;
+  s2.at_ms += 1000;
+  tracker_step(t, s2);
+  EXPECT_NEAR(t.distance_nm, 0.05, 1e-3);
+}
+
+// A flight saved and read back after a restart: the stored sample carries the
+// old process's monotonic time, the new samples start again near zero.
+TEST(TrackerStep, AfterARestartTheFirstSampleUsesTheWallClockGap) {
+  SimState a = airborne_at(5000, 20000);
+  a.gs_kt = 450;
+  Tracker before = started(a);
+  SimState b = moved_north(a, 450.0 / 3600);
+  b.t += 1;
+  b.at_ms += 1000;
+  tracker_step(before, b);
+  const std::string saved = write_tracker(before);
+
+  {  // Repositioned 200 nm while the program was closed for a minute.
+    Tracker t = parse_tracker(saved);
+    SimState c = moved_north(b, 200);
+    c.t = 0.5;
+    c.at_ms = b.at_ms + 60000;
+    const auto events = tracker_step(t, c);
+    ASSERT_THAT(codes(events), ElementsAre(EventCode::Teleport));
+    EXPECT_EQ(events[0].message, "Position jumped 200 nm");
+    EXPECT_NEAR(t.distance_nm, 450.0 / 3600, 1e-3);
+    EXPECT_DOUBLE_EQ(t.clock, before.clock + 5.0);
+    EXPECT_FALSE(t.restored);
+  }
+  {  // Flown on normally for 2 s while closed: no reposition, counted.
+    Tracker t = parse_tracker(saved);
+    SimState c = moved_north(b, 2 * 450.0 / 3600);
+    c.t = 0.5;
+    c.at_ms = b.at_ms + 2000;
+    EXPECT_THAT(tracker_step(t, c), IsEmpty());
+    EXPECT_NEAR(t.distance_nm, 3 * 450.0 / 3600, 1e-3);
+    EXPECT_DOUBLE_EQ(t.clock, before.clock + 2.0);
+    // The samples that follow use the new process's clock.
+    SimState d = moved_north(c, 450.0 / 3600);
+    d.t = 1.5;
+    d.at_ms = c.at_ms + 1000;
+    EXPECT_THAT(tracker_step(t, d), IsEmpty());
+    EXPECT_DOUBLE_EQ(t.clock, before.clock + 3.0);
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
