@@ -11,6 +11,7 @@
 
 #include "base/clock_manual.h"
 #include "base/runtime.h"
+#include "scenario/flight_scenario.h"
 #include "sim/xplane/xplane_error.h"
 #include "xplane/standin_xplane.h"
 
@@ -409,6 +410,48 @@ TEST_F(XplaneLinkTest, OversizedInputIsRefused) {
   ASSERT_TRUE(xp.wait_subscribed(5s));
   xp.send_raw(R"({"type":"dataref_update_values","data":{"1":")" + std::string(4096, 'x') + "\"}}");
   EXPECT_EQ(status_of(log().next()), kNotRunning);
+}
+
+// The link sees a played flight as the flight that was generated: every field
+// survives the way through X-Plane's units and the WebSocket, except the
+// times (the link's own clock) and slew (X-Plane has none).
+void expect_same_sample(const SimState& got, const SimState& want, std::size_t index) {
+  SimState a = got, b = want;
+  a.t = b.t = 0;
+  a.at_ms = b.at_ms = 0;
+  b.slew = false;
+  for (auto [x, y] : {std::pair{&a.alt_ft, &b.alt_ft}, {&a.press_alt_ft, &b.press_alt_ft},
+                      {&a.ind_alt_ft, &b.ind_alt_ft}, {&a.agl_ft, &b.agl_ft},
+                      {&a.gs_kt, &b.gs_kt}, {&a.heading_true, &b.heading_true}}) {
+    EXPECT_NEAR(*x, *y, 1e-6 * std::max(1.0, std::abs(*y))) << "sample " << index;
+    *x = *y;
+  }
+  EXPECT_EQ(a, b) << "sample " << index;
+}
+
+TEST_F(XplaneLinkTest, PlayedFlightArrivesUnchanged) {
+  scenario::Options flight;
+  flight.variant = scenario::Variant::TouchAndGo;
+  flight.spacing_s = 4.0;  // the whole flight, boarding to deboarding, in fewer samples
+  const auto samples = scenario::generate_flight(flight).samples;
+  ASSERT_GT(samples.size(), 100u);
+
+  StandinXplane xp;
+  const SimAircraft aircraft{"A320", "B-6543", "Airbus A320neo"};
+  xp.set_state(samples[0], aircraft);
+  xp.start();
+  start(xp.host());
+  EXPECT_EQ(status_of(log().next()).state, LinkState::Connected);
+  ASSERT_TRUE(log().next());  // identity
+  expect_same_sample(sample_of(log().next()), samples[0], 0);
+  // Lock step: each update is published because the link's clock moved on
+  // by the spacing since the previous one.
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    clock->advance(100ms);
+    if (xp.set_state(samples[i], aircraft) == 0) continue;  // nothing changed
+    expect_same_sample(sample_of(log().next()), samples[i], i);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -9,21 +9,21 @@
 namespace tarnel {
 namespace {
 
-using nlohmann::json;
+using JsonValue = nlohmann::json;
 
 double num(const DatarefValues& v, std::uint8_t key) { return dataref_number(v.get(key)); }
 bool flag(const DatarefValues& v, std::uint8_t key) { return dataref_flag(v.get(key)); }
 
 // Element i of a list value as dataref_numbers would give it, without building the list.
 struct NumberList {
-  const json* value;
+  const JsonValue* value;
   std::size_t size() const {
     if (value == nullptr) return 0;
     if (value->is_number()) return 1;
     return value->is_array() ? value->size() : 0;
   }
   double at(std::size_t i) const {
-    const json& element = value->is_array() ? (*value)[i] : *value;
+    const JsonValue& element = value->is_array() ? (*value)[i] : *value;
     return element.is_number() ? element.get<double>() : 0.0;
   }
 };
@@ -74,7 +74,7 @@ SimState snapshot_from_values(const DatarefValues& v, std::int64_t wall_ms, doub
   s.flaps = std::clamp(finite_or_zero(num(v, dref::kFlaps)), 0.0, 1.0);
   s.pitch_deg = finite_or_zero(num(v, dref::kTheta));
   s.g_force = v.has(dref::kGNrml) ? finite_or_zero(num(v, dref::kGNrml)) : 1.0;
-  if (const json* doors = v.get(dref::kDoors)) {
+  if (const JsonValue* doors = v.get(dref::kDoors)) {
     const NumberList ratios{doors};
     bool open = false;
     for (std::size_t i = 0; i < ratios.size() && !open; ++i) open = ratios.at(i) > 0.1;
