@@ -38,13 +38,8 @@ void Notify::notify() const {
 
 asio::awaitable<void> Notify::wait() const {
   auto state = state_;  // the notification outlives this wait even if *this does not
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->permit) {
-      state->permit = false;
-      co_return;
-    }
-  }
+  // A stored permit also goes through suspend(), which then completes after a post: a task
+  // that is notified faster than it waits still lets others run.
   // Named, not a temporary inside the co_await: see the GCC 12 note in base/runtime.h.
   std::function<bool(const std::shared_ptr<detail::WaitNode>&)> arm =
       [state](const std::shared_ptr<detail::WaitNode>& node) {

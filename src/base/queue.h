@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/notify.h"
+#include "base/runtime_wait.h"
 
 namespace tarnel {
 
@@ -112,6 +113,10 @@ class QueueReceiver {
   boost::asio::awaitable<std::optional<T>> receive() {
     auto state = state_;
     if (!state) co_return std::nullopt;
+    if (++ready_streak_ >= detail::kReadyStreakLimit) {
+      ready_streak_ = 0;
+      co_await detail::yield();
+    }
     for (;;) {
       std::optional<T> item;
       {
@@ -124,6 +129,7 @@ class QueueReceiver {
         }
       }
       if (item) co_return item;
+      ready_streak_ = 0;
       co_await state->ready.wait();
     }
     co_return std::nullopt;
@@ -156,6 +162,7 @@ class QueueReceiver {
   }
 
   std::shared_ptr<detail::QueueState<T>> state_;
+  unsigned ready_streak_ = 0;
 };
 
 template <class T>

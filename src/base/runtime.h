@@ -10,9 +10,10 @@
 //   auto load = [path] { return read_file(path); };          // inside a task: name the
 //   std::string data = co_await rt.blocking(std::move(load));  //   lambda first (below)
 //
-// GCC 12 note (applies to every coroutine in the program): a lambda with captures or a
-// braced aggregate (`Config{...}`) created inside a co_await expression is destroyed twice
-// by g++ 12, which corrupts reference counts and frees memory twice. Write
+// GCC 12 note (applies to every coroutine in the program): a lambda that captures objects
+// with destructors, or a braced aggregate (`Config{...}`), created as an argument inside a
+// co_await expression is destroyed twice by g++ 12.2, which corrupts reference counts and
+// frees memory twice. Write
 //   auto call = [p = std::move(p)] { ... };  co_await rt.blocking(std::move(call));
 // never
 //   co_await rt.blocking([p = std::move(p)] { ... });

@@ -10,6 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -27,13 +29,28 @@ class Node;
 // Pending waits of one execution context. One mutex guards every node's state: waits are
 // rare enough (a few per second per task) that contention does not matter, and it keeps the
 // hand-over between waker, canceller and teardown simple.
+//
+// Handlers are posted, and destroyed, outside the mutex: a post to a context being torn down
+// destroys the handler at once, and the task's destructors may wake other nodes. Teardown
+// waits for posts in flight, so none reaches a context that is already gone.
 class Registry {
  public:
   std::mutex mutex;
+  std::condition_variable posts_done;
   bool shut_down = false;
+  int posting = 0;
   std::unordered_map<Node*, std::shared_ptr<Node>> pending;
 
   void shutdown();
+
+  // Posts a completion taken from a node under the mutex (which counted it in `posting`).
+  void post(Handler handler, asio::any_io_executor executor, error_code ec) {
+    // Through post, never inline: wakers may hold their own locks, and a task resumes on its
+    // own executor only.
+    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+    std::lock_guard lock(mutex);
+    if (--posting == 0 && shut_down) posts_done.notify_all();
+  }
 };
 
 class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
@@ -50,17 +67,26 @@ class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
   // Called once `arm` has run: hands the task's handler to the node, or completes it at once
   // when the wait already ended while arming.
   void start(Handler handler, asio::any_io_executor executor) {
-    std::lock_guard lock(registry_->mutex);
-    if (state_ == State::ended_early) {
+    {
+      std::lock_guard lock(registry_->mutex);
+      if (registry_->shut_down) {
+        // The context is being torn down: nothing will resume this task; the handler is
+        // destroyed on return, outside the lock.
+        state_ = State::ended;
+        return;
+      }
+      if (state_ != State::ended_early) {
+        // Boost 1.81's any_completion_handler move assignment recurses forever; swap instead.
+        handler_.swap(handler);
+        executor_ = std::move(executor);
+        state_ = State::waiting;
+        registry_->pending.emplace(this, shared_from_this());
+        return;
+      }
       state_ = State::ended;
-      post(std::move(handler), std::move(executor), early_result_);
-      return;
+      ++registry_->posting;
     }
-    // Boost 1.81's any_completion_handler move assignment recurses forever; swap instead.
-    handler_.swap(handler);
-    executor_ = std::move(executor);
-    state_ = State::waiting;
-    registry_->pending.emplace(this, shared_from_this());
+    registry_->post(std::move(handler), std::move(executor), early_result_);
   }
 
  private:
@@ -68,31 +94,30 @@ class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
   enum class State { arming, ended_early, waiting, ended };
 
   bool end(error_code ec) {
-    std::lock_guard lock(registry_->mutex);
-    switch (state_) {
-      case State::arming:
-        state_ = State::ended_early;
-        early_result_ = ec;
-        return true;
-      case State::waiting: {
-        state_ = State::ended;
-        // The caller holds a reference, so erasing ours does not destroy this node.
-        registry_->pending.erase(this);
-        post(std::move(handler_), std::move(executor_), ec);
-        return true;
+    Handler handler;
+    asio::any_io_executor executor;
+    {
+      std::lock_guard lock(registry_->mutex);
+      switch (state_) {
+        case State::arming:
+          state_ = State::ended_early;
+          early_result_ = ec;
+          return true;
+        case State::ended_early:
+        case State::ended:
+          return false;
+        case State::waiting:
+          break;
       }
-      case State::ended_early:
-      case State::ended:
-        return false;
+      state_ = State::ended;
+      handler.swap(handler_);
+      executor = std::move(executor_);
+      ++registry_->posting;
+      // The caller holds a reference, so erasing ours does not destroy this node.
+      registry_->pending.erase(this);
     }
-    return false;
-  }
-
-  // Always through post, never inline: wakers may hold locks, and a task must resume on its
-  // own executor. Called with the registry mutex held, which keeps teardown from destroying
-  // the executor's context meanwhile.
-  static void post(Handler handler, asio::any_io_executor executor, error_code ec) {
-    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+    registry_->post(std::move(handler), std::move(executor), ec);
+    return true;
   }
 
   std::shared_ptr<Registry> registry_;
@@ -107,14 +132,15 @@ void Registry::shutdown() {
   std::vector<asio::any_io_executor> executors;
   std::unordered_map<Node*, std::shared_ptr<Node>> nodes;
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     shut_down = true;
     for (auto& [raw, node] : pending) {
       node->state_ = Node::State::ended;
-      handlers.push_back(std::move(node->handler_));
+      handlers.emplace_back(std::move(node->handler_));
       executors.push_back(std::move(node->executor_));
     }
     nodes.swap(pending);
+    posts_done.wait(lock, [&] { return posting == 0; });
   }
   // Destroying a handler destroys the waiting task, whose destructors may wake other nodes:
   // they find them ended, so nothing is posted to the context being torn down.
@@ -167,6 +193,15 @@ asio::awaitable<void> suspend(std::function<bool(const std::shared_ptr<WaitNode>
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
       std::move(initiation), asio::use_awaitable);
+}
+
+asio::awaitable<void> yield() {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
 }
 
 }  // namespace tarnel::detail

@@ -1,8 +1,9 @@
 #pragma once
-// Internal to base/: the one primitive every wait in base/ is built on. A task suspends on
-// a WaitNode; any thread may wake it; the task's cancellation slot (select) ends it with
-// operation_aborted. Pending waits are owned per execution context, so an io_context
-// that is destroyed destroys the tasks still waiting, exactly like its own operations.
+// Internal to base/ (the channel templates include it): the one primitive every wait in
+// base/ is built on. A task suspends on a WaitNode; any thread may wake it; the task's
+// cancellation slot (select) ends it with operation_aborted. Pending waits are owned per
+// execution context, so an io_context that is destroyed destroys the tasks still waiting,
+// exactly like its own operations.
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
@@ -24,5 +25,14 @@ class WaitNode {
 // once (after a yield). Throws boost::system::system_error(operation_aborted) when the
 // wait is cancelled through the task's cancellation slot.
 boost::asio::awaitable<void> suspend(std::function<bool(const std::shared_ptr<WaitNode>&)> arm);
+
+// Lets the other work on the task's executor run, then resumes. Throws
+// boost::system::system_error(operation_aborted) when the task was cancelled meanwhile, so a
+// caller that yields before taking an item loses nothing.
+boost::asio::awaitable<void> yield();
+
+// A receiver that keeps finding items ready never suspends; after this many in a row it
+// yields once, so one busy channel cannot hold a worker thread (or a stop()) forever.
+inline constexpr unsigned kReadyStreakLimit = 64;
 
 }  // namespace tarnel::detail

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/notify.h"
+#include "base/runtime_wait.h"
 
 namespace tarnel {
 
@@ -150,6 +151,10 @@ class WatchReceiver {
   boost::asio::awaitable<std::optional<T>> next() {
     auto state = state_;
     if (!state) co_return std::nullopt;
+    if (++ready_streak_ >= detail::kReadyStreakLimit) {
+      ready_streak_ = 0;
+      co_await detail::yield();
+    }
     for (;;) {
       std::optional<T> value;
       {
@@ -162,6 +167,7 @@ class WatchReceiver {
         }
       }
       if (value) co_return value;
+      ready_streak_ = 0;
       co_await changed_.wait();
     }
     co_return std::nullopt;
@@ -189,6 +195,7 @@ class WatchReceiver {
   std::uint64_t id_ = 0;
   std::uint64_t seen_ = 0;
   Notify changed_;
+  unsigned ready_streak_ = 0;
 };
 
 template <class T>

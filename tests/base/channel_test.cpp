@@ -107,6 +107,24 @@ TEST_F(QueueTest, TryReceiveNeverWaits) {
   EXPECT_EQ(rx.try_receive(), std::nullopt);
 }
 
+TEST_F(QueueTest, ReceiverThatAlwaysFindsItemsStillLetsOtherTasksRun) {
+  auto [tx, rx] = make_queue<int>();
+  for (int i = 0; i < 1000; ++i) tx.send(i);
+  int drained = 0;
+  std::optional<int> drained_when_other_ran;
+  start([&, rx = std::move(rx)]() mutable -> awaitable<void> {
+    while (co_await rx.receive()) ++drained;
+  });
+  start([&]() -> awaitable<void> {
+    drained_when_other_ran = drained;
+    co_return;
+  });
+  settle();
+  EXPECT_EQ(drained, 1000);
+  ASSERT_TRUE(drained_when_other_ran.has_value());
+  EXPECT_LT(*drained_when_other_ran, 1000);
+}
+
 TEST(QueueThreads, ManyProducerThreadsReachOneTaskWithNothingLostAndOrderKeptPerSender) {
   constexpr int kProducers = 4;
   constexpr int kItems = 2000;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/clock_manual.h"
 #include "base/notify.h"
 #include "base/oneshot.h"
@@ -249,6 +250,8 @@ TEST(RuntimeShutdownTest, DestroysTasksStillWaitingWithoutLeaks) {
     });
     rt.spawn([never]() -> awaitable<void> { co_await never.wait(); });
     rt.spawn([clock]() -> awaitable<void> { co_await clock->sleep_for(1h); });
+    auto real = std::make_shared<SystemClock>();
+    rt.spawn([real]() -> awaitable<void> { co_await real->sleep_for(1h); });
     rt.spawn([rx = std::move(outside_rx)]() mutable -> awaitable<void> { co_await rx.receive(); });
     std::latch in_call(1);
     std::latch release(1);
@@ -271,6 +274,29 @@ TEST(RuntimeShutdownTest, DestroysTasksStillWaitingWithoutLeaks) {
   EXPECT_TRUE(outside_tx.is_closed()) << "the task holding the receiver was destroyed";
   EXPECT_FALSE(outside_tx.send(1));
   clock->advance(2h);  // nothing left to wake, nothing posted to a dead runtime
+}
+
+TEST(RuntimeShutdownTest, SendsFromAnotherThreadRacingTheShutdownAreSafe) {
+  for (int round = 0; round < 20; ++round) {
+    auto [tx, rx] = make_queue<int>();
+    std::atomic<bool> stop{false};
+    std::thread sender([&stop, tx = std::move(tx)] {
+      while (!stop) tx.send(1);
+    });
+    {
+      Runtime rt(RuntimeOptions{.worker_threads = 2});
+      auto [btx, brx] = make_queue<int>();
+      // A task whose destruction drops the last sender of another waiting task.
+      rt.spawn([btx, rx = std::move(rx)]() mutable -> awaitable<void> {
+        while (co_await rx.receive()) {
+        }
+      });
+      rt.spawn([brx = std::move(brx)]() mutable -> awaitable<void> { co_await brx.receive(); });
+      std::this_thread::sleep_for(1ms);
+    }
+    stop = true;
+    sender.join();
+  }
 }
 
 // --- escaped exceptions ------------------------------------------------------------------
