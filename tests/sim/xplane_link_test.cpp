@@ -371,6 +371,36 @@ TEST_F(XplaneLinkTest, CloseFromXplaneReportsNotRunningAgain) {
   EXPECT_EQ(status_of(log().next()), kNotRunning);
 }
 
+// X-Plane quits and is started again: one waiting status, nothing more while
+// it is away, and the next attempt, 5 s later, connects and reports the
+// aircraft again.
+TEST_F(XplaneLinkTest, RestartedXplaneIsFoundWithinFiveSeconds) {
+  const SimAircraft aircraft{"B738", "D-ABCD", "Boeing 737-800"};
+  auto xp = std::make_unique<StandinXplane>();
+  xp->set_state(cruising(), aircraft);
+  const auto port = xp->start();
+  start(xp->host());
+  EXPECT_EQ(status_of(log().next()).state, LinkState::Connected);
+  ASSERT_TRUE(log().next());  // identity
+  ASSERT_TRUE(log().next());  // sample
+
+  xp.reset();  // X-Plane quits
+  EXPECT_EQ(status_of(log().next()), kNotRunning);
+  advance(5s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // that attempt failed, quietly
+
+  xp = std::make_unique<StandinXplane>(StandinXplaneOptions{.port = port});
+  xp->set_state(cruising(), aircraft);
+  xp->start();
+  advance(4999ms);
+  advance(1ms);
+  EXPECT_EQ(status_of(log().next()).state, LinkState::Connected);
+  auto identity = log().next();
+  ASSERT_TRUE(identity && std::holds_alternative<SimAircraftEvent>(*identity));
+  EXPECT_EQ(std::get<SimAircraftEvent>(*identity).aircraft, aircraft);
+  EXPECT_EQ(sample_of(log().next()).lat, cruising().lat);
+}
+
 TEST_F(XplaneLinkTest, StopEndsWithoutStatus) {
   StandinXplane xp;
   xp.start();
