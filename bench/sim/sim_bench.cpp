@@ -44,10 +44,10 @@ struct Fixture {
     full = json{{"type", "dataref_update_values"}, {"data", data}}.dump();
 
     json changed = json::object();
-    for (std::uint8_t key : {dref::kLat, dref::kLon, dref::kElevation, dref::kYAgl,
-                             dref::kPressureAlt, dref::kIndAlt, dref::kTruePsi,
-                             dref::kGroundspeed, dref::kIas, dref::kVsFpm, dref::kFuel,
-                             dref::kWeight, dref::kTheta, dref::kGNrml}) {
+    for (std::uint8_t key :
+         {dref::kLat, dref::kLon, dref::kElevation, dref::kYAgl, dref::kPressureAlt, dref::kIndAlt,
+          dref::kTruePsi, dref::kGroundspeed, dref::kIas, dref::kVsFpm, dref::kFuel, dref::kWeight,
+          dref::kTheta, dref::kGNrml}) {
       changed[std::to_string(key_to_id[key])] = 51.4706123 + key;
     }
     changed[std::to_string(key_to_id[dref::kEngN1])] = json::array({88.1, 88.3, 0, 0, 0, 0, 0, 0});
@@ -72,8 +72,12 @@ void run_message(benchmark::State& state, const std::string& message) {
   state.counters["bytes"] = static_cast<double>(message.size());
 }
 
-void BM_TypicalUpdateToSample(benchmark::State& state) { run_message(state, fixture().typical); }
-void BM_FullUpdateToSample(benchmark::State& state) { run_message(state, fixture().full); }
+void BM_TypicalUpdateToSample(benchmark::State& state) {
+  run_message(state, fixture().typical);
+}
+void BM_FullUpdateToSample(benchmark::State& state) {
+  run_message(state, fixture().full);
+}
 
 struct CountingSink final : SimEventSink {
   std::size_t count = 0;

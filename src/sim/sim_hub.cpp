@@ -120,7 +120,9 @@ void SimHub::start() {
   state_->publish();
 }
 
-SimStatus SimHub::status() const { return state_->status(); }
+SimStatus SimHub::status() const {
+  return state_->status();
+}
 
 std::optional<SimSnapshot> SimHub::snapshot() const {
   std::lock_guard lock(state_->board_mutex);

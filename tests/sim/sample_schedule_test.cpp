@@ -14,7 +14,7 @@ TEST(SampleSchedule, UpdatesAreSpacedAtLeast95Milliseconds) {
   EXPECT_TRUE(s.update_received(milliseconds(1000)));   // the first publishes
   EXPECT_FALSE(s.update_received(milliseconds(1050)));  // 0.05 s later: merge only
   EXPECT_FALSE(s.update_received(milliseconds(1094)));
-  EXPECT_TRUE(s.update_received(milliseconds(1095)));   // exactly 0.095 s after
+  EXPECT_TRUE(s.update_received(milliseconds(1095)));  // exactly 0.095 s after
   EXPECT_FALSE(s.update_received(milliseconds(1100)));
   EXPECT_TRUE(s.update_received(milliseconds(1300)));
 }

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 struct Recorder {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> statuses;  // written SimStatus
-  std::vector<std::string> links;     // "connected X-Plane" / "lost X-Plane"
+  std::vector<std::string> statuses;                    // written SimStatus
+  std::vector<std::string> links;                       // "connected X-Plane" / "lost X-Plane"
   std::vector<std::pair<double, std::string>> samples;  // lat, aircraft ICAO
   int ticks = 0;
 

@@ -21,7 +21,9 @@ DatarefValues with_position(std::initializer_list<std::pair<std::uint8_t, json>>
   return v;
 }
 
-SimState build(const DatarefValues& v) { return snapshot_from_values(v, 1'700'000'000'000, 12.5); }
+SimState build(const DatarefValues& v) {
+  return snapshot_from_values(v, 1'700'000'000'000, 12.5);
+}
 
 TEST(Snapshot, PositionOnlyGivesNeutralSample) {
   const SimState s = build(with_position());
@@ -48,15 +50,15 @@ TEST(Snapshot, AltitudesConvertMetresAndFallBackToElevation) {
   EXPECT_NEAR(fallback.ind_alt_ft, 3280.84, 1e-9);
   EXPECT_NEAR(fallback.agl_ft, 32.8084, 1e-9);
 
-  const SimState own = build(with_position(
-      {{dref::kElevation, 1000}, {dref::kPressureAlt, 3100}, {dref::kIndAlt, 3150}}));
+  const SimState own = build(
+      with_position({{dref::kElevation, 1000}, {dref::kPressureAlt, 3100}, {dref::kIndAlt, 3150}}));
   EXPECT_EQ(own.press_alt_ft, 3100);
   EXPECT_EQ(own.ind_alt_ft, 3150);
 }
 
 TEST(Snapshot, HeadingFoldsIntoZeroTo360) {
-  const std::vector<std::pair<double, double>> cases{
-      {-90, 270}, {725, 5}, {360, 0}, {0, 0}, {359.5, 359.5}, {-720, 0}};
+  const std::vector<std::pair<double, double>> cases{{-90, 270}, {725, 5},       {360, 0},
+                                                     {0, 0},     {359.5, 359.5}, {-720, 0}};
   for (const auto& [in, out] : cases) {
     EXPECT_DOUBLE_EQ(build(with_position({{dref::kTruePsi, in}})).heading_true, out) << in;
   }
@@ -87,10 +89,16 @@ TEST(Snapshot, SpeedsAndPlainValues) {
 TEST(Snapshot, FlagsAndMalformedValues) {
   // A flag is a number of 0.5 or more; a list counts by its first element;
   // texts, bools, null and objects read as 0.
-  const std::vector<std::pair<json, bool>> cases{
-      {1, true},          {0.5, true},   {0.49, false},          {json::array({1, 0}), true},
-      {json::array(), false}, {json::array({"1"}), false}, {"1", false}, {true, false},
-      {nullptr, false},   {json::object({{"a", 1}}), false}};
+  const std::vector<std::pair<json, bool>> cases{{1, true},
+                                                 {0.5, true},
+                                                 {0.49, false},
+                                                 {json::array({1, 0}), true},
+                                                 {json::array(), false},
+                                                 {json::array({"1"}), false},
+                                                 {"1", false},
+                                                 {true, false},
+                                                 {nullptr, false},
+                                                 {json::object({{"a", 1}}), false}};
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(build(with_position({{dref::kBeacon, value}})).beacon, expected) << value.dump();
   }
@@ -174,16 +182,16 @@ TEST(Snapshot, TransponderOverspeedAndSharedSeat) {
     EXPECT_TRUE(build(with_position({{key, 1}})).overspeed);
   }
 
-  EXPECT_EQ(build(with_position({{dref::kSharedActive, 0},
-                                 {dref::kSharedGuest, 1},
-                                 {dref::kSharedRole, 2}}))
+  EXPECT_EQ(build(with_position(
+                      {{dref::kSharedActive, 0}, {dref::kSharedGuest, 1}, {dref::kSharedRole, 2}}))
                 .shared_seat,
             std::nullopt);
   EXPECT_EQ(build(with_position({{dref::kSharedGuest, 1}})).shared_seat, std::nullopt);
   const std::vector<std::pair<json, int>> roles{{300, 255}, {-1, 0}, {2.9, 2}};
   for (const auto& [role, expected] : roles) {
     const auto seat =
-        build(with_position({{dref::kSharedActive, 1}, {dref::kSharedGuest, 1}, {dref::kSharedRole, role}}))
+        build(with_position(
+                  {{dref::kSharedActive, 1}, {dref::kSharedGuest, 1}, {dref::kSharedRole, role}}))
             .shared_seat;
     ASSERT_TRUE(seat.has_value());
     EXPECT_TRUE(seat->guest);
@@ -201,8 +209,8 @@ TEST(Snapshot, NonFiniteResultsBecomeZero) {
                                           {dref::kSimSpeed, huge},
                                           {dref::kGroundSpeedMult, huge},
                                           {dref::kTruePsi, huge}}));
-  for (double value : {s.alt_ft, s.press_alt_ft, s.ind_alt_ft, s.agl_ft, s.gs_kt, s.sim_rate,
-                       s.heading_true}) {
+  for (double value :
+       {s.alt_ft, s.press_alt_ft, s.ind_alt_ft, s.agl_ft, s.gs_kt, s.sim_rate, s.heading_true}) {
     EXPECT_TRUE(std::isfinite(value)) << value;
   }
   EXPECT_EQ(s.alt_ft, 0);
@@ -225,18 +233,18 @@ TEST(DatarefRead, NumbersOfAList) {
 
 TEST(DatarefRead, IdentityTexts) {
   const std::vector<std::pair<json, std::string>> cases{
-      {"QjczOAAAAA==", "B738"},           // B738 and zero bytes
-      {"ICBBMzIwICA=", "A320"},           // two spaces either side
-      {"wqBBMzIw4oCD", "A320"},           // NBSP before, EM SPACE after
-      {"QTPvv70=", "A3\xEF\xBF\xBD"},     // already U+FFFD
-      {"QTP/", "A3\xEF\xBF\xBD"},         // invalid byte 0xFF
-      {"QjczOA", ""},                     // padding missing
-      {"QjczOA=", ""},                    // padding short
+      {"QjczOAAAAA==", "B738"},        // B738 and zero bytes
+      {"ICBBMzIwICA=", "A320"},        // two spaces either side
+      {"wqBBMzIw4oCD", "A320"},        // NBSP before, EM SPACE after
+      {"QTPvv70=", "A3\xEF\xBF\xBD"},  // already U+FFFD
+      {"QTP/", "A3\xEF\xBF\xBD"},      // invalid byte 0xFF
+      {"QjczOA", ""},                  // padding missing
+      {"QjczOA=", ""},                 // padding short
       {"QjczOQ==", "B739"},
-      {"QjczOR==", ""},                   // non-canonical trailing bits
-      {"Qjcz OA==", ""},                  // not base64
+      {"QjczOR==", ""},   // non-canonical trailing bits
+      {"Qjcz OA==", ""},  // not base64
       {"", ""},
-      {7, ""},                            // a number
+      {7, ""},  // a number
       {nullptr, ""},
   };
   for (const auto& [value, text] : cases) {

@@ -70,9 +70,10 @@ TEST(StatusMessage, OneSentencePerOutcome) {
   EXPECT_EQ(xplane_status_message(XplaneError::other(std::string(kXplaneNotRunning))),
             xplane_status_message(std::nullopt));
   EXPECT_EQ(xplane_status_message(XplaneError::blocked()).state, LinkState::Blocked);
-  EXPECT_EQ(xplane_status_message(XplaneError::blocked()).message,
-            "X-Plane is blocking connections. In X-Plane, open Settings, then Network, and turn off "
-            "Disable Incoming Traffic.");
+  EXPECT_EQ(
+      xplane_status_message(XplaneError::blocked()).message,
+      "X-Plane is blocking connections. In X-Plane, open Settings, then Network, and turn off "
+      "Disable Incoming Traffic.");
   EXPECT_EQ(xplane_status_message(XplaneError::too_old()),
             (SimLink{"Tarnel DIDAD needs X-Plane 12.1.1 or later. Update X-Plane to connect.",
                      Simulator::Xplane, LinkState::Unavailable}));
@@ -86,8 +87,8 @@ TEST(Lookup, QueryListsNamesInOrderThenFields) {
   EXPECT_TRUE(target.starts_with(
       "/api/v2/datarefs?filter%5Bname%5D=sim%2Fflightmodel%2Fposition%2Flatitude&filter%5Bname%5D="
       "sim%2Fflightmodel%2Fposition%2Flongitude&"));
-  EXPECT_TRUE(target.ends_with(
-      "&filter%5Bname%5D=sim%2Faircraft%2Fview%2Facf_ui_name&fields=id%2Cname"));
+  EXPECT_TRUE(
+      target.ends_with("&filter%5Bname%5D=sim%2Faircraft%2Fview%2Facf_ui_name&fields=id%2Cname"));
   std::size_t count = 0;
   for (std::size_t at = target.find("filter%5Bname%5D="); at != std::string::npos;
        at = target.find("filter%5Bname%5D=", at + 1)) {
@@ -132,29 +133,40 @@ TEST(Subscription, ExactText) {
   const DatarefIds two{{"sim/flightmodel/position/latitude", 812},
                        {"sim/flightmodel/engine/ENGN_running", 907}};
   const Subscription sub = build_subscription(two);
-  EXPECT_EQ(sub.text,
-            R"({"params":{"datarefs":[{"id":812},{"id":907,"index":[0,1,2,3,4,5,6,7]}]},)"
-            R"("req_id":1,"type":"dataref_subscribe_values"})");
+  EXPECT_EQ(sub.text, R"({"params":{"datarefs":[{"id":812},{"id":907,"index":[0,1,2,3,4,5,6,7]}]},)"
+                      R"("req_id":1,"type":"dataref_subscribe_values"})");
   EXPECT_EQ(sub.ids_to_keys, (IdsToKeys{{812, 0}, {907, 15}}));
 
   // Table order, not id order; entries without an id are left out.
   const DatarefIds three{{"sim/flightmodel2/misc/door_open_ratio", 1},
                          {"sim/flightmodel/misc/h_ind", 40003472032},
                          {"sim/flightmodel/position/y_agl", 3}};
-  EXPECT_EQ(build_subscription(three).text,
-            R"({"params":{"datarefs":[{"id":3},{"id":40003472032},)"
-            R"({"id":1,"index":[0,1,2,3,4,5,6,7,8,9]}]},"req_id":1,"type":"dataref_subscribe_values"})");
+  EXPECT_EQ(
+      build_subscription(three).text,
+      R"({"params":{"datarefs":[{"id":3},{"id":40003472032},)"
+      R"({"id":1,"index":[0,1,2,3,4,5,6,7,8,9]}]},"req_id":1,"type":"dataref_subscribe_values"})");
   EXPECT_EQ(build_subscription({}).text,
             R"({"params":{"datarefs":[]},"req_id":1,"type":"dataref_subscribe_values"})");
 }
 
 TEST(Updates, KeysAreTrimmedDecimalIds) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases{
-      {"12", 12},   {" 12 ", 12}, {"+12", 12}, {"\t+12\n", 12}, {"-12", std::nullopt},
-      {"12a", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"++12", std::nullopt},
-      {"1 2", std::nullopt}, {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", std::nullopt}, {"0x10", std::nullopt},
-      {"\xC2\xA0" "12", 12}};
+      {"12", 12},
+      {" 12 ", 12},
+      {"+12", 12},
+      {"\t+12\n", 12},
+      {"-12", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++12", std::nullopt},
+      {"1 2", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xC2\xA0"
+       "12",
+       12}};
   for (const auto& [key, id] : cases) EXPECT_EQ(parse_update_key(key), id) << key;
 }
 
@@ -182,7 +194,8 @@ TEST(Updates, MergeOnlySubscribedIds) {
   for (const Case& c : std::vector<Case>{
            {R"({"type":"dataref_update_values"})", WsTextKind::Update},
            {R"({"type":"dataref_update_values","data":[1]})", WsTextKind::Update},
-           {R"({"type":"result","req_id":1,"success":false,"error_code":"x"})", WsTextKind::Ignored},
+           {R"({"type":"result","req_id":1,"success":false,"error_code":"x"})",
+            WsTextKind::Ignored},
            {R"({"type":"command_update_is_active","data":{"12":true}})", WsTextKind::Ignored},
            {R"({"type":1,"data":{"12":1}})", WsTextKind::Ignored},
            {R"({"data":{"12":1}})", WsTextKind::Ignored},

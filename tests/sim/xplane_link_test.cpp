@@ -163,13 +163,21 @@ TEST_F(XplaneLinkTest, VersionChoiceAndConnectedStatus) {
     const char* status;
   };
   const std::vector<Case> cases{
-      {"v1 and v2", {.versions = {"v1", "v2"}, .xplane_version = "12.1.4"}, "v2",
+      {"v1 and v2",
+       {.versions = {"v1", "v2"}, .xplane_version = "12.1.4"},
+       "v2",
        "Connected to X-Plane 12.1.4"},
-      {"v1 only", {.versions = {"v1"}, .xplane_version = "12.1.3"}, "v1",
+      {"v1 only",
+       {.versions = {"v1"}, .xplane_version = "12.1.3"},
+       "v1",
        "Connected to X-Plane 12.1.3"},
-      {"odd spellings", {.versions = {"V2", "v2 ", "v1"}, .xplane_version = "12.2.0"}, "v1",
+      {"odd spellings",
+       {.versions = {"V2", "v2 ", "v1"}, .xplane_version = "12.2.0"},
+       "v1",
        "Connected to X-Plane 12.2.0"},
-      {"no version", {.versions = {"v1", "v2"}, .xplane_version = std::nullopt}, "v2",
+      {"no version",
+       {.versions = {"v1", "v2"}, .xplane_version = std::nullopt},
+       "v2",
        "Connected to X-Plane"},
       {"no capabilities", {.capabilities_endpoint = false}, "v1", "Connected to X-Plane"},
   };
@@ -215,10 +223,8 @@ TEST_F(XplaneLinkTest, FailuresBecomeOneStatusEach) {
        },
        blocked},
       {"lookup 403",
-       [](StandinXplane& xp) { xp.lookup_route("v2").set_reply(Reply::json(403, "{}")); },
-       blocked},
-      {"lookup 204",
-       [](StandinXplane& xp) { xp.lookup_route("v2").set_reply(Reply::empty(204)); },
+       [](StandinXplane& xp) { xp.lookup_route("v2").set_reply(Reply::json(403, "{}")); }, blocked},
+      {"lookup 204", [](StandinXplane& xp) { xp.lookup_route("v2").set_reply(Reply::empty(204)); },
        kNotRunning},
       {"lookup without data",
        [](StandinXplane& xp) { xp.lookup_route("v2").set_reply(Reply::json(200, "{}")); },
@@ -280,8 +286,8 @@ TEST_F(XplaneLinkTest, HalfOpenServerIsNotRunning) {
 TEST_F(XplaneLinkTest, SubscriptionTextAndPerNameLookup) {
   StandinXplane xp;
   // An aircraft without the shared cockpit: the combined lookup answers 404.
-  for (const char* name : {"CL650/shared_ckpt/is_active", "CL650/shared_ckpt/is_guest",
-                           "CL650/shared_ckpt/my_role"}) {
+  for (const char* name :
+       {"CL650/shared_ckpt/is_active", "CL650/shared_ckpt/is_guest", "CL650/shared_ckpt/my_role"}) {
     xp.forget(name);
   }
   xp.start();
@@ -322,7 +328,8 @@ TEST_F(XplaneLinkTest, SamplesFollowTheValues) {
   SimState expected = state;
   expected.t = first.t;
   expected.at_ms = first.at_ms;
-  for (double* f : {&expected.alt_ft, &expected.agl_ft, &expected.gs_kt}) *f = std::round(*f * 1e6) / 1e6;
+  for (double* f : {&expected.alt_ft, &expected.agl_ft, &expected.gs_kt})
+    *f = std::round(*f * 1e6) / 1e6;
   SimState got = first;
   for (double* f : {&got.alt_ft, &got.agl_ft, &got.gs_kt}) *f = std::round(*f * 1e6) / 1e6;
   EXPECT_EQ(got, expected);
@@ -450,9 +457,12 @@ void expect_same_sample(const SimState& got, const SimState& want, std::size_t i
   a.t = b.t = 0;
   a.at_ms = b.at_ms = 0;
   b.slew = false;
-  for (auto [x, y] : {std::pair{&a.alt_ft, &b.alt_ft}, {&a.press_alt_ft, &b.press_alt_ft},
-                      {&a.ind_alt_ft, &b.ind_alt_ft}, {&a.agl_ft, &b.agl_ft},
-                      {&a.gs_kt, &b.gs_kt}, {&a.heading_true, &b.heading_true}}) {
+  for (auto [x, y] : {std::pair{&a.alt_ft, &b.alt_ft},
+                      {&a.press_alt_ft, &b.press_alt_ft},
+                      {&a.ind_alt_ft, &b.ind_alt_ft},
+                      {&a.agl_ft, &b.agl_ft},
+                      {&a.gs_kt, &b.gs_kt},
+                      {&a.heading_true, &b.heading_true}}) {
     EXPECT_NEAR(*x, *y, 1e-6 * std::max(1.0, std::abs(*y))) << "sample " << index;
     *x = *y;
   }

@@ -16,7 +16,9 @@ double dataref_number(const nlohmann::json* value) {
   return 0.0;
 }
 
-bool dataref_flag(const nlohmann::json* value) { return dataref_number(value) >= 0.5; }
+bool dataref_flag(const nlohmann::json* value) {
+  return dataref_number(value) >= 0.5;
+}
 
 std::vector<double> dataref_numbers(const nlohmann::json* value) {
   std::vector<double> out;

@@ -1,10 +1,9 @@
 #pragma once
 // Reading one received dataref value. Missing or malformed values never fail:
 // they read as 0, false, an empty list or an empty text.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnel {
 

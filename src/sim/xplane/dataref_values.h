@@ -4,9 +4,8 @@
 // X-Plane sent (number, list of numbers, base64 text, or anything else).
 #include <array>
 #include <cstdint>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "sim/xplane/datarefs.h"
 

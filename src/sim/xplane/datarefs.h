@@ -29,9 +29,8 @@ inline constexpr std::uint8_t kLat = 0, kLon = 1, kElevation = 2, kPressureAlt =
                               kTheta = 22, kGNrml = 23, kPaused = 24, kSimSpeed = 25,
                               kGroundSpeedMult = 26, kReplay = 27, kDoors = 28, kCrashed = 29,
                               kPushback = 30, kOverVne = 31, kOverVfe = 32, kOverVle = 33,
-                              kStall = 34, kTransponder = 35, kSharedActive = 36,
-                              kSharedGuest = 37, kSharedRole = 38, kAcfIcao = 39, kAcfTail = 40,
-                              kAcfTitle = 41;
+                              kStall = 34, kTransponder = 35, kSharedActive = 36, kSharedGuest = 37,
+                              kSharedRole = 38, kAcfIcao = 39, kAcfTail = 40, kAcfTitle = 41;
 }  // namespace dref
 
 // In lookup and subscription order.

@@ -11,8 +11,12 @@ namespace {
 
 using JsonValue = nlohmann::json;
 
-double num(const DatarefValues& v, std::uint8_t key) { return dataref_number(v.get(key)); }
-bool flag(const DatarefValues& v, std::uint8_t key) { return dataref_flag(v.get(key)); }
+double num(const DatarefValues& v, std::uint8_t key) {
+  return dataref_number(v.get(key));
+}
+bool flag(const DatarefValues& v, std::uint8_t key) {
+  return dataref_flag(v.get(key));
+}
 
 // Element i of a list value as dataref_numbers would give it, without building the list.
 struct NumberList {
@@ -53,7 +57,8 @@ SimState snapshot_from_values(const DatarefValues& v, std::int64_t wall_ms, doub
   s.lon = finite_or_zero(num(v, dref::kLon));
   const double elevation_ft = finite_or_zero(num(v, dref::kElevation) * kFeetPerMetre);
   s.alt_ft = elevation_ft;
-  s.press_alt_ft = v.has(dref::kPressureAlt) ? finite_or_zero(num(v, dref::kPressureAlt)) : elevation_ft;
+  s.press_alt_ft =
+      v.has(dref::kPressureAlt) ? finite_or_zero(num(v, dref::kPressureAlt)) : elevation_ft;
   s.ind_alt_ft = v.has(dref::kIndAlt) ? finite_or_zero(num(v, dref::kIndAlt)) : elevation_ft;
   s.agl_ft = finite_or_zero(num(v, dref::kYAgl) * kFeetPerMetre);
   double heading = std::fmod(num(v, dref::kTruePsi), 360.0);
@@ -94,9 +99,9 @@ SimState snapshot_from_values(const DatarefValues& v, std::int64_t wall_ms, doub
   const double mode = num(v, dref::kTransponder);
   s.transponder_on = mode >= 2.0 && mode <= 3.0;
   if (v.has(dref::kSharedActive) && flag(v, dref::kSharedActive)) {
-    s.shared_seat = SharedSeat{
-        flag(v, dref::kSharedGuest),
-        saturate_cast<std::uint8_t>(std::clamp(num(v, dref::kSharedRole), 0.0, 255.0))};
+    s.shared_seat =
+        SharedSeat{flag(v, dref::kSharedGuest),
+                   saturate_cast<std::uint8_t>(std::clamp(num(v, dref::kSharedRole), 0.0, 255.0))};
   } else {
     s.shared_seat = std::nullopt;
   }

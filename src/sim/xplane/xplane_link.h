@@ -52,8 +52,8 @@ boost::asio::awaitable<std::variant<DatarefIds, XplaneError>> lookup_dataref_ids
 
 // One connection attempt and, when it succeeds, the connection until stop,
 // end of stream, close or silence.
-boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client,
-                                                     SimEventSender events, StopReceiver& stop,
+boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, SimEventSender events,
+                                                     StopReceiver& stop,
                                                      const XplaneLinkOptions& options);
 
 // The supervisor task: sessions one after another, each outcome reported once

@@ -11,7 +11,9 @@ namespace {
 
 using Outcome = std::variant<DatarefIds, XplaneError>;
 
-std::string kNotRunningText() { return std::string(kXplaneNotRunning); }
+std::string kNotRunningText() {
+  return std::string(kXplaneNotRunning);
+}
 
 class QueueSink final : public SimEventSink {
  public:
@@ -92,8 +94,8 @@ boost::asio::awaitable<Outcome> lookup_dataref_ids(XplaneTransport& client, std:
   co_return merged;
 }
 
-boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client,
-                                                     SimEventSender events, StopReceiver& stop,
+boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, SimEventSender events,
+                                                     StopReceiver& stop,
                                                      const XplaneLinkOptions& options) {
   // 1. Capabilities and the API version.
   std::string version = "v1";
@@ -169,8 +171,8 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client,
     // their wait wins: a wake-up that coincides with another one is not lost.
     if (stop.get()) break;
     if (!take_incoming()) break;
-    auto event = co_await select(stop.next(), inbox->ready().wait(),
-                                 timing.clock->sleep_until(next_tick));
+    auto event =
+        co_await select(stop.next(), inbox->ready().wait(), timing.clock->sleep_until(next_tick));
     if (event.index() == 0) {
       // A stop, or nobody left who could send one.
       if (!std::get<0>(event) || *std::get<0>(event)) break;
@@ -216,8 +218,8 @@ boost::asio::awaitable<void> xplane_supervisor(std::string host, SimEventSender 
 
 void start_xplane(const boost::asio::any_io_executor& executor, std::string host,
                   SimEventSender events, StopReceiver stop, XplaneLinkOptions options) {
-  spawn(executor, xplane_supervisor(std::move(host), std::move(events), std::move(stop),
-                                    std::move(options)));
+  spawn(executor,
+        xplane_supervisor(std::move(host), std::move(events), std::move(stop), std::move(options)));
 }
 
 }  // namespace tarnel

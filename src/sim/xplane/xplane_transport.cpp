@@ -38,9 +38,8 @@ HostPort split_host(const std::string& text) {
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find(']');
     if (close != std::string::npos) {
-      std::string port = close + 2 <= text.size() && text[close + 1] == ':'
-                             ? text.substr(close + 2)
-                             : std::string("80");
+      std::string port = close + 2 <= text.size() && text[close + 1] == ':' ? text.substr(close + 2)
+                                                                            : std::string("80");
       return {text.substr(1, close - 1), port.empty() ? "80" : port};
     }
   }
@@ -101,8 +100,7 @@ class BeastTransport final : public XplaneTransport {
     // One deadline for the whole request, from connecting to the last body byte.
     stream.expires_after(limits_.request_timeout);
     tcp::resolver resolver(executor);
-    auto [rec, endpoints] =
-        co_await resolver.async_resolve(address_.host, address_.port, kNoThrow);
+    auto [rec, endpoints] = co_await resolver.async_resolve(address_.host, address_.port, kNoThrow);
     if (rec) co_return std::nullopt;
     auto [cec, endpoint] = co_await stream.async_connect(endpoints, kNoThrow);
     if (cec) co_return std::nullopt;
@@ -140,8 +138,7 @@ class BeastTransport final : public XplaneTransport {
     auto& tcp_layer = beast::get_lowest_layer(*ws);
     tcp_layer.expires_after(limits_.websocket_timeout);
     tcp::resolver resolver(executor);
-    auto [rec, endpoints] =
-        co_await resolver.async_resolve(address_.host, address_.port, kNoThrow);
+    auto [rec, endpoints] = co_await resolver.async_resolve(address_.host, address_.port, kNoThrow);
     if (rec) co_return nullptr;
     auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, kNoThrow);
     if (cec) co_return nullptr;

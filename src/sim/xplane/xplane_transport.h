@@ -5,12 +5,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-
-#include <deque>
-#include <mutex>
 
 #include "base/notify.h"
 
@@ -79,7 +78,7 @@ class XplaneTransport {
   // GET http://{host}{target}, with "Accept: application/json" when asked.
   // None when nothing answered in time (refused, time-out, transport failure).
   virtual boost::asio::awaitable<std::optional<XplaneHttpAnswer>> get(std::string target,
-                                                                     bool accept_json) = 0;
+                                                                      bool accept_json) = 0;
 
   // Opens ws://{host}{target}, sends `first_text` as one text message, then
   // puts everything it receives into `inbox`. Null when it could not be

@@ -13,7 +13,9 @@ Reply error_reply(int status, const std::string& code, const std::string& messag
 }
 
 // Drogon, X-Plane's web server, answers unknown paths with an HTML page.
-Reply html_not_found() { return Reply::html(404, "<html><body>404 Not Found</body></html>"); }
+Reply html_not_found() {
+  return Reply::html(404, "<html><body>404 Not Found</body></html>");
+}
 
 std::vector<std::string> split_fields(const std::string& text) {
   std::vector<std::string> out;
@@ -62,17 +64,25 @@ StandinXplane::StandinXplane(StandinXplaneOptions options)
   server_.set_not_found([](const Request&) { return html_not_found(); });
 }
 
-StandinXplane::~StandinXplane() { stop(); }
+StandinXplane::~StandinXplane() {
+  stop();
+}
 
-std::uint16_t StandinXplane::start() { return server_.start(); }
+std::uint16_t StandinXplane::start() {
+  return server_.start();
+}
 
 void StandinXplane::stop() {
   stop_playing();
   server_.stop();
 }
 
-std::uint16_t StandinXplane::port() const { return server_.port(); }
-std::string StandinXplane::host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+std::uint16_t StandinXplane::port() const {
+  return server_.port();
+}
+std::string StandinXplane::host() const {
+  return "127.0.0.1:" + std::to_string(server_.port());
+}
 
 Route StandinXplane::lookup_route(const std::string& version) const {
   return lookup_.at(version);
@@ -162,11 +172,16 @@ Reply StandinXplane::answer_lookup(const Request& request) {
     }
     json item = json::object();
     for (const auto& field : fields) {
-      if (field == "id") item["id"] = id->second;
-      else if (field == "name") item["name"] = name;
-      else if (field == "value_type") item["value_type"] = type;
-      else if (field == "is_writable") item["is_writable"] = false;
-      else return error_reply(400, "invalid_field", "Invalid field " + field);
+      if (field == "id")
+        item["id"] = id->second;
+      else if (field == "name")
+        item["name"] = name;
+      else if (field == "value_type")
+        item["value_type"] = type;
+      else if (field == "is_writable")
+        item["is_writable"] = false;
+      else
+        return error_reply(400, "invalid_field", "Invalid field " + field);
     }
     data.push_back(std::move(item));
   }
@@ -187,7 +202,7 @@ json StandinXplane::view_of(const Subscribed& item) const {
   auto out = json::array();
   for (const auto i : *item.index) {
     out.push_back(value->second.is_array() && i < value->second.size() ? value->second[i]
-                                                                        : json(0));
+                                                                       : json(0));
   }
   return out;
 }
@@ -213,9 +228,12 @@ void StandinXplane::on_ws_message(const SessionPtr& session, const WsMessage& me
   auto& state = sessions_[session->id()];
   state.session = session;
   if (request.is_discarded() || !request.is_object()) {
-    session->send_text(json{{"type", "result"}, {"success", false},
-                            {"error_code", "invalid_json"}, {"error_message", "Invalid JSON"}}
-                           .dump());
+    session->send_text(json{
+        {"type", "result"},
+        {"success", false},
+        {"error_code", "invalid_json"},
+        {"error_message",
+         "Invalid JSON"}}.dump());
     return;
   }
   const json req_id = request.value("req_id", json());
@@ -224,8 +242,8 @@ void StandinXplane::on_ws_message(const SessionPtr& session, const WsMessage& me
   if (type == "dataref_subscribe_values") {
     subscription_texts_.push_back(message.data);
     std::vector<Subscribed> items;
-    const json datarefs = request.contains("params") ? request["params"].value("datarefs", json())
-                                                     : json();
+    const json datarefs =
+        request.contains("params") ? request["params"].value("datarefs", json()) : json();
     for (const auto& d : datarefs.is_array() ? datarefs : json::array()) {
       const std::uint64_t id = d.value("id", std::uint64_t{0});
       const auto name = names_.find(id);
@@ -268,8 +286,7 @@ void StandinXplane::on_ws_message(const SessionPtr& session, const WsMessage& me
 
 bool StandinXplane::wait_subscribed(std::chrono::milliseconds timeout, std::size_t sessions) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout,
-                           [&] { return subscription_texts_.size() >= sessions; });
+  return changed_.wait_for(lock, timeout, [&] { return subscription_texts_.size() >= sessions; });
 }
 
 std::vector<std::string> StandinXplane::subscriptions() const {
@@ -344,32 +361,32 @@ void StandinXplane::play(std::vector<SimState> states, SimAircraft aircraft, dou
   stop_player_ = false;
   played_ = 0;
   playing_ = true;
-  player_ = std::thread([this, states = std::move(states), aircraft = std::move(aircraft), speed,
-                         loop] {
-    using clock = std::chrono::steady_clock;
-    do {
-      const auto start = clock::now();
-      for (std::size_t i = 0; i < states.size() && !stop_player_; ++i) {
-        if (speed > 0) {
-          const double offset = (states[i].t - states.front().t) / speed;
-          const auto due = start + std::chrono::duration_cast<clock::duration>(
-                                       std::chrono::duration<double>(std::max(offset, 0.0)));
-          while (!stop_player_ && clock::now() < due) {
-            std::this_thread::sleep_for(
-                std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(20)));
+  player_ =
+      std::thread([this, states = std::move(states), aircraft = std::move(aircraft), speed, loop] {
+        using clock = std::chrono::steady_clock;
+        do {
+          const auto start = clock::now();
+          for (std::size_t i = 0; i < states.size() && !stop_player_; ++i) {
+            if (speed > 0) {
+              const double offset = (states[i].t - states.front().t) / speed;
+              const auto due = start + std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(std::max(offset, 0.0)));
+              while (!stop_player_ && clock::now() < due) {
+                std::this_thread::sleep_for(
+                    std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(20)));
+              }
+            }
+            if (stop_player_) break;
+            set_state(states[i], aircraft);
+            ++played_;
           }
+        } while (loop && !stop_player_);
+        {
+          std::lock_guard lock(mu_);
+          playing_ = false;
         }
-        if (stop_player_) break;
-        set_state(states[i], aircraft);
-        ++played_;
-      }
-    } while (loop && !stop_player_);
-    {
-      std::lock_guard lock(mu_);
-      playing_ = false;
-    }
-    changed_.notify_all();
-  });
+        changed_.notify_all();
+      });
 }
 
 void StandinXplane::stop_playing() {

@@ -31,7 +31,9 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-int flag(bool b) { return b ? 1 : 0; }
+int flag(bool b) {
+  return b ? 1 : 0;
+}
 
 }  // namespace
 
