@@ -20,6 +20,10 @@ struct SimHub::State {
   std::mutex listener_mutex;
   Listener listener;
 
+  // Held while a hook runs, so the hub's end can wait for it and drop them.
+  std::mutex hooks_mutex;
+  SimHubHooks hooks;
+
   SimStatus status() const {
     std::lock_guard lock(board_mutex);
     return board.status(options.nearest);
@@ -38,9 +42,11 @@ struct SimHub::State {
         std::lock_guard lock(board_mutex);
         changed = board.on_status(st->link);
       }
-      if (changed && options.hooks.link_changed) {
-        options.hooks.link_changed(st->link.state == LinkState::Connected,
-                                   simulator_label(st->link.sim));
+      if (changed) {
+        std::lock_guard lock(hooks_mutex);
+        if (hooks.link_changed) {
+          hooks.link_changed(st->link.state == LinkState::Connected, simulator_label(st->link.sim));
+        }
       }
       publish();
     } else if (auto* id = std::get_if<SimAircraftEvent>(&event)) {
@@ -58,11 +64,12 @@ struct SimHub::State {
         if (const SimAircraft* a = board.aircraft_of(sample->sim)) icao = a->icao;
       }
       if (!outcome.accepted) return;
-      if (options.hooks.sample) options.hooks.sample(sample->state, icao);
-      if (outcome.tick) {
-        if (options.hooks.tick) options.hooks.tick();
-        publish();
+      {
+        std::lock_guard lock(hooks_mutex);
+        if (hooks.sample) hooks.sample(sample->state, icao);
+        if (outcome.tick && hooks.tick) hooks.tick();
       }
+      if (outcome.tick) publish();
     }
   }
 };
@@ -85,12 +92,23 @@ boost::asio::awaitable<void> hub_loop(QueueReceiver<SimEvent> events, WatchRecei
 SimHub::SimHub(boost::asio::any_io_executor executor, SimHubOptions options)
     : state_(std::make_shared<State>()) {
   state_->executor = std::move(executor);
+  state_->hooks = std::move(options.hooks);
   state_->options = std::move(options);
 }
 
 SimHub::~SimHub() {
-  std::lock_guard lock(state_->stop_mutex);
-  if (state_->stop) state_->stop->send(true);
+  {
+    std::lock_guard lock(state_->stop_mutex);
+    if (state_->stop) state_->stop->send(true);
+  }
+  // The hub task may still be handling a message: after these, it calls nothing
+  // of its owner's any more.
+  {
+    std::lock_guard lock(state_->listener_mutex);
+    state_->listener = nullptr;
+  }
+  std::lock_guard lock(state_->hooks_mutex);
+  state_->hooks = {};
 }
 
 void SimHub::set_listener(Listener listener) {

@@ -38,7 +38,9 @@ class SimHub {
   using Listener = std::function<void(const SimStatus&)>;
 
   SimHub(boost::asio::any_io_executor executor, SimHubOptions options);
-  ~SimHub();  // raises the stop signal: the source and the hub task end
+  // Raises the stop signal (the source and the hub task end) and drops the
+  // listener and hooks, waiting for a call in progress.
+  ~SimHub();
   SimHub(const SimHub&) = delete;
   SimHub& operator=(const SimHub&) = delete;
 
