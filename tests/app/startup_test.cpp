@@ -140,8 +140,12 @@ TEST(Startup, StoredFlightShowsInTheStatusLineAtOnce) {
   test::seed_kv(
       dir.path() / "data" / "acars.db", "active_flight",
       test::stored_flight_json("ABC123", "CRUISE", R"({"pressAltFt":35050,"onGround":false})"));
-  StartedApp app({"--minimized"}, default_service_factories(), dir.path() / "config",
-                 dir.path() / "data");
+  // A hub without a simulator source, so no later link status joins the lines.
+  ServiceFactories f = default_service_factories();
+  f.hub = [](const ServiceContext&, std::shared_ptr<FlightService> flight) {
+    return make_standin_hub(std::move(flight));
+  };
+  StartedApp app({"--minimized"}, f, dir.path() / "config", dir.path() / "data");
   ASSERT_TRUE(app.state);
   EXPECT_EQ(kinds(app.lines()),
             (std::vector<std::string>{"event:sim", "tray:ABC123 \u00b7 Cruise FL351"}));
