@@ -89,7 +89,7 @@ class CapturingHub final : public Hub {
 class Listeners : public ::testing::Test {
  protected:
   Listeners() {
-    ServiceFactories f = default_service_factories();
+    ServiceFactories f = test::quiet_factories();
     auto flight = f.flight;
     f.flight = [flight, c = captured](const ServiceContext& ctx, const std::filesystem::path& db,
                                       std::shared_ptr<ApiClient> api) {
@@ -101,9 +101,9 @@ class Listeners : public ::testing::Test {
     f.crew = [crew, c = captured](const ServiceContext& ctx, std::shared_ptr<ApiClient> api) {
       return std::make_shared<CapturingCrew>(crew(ctx, std::move(api)), c);
     };
-    // A hub without a simulator source: only the test's own changes become events.
-    f.hub = [c = captured](const ServiceContext&, std::shared_ptr<FlightService> fs) {
-      return std::make_shared<CapturingHub>(make_standin_hub(std::move(fs)), c);
+    auto hub = f.hub;
+    f.hub = [hub, c = captured](const ServiceContext& ctx, std::shared_ptr<FlightService> fs) {
+      return std::make_shared<CapturingHub>(hub(ctx, std::move(fs)), c);
     };
     app = std::make_unique<test::StartedApp>(std::vector<std::string>{"--minimized"}, f);
     start = app->lines().size();
