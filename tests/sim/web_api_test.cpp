@@ -206,5 +206,49 @@ TEST(Updates, MergeOnlySubscribedIds) {
   EXPECT_EQ(*values.get(dref::kLat), 48);
 }
 
+TEST(Updates, MessageShapesReadInOnePass) {
+  const IdsToKeys ids{{12, dref::kLat}, {13, dref::kEngRunning}, {14, dref::kAcfIcao}};
+  struct Case {
+    const char* text;
+    WsTextKind kind;
+    std::optional<nlohmann::json> lat, running;  // none: not set
+  };
+  const std::vector<Case> cases{
+      // "type" may follow "data"; values keep their whole shape.
+      {R"({"data":{"12":1.5,"13":[[1,2],{"a":[3]},null,"x"]},"type":"dataref_update_values"})",
+       WsTextKind::Update, 1.5, nlohmann::json::parse(R"([[1,2],{"a":[3]},null,"x"])")},
+      // Unknown ids with nested values are skipped whole.
+      {R"({"type":"dataref_update_values","data":{"99":{"12":5,"b":[1,{"12":6}]},"12":2}})",
+       WsTextKind::Update, 2, std::nullopt},
+      // The last "data" and the last "type" count, as in a parsed document.
+      {R"({"type":"dataref_update_values","data":{"12":3},"data":{"13":[0]}})", WsTextKind::Update,
+       std::nullopt, nlohmann::json::array({0})},
+      {R"({"type":"dataref_update_values","data":{"12":3},"type":"result"})", WsTextKind::Ignored,
+       std::nullopt, std::nullopt},
+      {R"({"type":"result","data":{"12":3},"type":"dataref_update_values"})", WsTextKind::Update, 3,
+       std::nullopt},
+      // Other keys, whatever they hold, change nothing.
+      {R"({"extra":{"data":{"12":9}},"type":"dataref_update_values","list":[{"12":8}]})",
+       WsTextKind::Update, std::nullopt, std::nullopt},
+      // A message that does not parse to its end changes nothing.
+      {R"({"type":"dataref_update_values","data":{"12":4,"13":[1})", WsTextKind::Ignored,
+       std::nullopt, std::nullopt},
+      {R"({"type":"dataref_update_values","data":{"12":4}} trailing)", WsTextKind::Ignored,
+       std::nullopt, std::nullopt},
+      {R"([{"type":"dataref_update_values","data":{"12":4}}])", WsTextKind::Ignored, std::nullopt,
+       std::nullopt},
+      {R"({"type":["dataref_update_values"],"data":{"12":4}})", WsTextKind::Ignored, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DatarefValues values;
+    EXPECT_EQ(handle_ws_text(c.text, ids, values), c.kind) << c.text;
+    const auto* lat = values.get(dref::kLat);
+    const auto* running = values.get(dref::kEngRunning);
+    EXPECT_EQ(lat ? std::optional(*lat) : std::nullopt, c.lat) << c.text;
+    EXPECT_EQ(running ? std::optional(*running) : std::nullopt, c.running) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tarnel
