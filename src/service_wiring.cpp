@@ -3,6 +3,7 @@
 #include "services/airline_data_service.h"
 #include "services/airline_sign_in.h"
 #include "services/base_url.h"
+#include "services/link_hub.h"
 
 namespace tarnel {
 
@@ -17,8 +18,8 @@ ServiceFactories default_service_factories() {
                 std::shared_ptr<ApiClient> api) {
     return open_standin_flight_service(db, std::move(api));
   };
-  f.hub = [](const ServiceContext&, std::shared_ptr<FlightService> flight) {
-    return make_standin_hub(std::move(flight));
+  f.hub = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
+    return make_link_hub(c.shell, std::move(flight));
   };
   f.crew = [](const ServiceContext&, std::shared_ptr<ApiClient> api) {
     return make_standin_crew_manager(std::move(api));

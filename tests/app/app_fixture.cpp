@@ -70,6 +70,14 @@ std::optional<std::string> read_kv(const std::filesystem::path& db_path, const s
   return out;
 }
 
+ServiceFactories quiet_factories() {
+  ServiceFactories f = default_service_factories();
+  f.hub = [](const ServiceContext&, std::shared_ptr<FlightService> flight) {
+    return make_standin_hub(std::move(flight));
+  };
+  return f;
+}
+
 StartedApp::StartedApp(std::vector<std::string> extra_args, const ServiceFactories& factories,
                        std::filesystem::path config, std::filesystem::path data) {
   config_dir = config.empty() ? dir.path() / "config" : config;

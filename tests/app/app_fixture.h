@@ -47,9 +47,13 @@ std::string stored_flight_json(const std::string& callsign = "ABC123",
 void seed_kv(const std::filesystem::path& db_path, const std::string& key, const std::string& json);
 std::optional<std::string> read_kv(const std::filesystem::path& db_path, const std::string& key);
 
+// The program's services with a hub that starts no simulator source: the app
+// core's tests see no link status they did not cause.
+ServiceFactories quiet_factories();
+
 struct StartedApp {
   explicit StartedApp(std::vector<std::string> extra_args = {},
-                      const ServiceFactories& factories = default_service_factories(),
+                      const ServiceFactories& factories = quiet_factories(),
                       std::filesystem::path config_dir = {}, std::filesystem::path data_dir = {});
   ~StartedApp();
 

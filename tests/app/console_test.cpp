@@ -2,6 +2,7 @@
 // input, JSON lines on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -50,7 +51,11 @@ TEST(Console, BootstrapOnAFreshDirectory) {
   auto lines = run_console(dir.path(), "{\"cmd\":\"bootstrap\"}\n", &status);
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(lines.empty());
-  const Json& answer = lines.back();
+  // Simulator status events may come on either side of the answer.
+  const auto found = std::find_if(lines.rbegin(), lines.rend(),
+                                  [](const Json& l) { return l.contains("answer"); });
+  ASSERT_NE(found, lines.rend());
+  const Json& answer = *found;
   EXPECT_EQ(answer["answer"], "bootstrap");
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(keys_of(answer["value"]), kBootstrapKeys);

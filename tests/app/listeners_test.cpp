@@ -89,7 +89,7 @@ class CapturingHub final : public Hub {
 class Listeners : public ::testing::Test {
  protected:
   Listeners() {
-    ServiceFactories f = default_service_factories();
+    ServiceFactories f = test::quiet_factories();
     auto flight = f.flight;
     f.flight = [flight, c = captured](const ServiceContext& ctx, const std::filesystem::path& db,
                                       std::shared_ptr<ApiClient> api) {

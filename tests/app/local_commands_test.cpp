@@ -77,7 +77,7 @@ class StoredFlight : public ::testing::Test {
     test::seed_kv(
         dir.path() / "data" / "acars.db", "active_flight",
         test::stored_flight_json("ABC123", "CRUISE", R"({"pressAltFt":35049.0,"onGround":false})"));
-    app = std::make_unique<StartedApp>(std::vector<std::string>{}, default_service_factories(),
+    app = std::make_unique<StartedApp>(std::vector<std::string>{}, test::quiet_factories(),
                                        dir.path() / "config", dir.path() / "data");
   }
   test::TempDir dir;

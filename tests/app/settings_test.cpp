@@ -121,7 +121,7 @@ class SaveSettings : public ::testing::Test {
 
 TEST_F(SaveSettings, EmptyObjectSavesDefaultsWithXplaneAndSwitchesLoginItemOff) {
   write_text(file(), R"({"launchAtLogin":true,"sim":"msfs"})");
-  test::StartedApp started({}, default_service_factories(), app.config_dir, app.data_dir);
+  test::StartedApp started({}, test::quiet_factories(), app.config_dir, app.data_dir);
   EXPECT_EQ(started.state->settings_copy().sim, SimChoice::msfs);
   Answer a = started.call("save_settings", R"({"settings":{}})");
   ASSERT_TRUE(a.ok) << a.value;
@@ -152,7 +152,7 @@ TEST_F(SaveSettings, LoginItemFailureChangesNothing) {
 TEST_F(SaveSettings, WriteFailureSwitchesTheLoginItemBack) {
   // The configuration folder is a file: it cannot hold settings.json.
   write_text(app.dir.path() / "blocker", "x");
-  test::StartedApp started({}, default_service_factories(), app.dir.path() / "blocker",
+  test::StartedApp started({}, test::quiet_factories(), app.dir.path() / "blocker",
                            app.data_dir);
   ASSERT_TRUE(started.state) << started.setup.error;
   Answer a = started.call("save_settings", R"({"settings":{"launchAtLogin":true}})");

@@ -98,7 +98,7 @@ TEST(Startup, LaunchUrlReachesTheSignInAfterTheTasksAndRaisesTheWindow) {
 TEST(Startup, DataDirectoryThatCannotBeCreatedStopsStartUp) {
   test::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
-  StartedApp app({}, default_service_factories(), dir.path() / "config",
+  StartedApp app({}, test::quiet_factories(), dir.path() / "config",
                  dir.path() / "file" / "data");
   EXPECT_FALSE(app.state);
   EXPECT_FALSE(app.setup.error.empty());
@@ -115,7 +115,7 @@ TEST(Startup, UnresolvedDirectoryStopsStartUpWithTheResolversError) {
   StartedApp app;
   Shell shell = app.shell;
   shell.paths = std::make_shared<BrokenPaths>();
-  SetupResult r = setup_state(shell);
+  SetupResult r = setup_state(shell, test::quiet_factories());
   EXPECT_FALSE(r.state);
   EXPECT_EQ(r.error, "no config dir");
 }
@@ -130,7 +130,7 @@ TEST(Startup, TrayFailureStopsStartUp) {
   StartedApp app;
   Shell shell = app.shell;
   shell.tray = std::make_shared<NoTray>();
-  SetupResult r = setup_state(shell);
+  SetupResult r = setup_state(shell, test::quiet_factories());
   EXPECT_FALSE(r.state);
   EXPECT_EQ(r.error, "no status area");
 }
@@ -144,7 +144,7 @@ TEST(Startup, BrokenStoredFlightIsIgnoredAndKept) {
     auto db = dir.path() / "data" / "acars.db";
     test::seed_kv(db, "active_flight", row);
     {
-      StartedApp app({}, default_service_factories(), dir.path() / "config", dir.path() / "data");
+      StartedApp app({}, test::quiet_factories(), dir.path() / "config", dir.path() / "data");
       ASSERT_TRUE(app.state) << app.setup.error;
       EXPECT_TRUE(app.call("get_flight").value.is_null()) << row;
     }
@@ -157,7 +157,7 @@ TEST(Startup, StoredFlightShowsInTheStatusLineAtOnce) {
   test::seed_kv(
       dir.path() / "data" / "acars.db", "active_flight",
       test::stored_flight_json("ABC123", "CRUISE", R"({"pressAltFt":35050,"onGround":false})"));
-  StartedApp app({"--minimized"}, default_service_factories(), dir.path() / "config",
+  StartedApp app({"--minimized"}, test::quiet_factories(), dir.path() / "config",
                  dir.path() / "data");
   ASSERT_TRUE(app.state);
   EXPECT_EQ(kinds(app.lines()),
@@ -210,7 +210,7 @@ TEST(Startup, FlightChangesFromAnotherThreadDuringStartUpDoNotHang) {
   test::seed_kv(
       dir.path() / "data" / "acars.db", "active_flight",
       test::stored_flight_json("TN42", "TAXI_OUT", R"({"pressAltFt":120,"onGround":true})"));
-  ServiceFactories f = default_service_factories();
+  ServiceFactories f = test::quiet_factories();
   auto standin = f.flight;
   f.flight = [standin](const ServiceContext& c, const std::filesystem::path& db,
                        std::shared_ptr<ApiClient> api) {
@@ -250,7 +250,7 @@ TEST(Tray, MenuAndQuitRules) {
   Shell shell = app.shell;
   auto tray = std::make_shared<RecordingTray>();
   shell.tray = tray;
-  SetupResult r = setup_state(shell);
+  SetupResult r = setup_state(shell, test::quiet_factories());
   ASSERT_TRUE(r.state);
   ASSERT_EQ(tray->spec.menu.size(), 4u);
   EXPECT_EQ(tray->spec.id, "main");
@@ -276,12 +276,12 @@ TEST(Tray, MenuAndQuitRules) {
 TEST(Tray, QuitDuringAFlightAsksThePage) {
   test::TempDir dir;
   test::seed_kv(dir.path() / "data" / "acars.db", "active_flight", test::stored_flight_json());
-  StartedApp app({"--minimized"}, default_service_factories(), dir.path() / "config",
+  StartedApp app({"--minimized"}, test::quiet_factories(), dir.path() / "config",
                  dir.path() / "data");
   Shell shell = app.shell;
   auto tray = std::make_shared<RecordingTray>();
   shell.tray = tray;
-  SetupResult r = setup_state(shell);
+  SetupResult r = setup_state(shell, test::quiet_factories());
   ASSERT_TRUE(r.state);
   app.lines();
   auto before = app.lines().size();

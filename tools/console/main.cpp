@@ -1,6 +1,7 @@
 // console: the program's start-up without a window, for developers and tests.
 //
-//   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized] [URL...]
+//   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
+//           [--xplane-host HOST:PORT] [URL...]
 //
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
@@ -23,7 +24,8 @@ using namespace tarnel;
 namespace {
 
 int usage() {
-  std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]\n";
+  std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
+               " [--xplane-host HOST:PORT]\n";
   return 2;
 }
 
