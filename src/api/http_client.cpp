@@ -1,0 +1,144 @@
+#include "api/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+namespace tarnel {
+
+namespace {
+
+// libcurl's global set-up is not thread-safe; do it once, before any handle.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct CurlList {
+  curl_slist* list = nullptr;
+  ~CurlList() { curl_slist_free_all(list); }
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+struct Sink {
+  std::string* body;
+  std::size_t limit;
+  bool overflow = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > sink->limit) {
+    sink->overflow = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpSettings settings;
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data, as libcurl asks.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Impl() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+};
+
+std::optional<HttpClient> HttpClient::create(HttpSettings settings) {
+  if (!curl_ready()) return std::nullopt;
+  auto impl = std::make_shared<Impl>();
+  impl->settings = std::move(settings);
+  impl->share = curl_share_init();
+  if (impl->share == nullptr) return std::nullopt;
+  bool ok =
+      curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return std::nullopt;
+  return HttpClient(std::move(impl));
+}
+
+const HttpSettings& HttpClient::settings() const {
+  return impl_->settings;
+}
+
+std::optional<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
+  const HttpSettings& s = impl_->settings;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return std::nullopt;
+  CURL* h = easy.get();
+
+  CurlList headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!headers.append(name + ": " + value)) return std::nullopt;
+  }
+  // No "Expect: 100-continue" round trip before bodies.
+  if (!headers.append("Expect:")) return std::nullopt;
+
+  HttpResponse response;
+  Sink sink{&response.body, s.max_response_bytes};
+
+  bool ok = curl_easy_setopt(h, CURLOPT_SHARE, impl_->share) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS}) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(s.connect_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count())) ==
+                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+  if (ok && !s.use_proxy) ok = curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  if (ok && request.body) {
+    ok = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
+  } else if (ok && request.method == "POST") {
+    ok = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK;
+  }
+  if (ok && request.method != "GET" && request.method != "POST") {
+    ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  } else if (ok && request.method == "GET" && request.body) {
+    ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
+  }
+  if (!ok) return std::nullopt;
+
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status <= 0) return std::nullopt;  // no status line: the detail is dropped
+  response.status = static_cast<int>(status);
+  response.body_complete = rc == CURLE_OK && !sink.overflow;
+  if (!response.body_complete) response.body.clear();
+  return response;
+}
+
+}  // namespace tarnel

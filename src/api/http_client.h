@@ -1,0 +1,67 @@
+#pragma once
+// The one HTTP client the whole program shares. Copies are cheap handles on
+// one connection pool, so connections to a server are reused across callers.
+//
+//   auto http = HttpClient::create(HttpSettings{});         // none: curl unusable
+//   HttpRequest req{.method = "GET", .url = "https://host/x"};
+//   req.headers.emplace_back("Accept", "application/json");
+//   std::optional<HttpResponse> r = http->perform(req);     // none: no answer
+//
+// Calls block the calling thread (run them on the blocking pool) and are safe
+// from any number of threads at once. Redirects are never followed, so a
+// bearer token never travels to another address; only http and https are
+// spoken; TLS peers are checked against the system trust store; proxies come
+// from the usual environment variables. Nothing is ever logged.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnel {
+
+struct HttpSettings {
+  std::string user_agent = "TarnelACARS/0.3.13";
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds request_timeout{30'000};  // each request as a whole
+  // A bigger body is not read to its end (HttpResponse::body_complete false).
+  std::size_t max_response_bytes = 16 * 1024 * 1024;
+  bool use_proxy = true;  // false: never a proxy (for local peers)
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as is; set the Content-Type header too
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  // False when the body could not be read to its end (too large, cut off,
+  // timed out after the status line).
+  bool body_complete = true;
+};
+
+class HttpClient {
+ public:
+  // None when the HTTP library cannot be set up.
+  static std::optional<HttpClient> create(HttpSettings settings = {});
+
+  // None when no status line arrived: no connection, name resolution or TLS
+  // failure, time-out, or a request that cannot be built (a bad address).
+  std::optional<HttpResponse> perform(const HttpRequest& request) const;
+
+  const HttpSettings& settings() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,58 @@
+// Without any Secret Service on the session bus: the sign-in cannot be kept,
+// the pilot is told so, and the token is stored nowhere else.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "auth/keychain.h"
+#include "auth_test_support.h"
+
+namespace tarnel::testing {
+namespace {
+
+class NoKeyringTest : public AuthTest {
+ protected:
+  void SetUp() override {
+    home = std::filesystem::temp_directory_path() /
+           ("tarnel-no-keyring-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    // Before the first bus connection of this process.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    airline.start();
+    auth = std::make_shared<AuthState>(airline.base_url(), *HttpClient::create(),
+                                       make_secret_service_keychain(), clock);
+    sign_in = std::make_unique<SignInService>(auth, log.hooks());
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  std::filesystem::path home;
+};
+
+TEST_F(NoKeyringTest, SignInReportsTheKeychainAndKeepsNoPlaintextCopy) {
+  deliver(browse(sign_in->authorize_url()));
+  EXPECT_EQ(airline.code_grants(), 1u);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0],
+            (AuthChange{false, "Could not save your sign-in to the system keychain."}));
+  EXPECT_FALSE(auth->token_time_left()) << "the reply's access token is not used either";
+  EXPECT_FALSE(sign_in->signed_in());
+  EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());
+
+  // Nothing written under the home directory holds a token.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rt-"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing

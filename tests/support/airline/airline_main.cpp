@@ -1,0 +1,11 @@
+// standin-airline [--port N]: the stand-in airline server for hand runs. Point
+// the program's base URL override at the printed address.
+#include "airline/airline.h"
+#include "kit/standin_main.h"
+
+int main(int argc, char** argv) {
+  auto port = tarnel::standin::port_from_args(argc, argv);
+  if (!port) return 2;
+  tarnel::standin::StandinAirline airline({.port = *port});
+  return tarnel::standin::serve_until_signal(airline.server(), "standin-airline");
+}
