@@ -48,11 +48,13 @@ class FeedSax {
     switch (take_role()) {
       case Role::skip:
         return true;
+      // Copied, not moved: the parser's buffer has grown to the longest text so far, and
+      // stealing it would keep that capacity alive in every pilot.
       case Role::callsign:
-        current_.callsign = std::move(value);
+        current_.callsign.assign(value);
         return true;
       case Role::altitude:
-        current_.altitude = std::move(value);
+        current_.altitude.emplace(value);
         return true;
       default:
         return false;

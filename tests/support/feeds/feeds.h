@@ -1,6 +1,6 @@
 // Stand-in for the online networks' public data feeds: the VATSIM v3 document at
 // GET /v3/vatsim-data.json and the MFLY document at GET /api/v1/data/openfsd-data.json, each
-// answering whatever document was set last (404 before). Also builds feed documents.
+// answering whatever document was set last (404 before).
 //
 //   tarnel::standin::StandinFeeds feeds;
 //   feeds.set_vatsim(tarnel::standin::feed_document({{"BAW32", "FL350"}}));
@@ -13,22 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "feeds/feed_documents.h"
 #include "kit/server.h"
 
 namespace tarnel::standin {
-
-struct FeedEntry {
-  std::string callsign;
-  std::optional<std::string> altitude;  // none: "flight_plan": null
-};
-
-// A document in the VATSIM v3 shape (general, pilots with the usual keys, controllers, ...)
-// listing these pilots in order.
-std::string feed_document(const std::vector<FeedEntry>& pilots);
-
-// A synthetic document of about `bytes` bytes: generated pilots with full flight plans and
-// routes, plus controllers and prefiles, realistic in shape.
-std::string synthetic_feed_document(std::size_t bytes);
 
 class StandinFeeds {
  public:
