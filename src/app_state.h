@@ -1,0 +1,52 @@
+#pragma once
+// The one application state, built at start-up and shared by every command
+// and task until the process ends.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "event_emitter.h"
+#include "services/airline_data.h"
+#include "services/api_client.h"
+#include "services/crew_manager.h"
+#include "services/flight_service.h"
+#include "services/hub.h"
+#include "services/sign_in.h"
+#include "services/updates.h"
+#include "services/variable_finder.h"
+#include "settings.h"
+#include "shell.h"
+#include "tray.h"
+
+namespace tarnel {
+
+struct AppState {
+  std::string base_url;  // without a trailing "/"
+  std::filesystem::path settings_path;
+  std::shared_ptr<ApiClient> api;
+  std::shared_ptr<SignIn> auth;
+  std::shared_ptr<FlightService> flight;
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<CrewManager> crew;
+  std::shared_ptr<UpdateService> updates;
+  std::shared_ptr<AirlineData> airline;
+
+  // Taken only to copy or replace the settings, never across file work.
+  std::mutex settings_mutex;
+  Settings settings;
+
+  std::shared_ptr<VariableFinder> finder;
+  TrayStatus tray_status;
+
+  // The app handle, and the front-end event sender built on it.
+  Shell shell;
+  std::shared_ptr<EventEmitter> events;
+
+  Settings settings_copy() {
+    std::lock_guard lock(settings_mutex);
+    return settings;
+  }
+};
+
+}  // namespace tarnel

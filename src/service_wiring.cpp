@@ -1,0 +1,38 @@
+#include "service_wiring.h"
+
+#include "services/base_url.h"
+
+namespace tarnel {
+
+ServiceFactories default_service_factories() {
+  ServiceFactories f;
+  f.choose_base_url = [](const std::optional<std::string>& o) { return choose_base_url(o); };
+  f.sign_in = [](const ServiceContext& c) {
+    return make_standin_sign_in(c.base_url, c.events, c.shell.app);
+  };
+  f.api = [](const ServiceContext&, std::shared_ptr<SignIn> s) {
+    return make_offline_api_client(std::move(s));
+  };
+  f.flight = [](const ServiceContext&, const std::filesystem::path& db,
+                std::shared_ptr<ApiClient> api) {
+    return open_standin_flight_service(db, std::move(api));
+  };
+  f.hub = [](const ServiceContext&, std::shared_ptr<FlightService> flight) {
+    return make_standin_hub(std::move(flight));
+  };
+  f.crew = [](const ServiceContext&, std::shared_ptr<ApiClient> api) {
+    return make_standin_crew_manager(std::move(api));
+  };
+  f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
+    return make_standin_updates(c.events, std::move(flight));
+  };
+  f.airline = [](const ServiceContext& c, std::shared_ptr<ApiClient> api,
+                 std::shared_ptr<SignIn> sign_in, std::shared_ptr<FlightService> flight) {
+    return make_standin_airline_data(std::move(api), std::move(sign_in), std::move(flight),
+                                     c.events);
+  };
+  f.finder = [] { return make_variable_finder(); };
+  return f;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,48 @@
+#pragma once
+// How start-up builds each service. Later subsystems replace a stand-in by
+// changing its factory in service_wiring.cpp; start-up itself stays as it is.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "event_emitter.h"
+#include "services/standins.h"
+#include "shell.h"
+
+namespace tarnel {
+
+// What every factory may use: the chosen base URL, the event sender and the
+// app handle.
+struct ServiceContext {
+  std::string base_url;
+  std::shared_ptr<EventEmitter> events;
+  Shell shell;
+};
+
+struct ServiceFactories {
+  std::function<std::string(const std::optional<std::string>& override_text)> choose_base_url;
+  // The sign-in state (with the shared HTTP client behind it).
+  std::function<std::shared_ptr<SignIn>(const ServiceContext&)> sign_in;
+  std::function<std::shared_ptr<ApiClient>(const ServiceContext&, std::shared_ptr<SignIn>)> api;
+  // Opens the store at the path, reloads the active flight, builds the service.
+  std::function<OpenedFlightService(const ServiceContext&, const std::filesystem::path& db_path,
+                                    std::shared_ptr<ApiClient>)>
+      flight;
+  std::function<std::shared_ptr<Hub>(const ServiceContext&, std::shared_ptr<FlightService>)> hub;
+  std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>)>
+      crew;
+  std::function<std::shared_ptr<UpdateService>(const ServiceContext&,
+                                               std::shared_ptr<FlightService>)>
+      updates;
+  std::function<std::shared_ptr<AirlineData>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                             std::shared_ptr<SignIn>,
+                                             std::shared_ptr<FlightService>)>
+      airline;
+  std::function<std::shared_ptr<VariableFinder>()> finder;
+};
+
+ServiceFactories default_service_factories();
+
+}  // namespace tarnel

@@ -1,0 +1,72 @@
+#pragma once
+// A started program on a headless shell over temporary directories, with
+// every line the shell writes kept for inspection.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "commands.h"
+#include "headless_shell.h"
+#include "setup.h"
+
+namespace tarnel::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A login item that records its switches and can be told to fail.
+class FakeLoginItem final : public LoginItem {
+ public:
+  bool set_enabled(bool enabled) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(enabled);
+    return !fail;
+  }
+  std::mutex mutex;
+  std::vector<bool> calls;
+  bool fail = false;
+};
+
+// The stored form of an active flight, as far as start-up reads it.
+std::string stored_flight_json(const std::string& callsign = "ABC123",
+                               const std::string& phase = "CRUISE",
+                               const std::string& last_sample = "null");
+
+// Writes a row into table kv of a fresh acars.db (creating the schema).
+void seed_kv(const std::filesystem::path& db_path, const std::string& key, const std::string& json);
+std::optional<std::string> read_kv(const std::filesystem::path& db_path, const std::string& key);
+
+struct StartedApp {
+  explicit StartedApp(std::vector<std::string> extra_args = {},
+                      const ServiceFactories& factories = default_service_factories(),
+                      std::filesystem::path config_dir = {}, std::filesystem::path data_dir = {});
+  ~StartedApp();
+
+  // Invokes a command and waits for its answer (tasks included).
+  Answer call(const std::string& name, const std::string& args_json = "{}");
+  // Runs what the main loop has queued; answers the lines written so far.
+  std::vector<Json> lines();
+
+  TempDir dir;
+  std::filesystem::path config_dir, data_dir;
+  std::shared_ptr<FakeLoginItem> login = std::make_shared<FakeLoginItem>();
+  std::shared_ptr<HeadlessMainLoop> loop = std::make_shared<HeadlessMainLoop>();
+  std::ostringstream text;
+  std::shared_ptr<LineWriter> out = std::make_shared<LineWriter>(text);
+  Shell shell;
+  SetupResult setup;
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace tarnel::test

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+
+namespace tarnel {
+namespace {
+
+// Wrappers around the stand-ins that keep the listeners start-up installs,
+// so the test can play the service side of each change.
+struct Captured {
+  std::shared_ptr<const FlightListener> flight;
+  std::shared_ptr<const CrewBannerListener> banner;
+  std::shared_ptr<const SimListener> sim;
+  std::shared_ptr<const SessionListener> session;
+  std::vector<std::optional<std::string>> attached;
+  std::optional<StatusLineFlight> status_line;
+};
+
+class CapturingFlight final : public FlightService {
+ public:
+  CapturingFlight(std::shared_ptr<FlightService> inner, std::shared_ptr<Captured> c)
+      : inner_(std::move(inner)), c_(std::move(c)) {}
+  bool flight_active() override { return c_->status_line.has_value(); }
+  std::optional<Json> flight_view() override { return inner_->flight_view(); }
+  std::optional<Json> current_presence() override { return inner_->current_presence(); }
+  DepartureCheck departure_check(Hub& h, const std::string& d) override {
+    return inner_->departure_check(h, d);
+  }
+  std::optional<StatusLineFlight> status_line_flight() override { return c_->status_line; }
+  void set_flight_listener(std::shared_ptr<const FlightListener> l) override { c_->flight = l; }
+  void set_crew_listener(std::shared_ptr<const CrewBannerListener> l) override { c_->banner = l; }
+  void start_outbox_sender() override {}
+  void start_netfeed() override {}
+  std::optional<std::string> check_start_request(const Json& r) override {
+    return inner_->check_start_request(r);
+  }
+  void start_flight(Json r, Responder d) override { inner_->start_flight(r, d); }
+  void file_flight(std::optional<std::string> n, std::optional<std::string> c,
+                   Responder d) override {
+    inner_->file_flight(n, c, d);
+  }
+  void cancel_flight(Responder d) override { inner_->cancel_flight(d); }
+
+ private:
+  std::shared_ptr<FlightService> inner_;
+  std::shared_ptr<Captured> c_;
+};
+
+class CapturingCrew final : public CrewManager {
+ public:
+  CapturingCrew(std::shared_ptr<CrewManager> inner, std::shared_ptr<Captured> c)
+      : inner_(std::move(inner)), c_(std::move(c)) {}
+  void set_session_listener(std::shared_ptr<const SessionListener> l) override { c_->session = l; }
+  std::optional<Json> crew_status_snapshot() override { return inner_->crew_status_snapshot(); }
+  void attach_crew_pirep(std::optional<std::string> id) override { c_->attached.push_back(id); }
+  std::optional<std::string> check_crew_action(const Json& a) override {
+    return inner_->check_crew_action(a);
+  }
+  CrewOffer offer_action(const Json& a) override { return inner_->offer_action(a); }
+  void crew_create(std::optional<std::string> p, std::optional<std::vector<std::uint64_t>> i,
+                   Responder d) override {
+    inner_->crew_create(p, i, d);
+  }
+  void crew_join(std::string c, Responder d) override { inner_->crew_join(c, d); }
+  void crew_leave(Responder d) override { inner_->crew_leave(d); }
+  void crew_invites(Responder d) override { inner_->crew_invites(d); }
+
+ private:
+  std::shared_ptr<CrewManager> inner_;
+  std::shared_ptr<Captured> c_;
+};
+
+class CapturingHub final : public Hub {
+ public:
+  CapturingHub(std::shared_ptr<Hub> inner, std::shared_ptr<Captured> c)
+      : inner_(std::move(inner)), c_(std::move(c)) {}
+  void set_sim_listener(std::shared_ptr<const SimListener> l) override {
+    c_->sim = l;
+    inner_->set_sim_listener(l);
+  }
+  void start_hub() override { inner_->start_hub(); }
+  Json sim_status() override { return inner_->sim_status(); }
+
+ private:
+  std::shared_ptr<Hub> inner_;
+  std::shared_ptr<Captured> c_;
+};
+
+class Listeners : public ::testing::Test {
+ protected:
+  Listeners() {
+    ServiceFactories f = default_service_factories();
+    auto flight = f.flight;
+    f.flight = [flight, c = captured](const ServiceContext& ctx, const std::filesystem::path& db,
+                                      std::shared_ptr<ApiClient> api) {
+      OpenedFlightService o = flight(ctx, db, std::move(api));
+      o.service = std::make_shared<CapturingFlight>(o.service, c);
+      return o;
+    };
+    auto crew = f.crew;
+    f.crew = [crew, c = captured](const ServiceContext& ctx, std::shared_ptr<ApiClient> api) {
+      return std::make_shared<CapturingCrew>(crew(ctx, std::move(api)), c);
+    };
+    auto hub = f.hub;
+    f.hub = [hub, c = captured](const ServiceContext& ctx, std::shared_ptr<FlightService> fs) {
+      return std::make_shared<CapturingHub>(hub(ctx, std::move(fs)), c);
+    };
+    app = std::make_unique<test::StartedApp>(std::vector<std::string>{"--minimized"}, f);
+    start = app->lines().size();
+  }
+  ~Listeners() override {
+    app.reset();
+    // The captured listeners hold the crew wrapper, which holds `captured`.
+    *captured = Captured{};
+  }
+  std::vector<std::string> since_start() {
+    std::vector<std::string> out;
+    auto lines = app->lines();
+    for (size_t i = start; i < lines.size(); ++i) out.push_back(lines[i].dump());
+    start = lines.size();
+    return out;
+  }
+  std::shared_ptr<Captured> captured = std::make_shared<Captured>();
+  std::unique_ptr<test::StartedApp> app;
+  size_t start = 0;
+};
+
+TEST_F(Listeners, FlightChangesLinkThePirepEmitAndRefreshTheStatusLine) {
+  ASSERT_TRUE(captured->flight && captured->banner && captured->sim && captured->session);
+  captured->status_line = StatusLineFlight{"TN7", "Climb", true, 9949, false};
+  (*captured->flight)(Json::parse(R"({"ctx":{"pirepId":"P-9","callsign":"TN7"}})"));
+  EXPECT_EQ(since_start(),
+            (std::vector<std::string>{
+                R"({"event":"flight","payload":{"ctx":{"pirepId":"P-9","callsign":"TN7"}}})",
+                R"({"tray":"TN7 · Climb FL099"})"}));
+  // The flight ends: null goes out, no PIREP is linked, the line resets.
+  captured->status_line.reset();
+  (*captured->flight)(std::nullopt);
+  EXPECT_EQ(since_start(), (std::vector<std::string>{R"({"event":"flight","payload":null})",
+                                                     R"({"tray":"No active flight"})"}));
+  EXPECT_EQ(captured->attached,
+            (std::vector<std::optional<std::string>>{std::string("P-9"), std::nullopt}));
+}
+
+TEST_F(Listeners, BannerSimAndSessionBecomeTheirEvents) {
+  (*captured->banner)(Json::parse(
+      R"({"role":"HOST","pirepId":"P","callsign":"C","flightNumber":"F","seenMinutes":2})"));
+  (*captured->banner)(std::nullopt);
+  (*captured->sim)(Json::parse(R"({"active":"XPLANE"})"));
+  (*captured->session)(std::nullopt);
+  EXPECT_EQ(
+      since_start(),
+      (std::vector<std::string>{
+          R"({"event":"crew","payload":{"role":"HOST","pirepId":"P","callsign":"C","flightNumber":"F","seenMinutes":2}})",
+          R"({"event":"crew","payload":null})", R"({"event":"sim","payload":{"active":"XPLANE"}})",
+          R"({"event":"crew-session","payload":null})"}));
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,133 @@
+// console: the program's start-up without a window, for developers and tests.
+//
+//   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized] [URL...]
+//
+// Reads one command per line on standard input, {"cmd": "...", "args": {...}}
+// with an optional "id" that is echoed back, and writes one JSON line per
+// answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
+// false, "error": ...}) and per event ({"event": name, "payload": ...}); tray
+// texts, opened links and the window's appearance are written likewise. It
+// ends when standard input ends and every answer has been written, or with
+// quit_app.
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "headless_shell.h"
+#include "setup.h"
+
+using namespace tarnel;
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away must not kill the program mid-answer.
+  std::signal(SIGPIPE, SIG_IGN);
+  HeadlessOptions options;
+  options.args.push_back(argc > 0 ? argv[0] : "console");
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "--config-dir" || arg == "--data-dir") && i + 1 < argc) {
+      (arg == "--config-dir" ? options.config_dir : options.data_dir) = argv[++i];
+    } else if (arg == "--open-links") {
+      options.launch_links = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return usage();
+    } else {
+      options.args.push_back(arg);
+    }
+  }
+
+  auto loop = std::make_shared<HeadlessMainLoop>();
+  auto out = std::make_shared<LineWriter>(std::cout);
+  Shell shell = make_headless_shell(options, loop, out);
+
+  SetupResult setup = setup_state(shell);
+  if (!setup.state) {
+    std::cerr << "Failed to start: " << setup.error << "\n";
+    return 1;
+  }
+  std::shared_ptr<AppState> state = setup.state;
+
+  // Outstanding answers; the console ends once input is over and none is left.
+  struct Progress {
+    int pending = 0;
+    bool input_done = false;
+  };
+  auto progress = std::make_shared<Progress>();  // touched on the main loop only
+  auto maybe_finish = [loop, progress] {
+    if (progress->input_done && progress->pending == 0) loop->stop(0);
+  };
+
+  auto handle_line = [&, maybe_finish](const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    ParsedJson parsed = parse_json_strict(line);
+    if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("cmd") ||
+        !(*parsed.value)["cmd"].is_string()) {
+      out->write("{\"inputError\":" +
+                 Json(parsed.value ? std::string("expected {\"cmd\": text, \"args\": {...}}")
+                                   : parsed.error)
+                     .dump(-1, ' ', false, Json::error_handler_t::replace) +
+                 "}");
+      return;
+    }
+    const Json& input = *parsed.value;
+    std::string name = input["cmd"].get<std::string>();
+    Json args = input.contains("args") ? input["args"] : Json::object();
+    Json id = input.contains("id") ? input["id"] : Json(nullptr);
+    auto write_answer = [out, name, id](const Answer& answer) {
+      Json line = Json::object();
+      line["answer"] = name;
+      if (!id.is_null()) line["id"] = id;
+      line["ok"] = answer.ok;
+      line[answer.ok ? "value" : "error"] = answer.value;
+      out->write(line.dump(-1, ' ', false, Json::error_handler_t::replace));
+    };
+    ++progress->pending;
+    // Answers go through the main loop, so they keep their order with the
+    // events and tray texts queued before them.
+    Responder respond = [loop, write_answer, progress, maybe_finish](Answer answer) {
+      loop->post([write_answer, answer = std::move(answer), progress, maybe_finish] {
+        write_answer(answer);
+        --progress->pending;
+        maybe_finish();
+      });
+    };
+    if (!invoke_handler(state, Call{name, to_compact(args), respond})) {
+      // Not a command: the shell's own not-found answer.
+      respond(Answer::failure("Unknown command \"" + name + "\"."));
+    }
+  };
+
+  std::thread reader([loop, progress, maybe_finish, &handle_line] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      loop->post([line, &handle_line] { handle_line(line); });
+    }
+    loop->post([progress, maybe_finish] {
+      progress->input_done = true;
+      maybe_finish();
+    });
+  });
+  int code = loop->run();
+  if (!progress->input_done) {
+    // quit_app ended the program while input was still open; the reader is
+    // blocked on it, so leave without unwinding.
+    std::cout.flush();
+    std::_Exit(code);
+  }
+  reader.join();
+  stop_runtime(shell);
+  loop->drain();
+  state.reset();
+  return code;
+}
