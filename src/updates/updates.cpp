@@ -202,4 +202,12 @@ void Updates::spawn_status_check() {
   });
 }
 
+void Updates::spawn_cycle(std::function<void(UpdateStatus)> done) {
+  auto self = shared_from_this();
+  runtime_.spawn([self, done = std::move(done)]() -> boost::asio::awaitable<void> {
+    UpdateStatus status = co_await self->check_and_download();
+    done(std::move(status));
+  });
+}
+
 }  // namespace tarnel

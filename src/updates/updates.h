@@ -86,6 +86,8 @@ class Updates : public std::enable_shared_from_this<Updates> {
   void start_updates();
   // The one-shot check after an HTTP 426.
   void spawn_status_check();
+  // Runs one cycle as a task and hands its status to `done` (the body of check_updates).
+  void spawn_cycle(std::function<void(UpdateStatus)> done);
 
   // The endpoint template built on the base URL.
   std::string update_endpoint() const;
