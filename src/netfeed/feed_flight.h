@@ -13,10 +13,10 @@ namespace tarnel::netfeed {
 // The active flight as the feed sees it; valid only inside with_active_flight.
 struct FeedFlightView {
   const std::string& pirep_id;
-  const std::string& callsign;  // of the flight's context
-  const std::string& network;   // "OFFLINE", "VATSIM", "PILOTEDGE" or "MFLY"
-  bool filing;                  // the flight is being filed
-  Phase phase;                  // the tracker's phase
+  const std::string& callsign;           // of the flight's context
+  const std::string& network;            // "OFFLINE", "VATSIM", "PILOTEDGE" or "MFLY"
+  bool filing;                           // the flight is being filed
+  Phase phase;                           // the tracker's phase
   std::optional<double>& target_alt_ft;  // the tracker's target altitude, writable
 };
 

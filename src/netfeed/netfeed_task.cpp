@@ -41,8 +41,8 @@ bool fetch_phase(Phase phase) {
 
 std::optional<std::int64_t> level_from(const std::optional<HttpResponse>& response,
                                        const std::string& callsign, std::size_t max_bytes) {
-  if (!response || !response->body_complete || response->status < 200 ||
-      response->status > 299 || response->body.size() > max_bytes) {
+  if (!response || !response->body_complete || response->status < 200 || response->status > 299 ||
+      response->body.size() > max_bytes) {
     return std::nullopt;
   }
   std::optional<Feed> feed = read_feed(response->body);
@@ -94,8 +94,7 @@ boost::asio::awaitable<void> netfeed_task(std::shared_ptr<ActiveFlightAccess> fl
   }
 }
 
-void start_netfeed(Runtime& runtime,
-                   std::shared_ptr<ActiveFlightAccess> flights, HttpClient http,
+void start_netfeed(Runtime& runtime, std::shared_ptr<ActiveFlightAccess> flights, HttpClient http,
                    std::shared_ptr<Clock> clock, NetfeedOptions options) {
   runtime.spawn(netfeed_task(std::move(flights), std::move(http), std::move(clock), &runtime,
                              std::move(options)));

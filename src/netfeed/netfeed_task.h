@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/http_client.h"
@@ -47,8 +47,7 @@ boost::asio::awaitable<void> netfeed_task(std::shared_ptr<ActiveFlightAccess> fl
                                           HttpClient http, std::shared_ptr<Clock> clock,
                                           Runtime* runtime, NetfeedOptions options);
 
-void start_netfeed(Runtime& runtime,
-                   std::shared_ptr<ActiveFlightAccess> flights, HttpClient http,
+void start_netfeed(Runtime& runtime, std::shared_ptr<ActiveFlightAccess> flights, HttpClient http,
                    std::shared_ptr<Clock> clock, NetfeedOptions options = {});
 
 // True (and the flight changed) when `level` differs from the stored target: absent, or the

@@ -44,7 +44,9 @@ std::filesystem::path running_program() {
 
 }  // namespace
 
-std::string built_in_updater_key() { return TARNEL_UPDATER_PUBLIC_KEY; }
+std::string built_in_updater_key() {
+  return TARNEL_UPDATER_PUBLIC_KEY;
+}
 
 std::shared_ptr<UpdateService> make_update_service(const std::string& base_url,
                                                    std::shared_ptr<EventEmitter> events,

@@ -109,8 +109,8 @@ MinisignResult verify_minisign(const MinisignPublicKey& key, std::string_view si
   std::string_view comment = lines[2].substr(kTrusted.size());
   std::vector<unsigned char> covered(signature, signature + crypto_sign_BYTES);
   covered.insert(covered.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(),
-                                  key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key.key.data()) !=
+      0) {
     return fail(MinisignError::bad_trusted_comment);
   }
   return MinisignResult{std::string(comment), std::nullopt};

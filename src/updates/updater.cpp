@@ -107,8 +107,8 @@ bool is_acceptable_update_url(std::string_view text) {
          (url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]");
 }
 
-std::string fill_endpoint(std::string_view endpoint, std::string_view target,
-                          std::string_view arch, std::string_view current_version) {
+std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                          std::string_view current_version) {
   std::string url(endpoint);
   url = replace_all(std::move(url), "{{target}}", encode_path_segment(target));
   url = replace_all(std::move(url), "{{arch}}", encode_path_segment(arch));

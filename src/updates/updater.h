@@ -113,8 +113,8 @@ class Updater {
 bool is_acceptable_update_url(std::string_view url);
 
 // The endpoint text with {{target}}, {{arch}} and {{current_version}} filled in.
-std::string fill_endpoint(std::string_view endpoint, std::string_view target,
-                          std::string_view arch, std::string_view current_version);
+std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                          std::string_view current_version);
 
 // The machine's processor architecture as uname reports it.
 std::string machine_arch();

@@ -33,9 +33,8 @@ Updates::Updates(UpdatesOptions options, UpdatesPorts ports, HttpClient http,
 std::shared_ptr<Updates> Updates::create(UpdatesOptions options, UpdatesPorts ports,
                                          HttpClient http, std::shared_ptr<Clock> clock,
                                          Runtime& runtime) {
-  return std::shared_ptr<Updates>(
-      new Updates(std::move(options), std::move(ports), std::move(http), std::move(clock),
-                  runtime));
+  return std::shared_ptr<Updates>(new Updates(std::move(options), std::move(ports), std::move(http),
+                                              std::move(clock), runtime));
 }
 
 void Updates::emit(const std::string& name, const json::Value& payload) const {
@@ -90,8 +89,8 @@ boost::asio::awaitable<std::optional<RequiredUpdate>> Updates::check_client_stat
   auto fetch = [http = http_, request = std::move(request)] { return http.perform(request); };
   std::optional<HttpResponse> response = co_await runtime_.blocking(std::move(fetch));
 
-  if (!response || !response->body_complete || response->status < 200 ||
-      response->status > 299 || response->body.size() > options_.max_status_bytes) {
+  if (!response || !response->body_complete || response->status < 200 || response->status > 299 ||
+      response->body.size() > options_.max_status_bytes) {
     co_return required_update();
   }
   std::optional<std::optional<RequiredUpdate>> read = read_client_status(response->body);
@@ -197,9 +196,8 @@ void Updates::start_updates() {
 
 void Updates::spawn_status_check() {
   auto self = shared_from_this();
-  runtime_.spawn([self]() -> boost::asio::awaitable<void> {
-    co_await self->check_client_status();
-  });
+  runtime_.spawn(
+      [self]() -> boost::asio::awaitable<void> { co_await self->check_client_status(); });
 }
 
 void Updates::spawn_cycle(std::function<void(UpdateStatus)> done) {

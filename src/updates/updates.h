@@ -93,8 +93,8 @@ class Updates : public std::enable_shared_from_this<Updates> {
   std::string update_endpoint() const;
 
  private:
-  Updates(UpdatesOptions options, UpdatesPorts ports, HttpClient http,
-          std::shared_ptr<Clock> clock, Runtime& runtime);
+  Updates(UpdatesOptions options, UpdatesPorts ports, HttpClient http, std::shared_ptr<Clock> clock,
+          Runtime& runtime);
 
   struct Downloaded {
     Release release;

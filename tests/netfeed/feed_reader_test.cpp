@@ -9,8 +9,8 @@ namespace tarnel::netfeed {
 namespace {
 
 TEST(FeedReader, KeepsCallsignsAndPlanAltitudesOfPilotsOnly) {
-  const std::string doc = standin::feed_document(
-      {{"BAW32", "FL350"}, {"DLH4", std::nullopt}, {"ABC123", "35000"}});
+  const std::string doc =
+      standin::feed_document({{"BAW32", "FL350"}, {"DLH4", std::nullopt}, {"ABC123", "35000"}});
   std::optional<Feed> feed = read_feed(doc);
   ASSERT_TRUE(feed);
   ASSERT_EQ(feed->pilots.size(), 3u);  // the prefile is not a pilot
@@ -81,8 +81,8 @@ TEST(FeedReader, RefusesAbsurdNestingInSkippedValues) {
 }
 
 TEST(FeedReader, FirstPilotWithTheCallsignCountsIgnoringBlanksAndCase) {
-  auto feed = read_feed(standin::feed_document(
-      {{" abc123 ", std::nullopt}, {"ABC123", "FL350"}, {"XYZ", "FL100"}}));
+  auto feed = read_feed(
+      standin::feed_document({{" abc123 ", std::nullopt}, {"ABC123", "FL350"}, {"XYZ", "FL100"}}));
   ASSERT_TRUE(feed);
   const FeedPilot* p = find_pilot(*feed, "  ABC123\t");
   ASSERT_NE(p, nullptr);

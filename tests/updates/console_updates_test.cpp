@@ -1,13 +1,12 @@
 // The update commands end to end: the console program (the app core on a headless shell)
 // against the stand-in airline's status and update routes, with a key pair of the test's own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -37,7 +36,8 @@ class Console {
  public:
   explicit Console(const std::vector<std::string>& args) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -131,8 +131,8 @@ class ConsoleUpdates : public ::testing::Test {
     dir = signer.dir() / "app";
     std::filesystem::create_directories(dir / "install");
     std::ofstream(dir / "install" / "tarnel-didad") << "old program";
-    std::ofstream(dir / "settings.json") << R"({"baseUrlOverride":")" << server.base_url()
-                                         << R"("})";
+    std::ofstream(dir / "settings.json")
+        << R"({"baseUrlOverride":")" << server.base_url() << R"("})";
   }
 
   std::unique_ptr<Console> start(const std::string& key) {
@@ -149,7 +149,8 @@ class ConsoleUpdates : public ::testing::Test {
     c.send(R"({"cmd":"check_updates"})");
     std::vector<std::string> states;
     auto answer = c.until([&](const json::Value& l) {
-      if (l.contains("event") && l["event"] == "update-status") states.push_back(l["payload"]["state"]);
+      if (l.contains("event") && l["event"] == "update-status")
+        states.push_back(l["payload"]["state"]);
       return is_answer(l, "check_updates");
     });
     return {states, answer ? (*answer)["value"] : json::Value()};
@@ -215,13 +216,12 @@ TEST_F(ConsoleUpdates, RefusedPackagesAndVersionsEndAsTheCycleSays) {
 TEST_F(ConsoleUpdates, ARequiredUpdateIsAnnouncedAndFetched) {
   routes.set_required("0.4.0", "Please update.");
   routes.publish("0.4.0", "new program", signer.sign("new program", "version:0.4.0"));
-  auto c = std::make_unique<Console>(std::vector<std::string>{
-      CONSOLE_PATH, "--config-dir", dir.string(), "--data-dir", dir.string(), "--minimized",
-      "--updater-key", signer.config_key(), "--install-path",
-      (dir / "install" / "tarnel-didad").string()});
-  auto notice = c->until([](const json::Value& l) {
-    return l.contains("event") && l["event"] == "update-required";
-  });
+  auto c = std::make_unique<Console>(
+      std::vector<std::string>{CONSOLE_PATH, "--config-dir", dir.string(), "--data-dir",
+                               dir.string(), "--minimized", "--updater-key", signer.config_key(),
+                               "--install-path", (dir / "install" / "tarnel-didad").string()});
+  auto notice = c->until(
+      [](const json::Value& l) { return l.contains("event") && l["event"] == "update-required"; });
   ASSERT_TRUE(notice);
   EXPECT_EQ(json::dump((*notice)["payload"]), R"({"minimum":"0.4.0","message":"Please update."})");
   // The status check and the update loop start one cycle each; whichever gets the permit

@@ -12,7 +12,9 @@ namespace {
 
 using testing::TestSigner;
 
-ByteView bytes(std::string_view s) { return as_bytes(s); }
+ByteView bytes(std::string_view s) {
+  return as_bytes(s);
+}
 
 // Made with minisign 0.11 and a throwaway key: the 6 bytes "hello\n".
 constexpr const char* kKnownPublicKey =
@@ -20,7 +22,8 @@ constexpr const char* kKnownPublicKey =
     "RWTPFgcbDlQK+28oxrj+jahHtXF8xjQN8nm2gSWqUo1A/CrawOGO3b5m\n";
 constexpr const char* kKnownSignature =
     "untrusted comment: signature from minisign secret key\n"
-    "RUTPFgcbDlQK+z5tq5mxTCDzXYl1olmipdoBY2M2Y1xEkYCqyymDvZO8mG3SOopkEKIYYidXBY8luh+fr58kqXJAwDx1dVK8"
+    "RUTPFgcbDlQK+z5tq5mxTCDzXYl1olmipdoBY2M2Y1xEkYCqyymDvZO8mG3SOopkEKIYYidXBY8luh+"
+    "fr58kqXJAwDx1dVK8"
     "LQ8=\n"
     "trusted comment: timestamp:1797395915\tfile:f.txt\thashed\n"
     "ukr66tAT4Rld1splwkrG6xXVsxfHQwRUw4Toh1cGPOT8Zg2J98CIRUqrrc1qQsKH3LsxSeTlelOn8KKi9CnbBA==\n";
@@ -71,21 +74,20 @@ TEST(Minisign, RefusesTamperedDataEditedCommentsOtherKeysAndMalformedFiles) {
   const std::string data = "package bytes";
   const std::string sig = signer.sign(data, "version:0.4.0");
 
-  EXPECT_EQ(verify_minisign(*key, sig, bytes("package byteS")).error,
-            MinisignError::bad_signature);
+  EXPECT_EQ(verify_minisign(*key, sig, bytes("package byteS")).error, MinisignError::bad_signature);
   EXPECT_EQ(verify_minisign(*other_key, sig, bytes(data)).error, MinisignError::key_mismatch);
 
   std::string edited = sig;
   edited.replace(edited.find("version:0.4.0"), 13, "version:9.9.9");
-  EXPECT_EQ(verify_minisign(*key, edited, bytes(data)).error,
-            MinisignError::bad_trusted_comment);
+  EXPECT_EQ(verify_minisign(*key, edited, bytes(data)).error, MinisignError::bad_trusted_comment);
 
   // The other key with this key's id: the signature itself fails.
   MinisignPublicKey forged = *other_key;
   forged.key_id = key->key_id;
   EXPECT_EQ(verify_minisign(forged, sig, bytes(data)).error, MinisignError::bad_signature);
 
-  const std::string lines[] = {"", "untrusted comment: x\n", sig.substr(0, sig.rfind('\n', sig.size() - 2)),
+  const std::string lines[] = {"", "untrusted comment: x\n",
+                               sig.substr(0, sig.rfind('\n', sig.size() - 2)),
                                sig + "extra line\n"};
   for (const std::string& bad : lines) {
     EXPECT_EQ(verify_minisign(*key, bad, bytes(data)).error, MinisignError::malformed_signature)

@@ -53,9 +53,8 @@ int run_program(const std::vector<std::string>& args) {
 }
 
 TestSigner::TestSigner() {
-  dir_ = std::filesystem::temp_directory_path() /
-         ("tarnel-signer-" + std::to_string(::getpid()) + "-" +
-          base64url_encode(secure_random_bytes(9)));
+  dir_ = std::filesystem::temp_directory_path() / ("tarnel-signer-" + std::to_string(::getpid()) +
+                                                   "-" + base64url_encode(secure_random_bytes(9)));
   std::filesystem::create_directories(dir_);
   const auto pub = dir_ / "key.pub";
   const auto sec = dir_ / "key.sec";
@@ -76,9 +75,9 @@ std::string TestSigner::sign(std::string_view data, const std::string& trusted_c
   const auto file = dir_ / "data";
   const auto sig = dir_ / "data.minisig";
   write(file, data);
-  std::vector<std::string> args = {"minisign", "-S", "-s", (dir_ / "key.sec").string(),
-                                   "-m", file.string(), "-x", sig.string(),
-                                   "-t", trusted_comment};
+  std::vector<std::string> args = {"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                   "-m",       file.string(),  "-x", sig.string(),
+                                   "-t",       trusted_comment};
   if (legacy) args.push_back("-l");
   if (run_program(args) != 0) throw std::runtime_error("minisign -S failed");
   return slurp(sig);

@@ -118,8 +118,7 @@ TEST_F(UpdaterTest, ThePackageMustVerifyAndItsSignedVersionMustBeTheManifests) {
        UpdaterError::version_mismatch},
       {"no version in the comment", "timestamp:1\tfile:x", false, false,
        UpdaterError::version_mismatch},
-      {"version with a suffix", "version:0.4.0-rc.1", false, false,
-       UpdaterError::version_mismatch},
+      {"version with a suffix", "version:0.4.0-rc.1", false, false, UpdaterError::version_mismatch},
   };
   TestSigner other;
   for (const Case& c : cases) {
@@ -233,8 +232,8 @@ TEST_F(UpdaterTest, InstallFailsCleanlyWhenTheFolderIsMissing) {
 }
 
 TEST(UpdateEndpoint, PlaceholdersAreFilledAsPathSegments) {
-  EXPECT_EQ(fill_endpoint("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux",
-                          "x86_64", "0.3.13"),
+  EXPECT_EQ(fill_endpoint("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64",
+                          "0.3.13"),
             "https://h/u/linux/x86_64/0.3.13");
   EXPECT_EQ(fill_endpoint("https://h/u/{{arch}}", "linux", "../x", "1"), "https://h/u/..%2Fx");
   EXPECT_TRUE(is_acceptable_update_url("http://localhost:8080/x"));

@@ -211,8 +211,7 @@ TEST_F(UpdatesTest, NoticeFollowsTheServersAnswerAndEventsOnlyOnChange) {
     const char* payload;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt,
-       R"({"minimum":"","message":"A required update is available."})"},
+      {std::nullopt, std::nullopt, R"({"minimum":"","message":"A required update is available."})"},
       {"0.4.0", std::nullopt, R"({"minimum":"0.4.0","message":"A required update is available."})"},
       {"0.4.0", "", R"({"minimum":"0.4.0","message":""})"},
       {"0.4.0", "Please update.", R"({"minimum":"0.4.0","message":"Please update."})"},

@@ -7,9 +7,9 @@ namespace tarnel {
 namespace {
 
 TEST(Version, OrdersBySemanticVersioning) {
-  const char* ascending[] = {"0.3.12",      "0.3.13-alpha", "0.3.13-alpha.1", "0.3.13-alpha.beta",
+  const char* ascending[] = {"0.3.12",      "0.3.13-alpha",  "0.3.13-alpha.1", "0.3.13-alpha.beta",
                              "0.3.13-beta", "0.3.13-beta.2", "0.3.13-beta.11", "0.3.13-rc.1",
-                             "0.3.13",      "0.3.14",       "0.4.0",          "0.10.0",
+                             "0.3.13",      "0.3.14",        "0.4.0",          "0.10.0",
                              "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_TRUE(is_newer_version(ascending[i + 1], ascending[i]))
@@ -21,9 +21,9 @@ TEST(Version, OrdersBySemanticVersioning) {
 }
 
 TEST(Version, RefusesAnythingButAStrictVersion) {
-  for (const char* bad : {"", "0.4", "0.4.0.1", "v0.4.0", "00.4.0", "0.04.0", " 0.4.0", "0.4.0 ",
-                          "0.4.0-", "0.4.0-01", "0.4.0+", "0.4.x", "-1.0.0",
-                          "99999999999999999999.0.0"}) {
+  for (const char* bad :
+       {"", "0.4", "0.4.0.1", "v0.4.0", "00.4.0", "0.04.0", " 0.4.0", "0.4.0 ", "0.4.0-",
+        "0.4.0-01", "0.4.0+", "0.4.x", "-1.0.0", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(Version::parse(bad)) << bad;
     EXPECT_FALSE(is_newer_version(bad, "0.3.13")) << bad;
   }
