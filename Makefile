@@ -1,11 +1,12 @@
 # Two commands for a fresh Debian 12 machine:
 #   make run   install what is missing, build, start the program
 #   make test  install what is missing, build, pass every test
+#   make install  build and install the program for the current user
 JOBS ?= $(shell nproc)
 BUILD_TEST := build/test
 BUILD_RELEASE := build/release
 
-.PHONY: run test deps build-test build-release bench clean
+.PHONY: run test deps build-test build-release bench clean install
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,7 +19,10 @@ build-test: deps
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNEL_SANITIZE=ON -DTARNEL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
-run: build-release
+install: build-release
+	@bash packaging/install.sh $(BUILD_RELEASE)
+
+run: install
 	@bash scripts/run.sh $(BUILD_RELEASE)
 
 test: build-test

@@ -1,5 +1,6 @@
 #include "service_wiring.h"
 
+#include "services/airline_sign_in.h"
 #include "services/base_url.h"
 #include "services/update_service.h"
 
@@ -8,11 +9,9 @@ namespace tarnel {
 ServiceFactories default_service_factories() {
   ServiceFactories f;
   f.choose_base_url = [](const std::optional<std::string>& o) { return choose_base_url(o); };
-  f.sign_in = [](const ServiceContext& c) {
-    return make_standin_sign_in(c.base_url, c.events, c.shell.app);
-  };
-  f.api = [](const ServiceContext&, std::shared_ptr<SignIn> s) {
-    return make_offline_api_client(std::move(s));
+  f.sign_in = [](const ServiceContext& c) { return make_airline_sign_in(c); };
+  f.api = [](const ServiceContext& c, std::shared_ptr<SignIn> s) {
+    return make_airline_api_client(c, s);
   };
   f.flight = [](const ServiceContext&, const std::filesystem::path& db,
                 std::shared_ptr<ApiClient> api) {

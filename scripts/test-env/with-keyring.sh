@@ -5,9 +5,6 @@
 # Nothing of the caller's keyring or home is touched.
 #
 #   scripts/test-env/with-keyring.sh ./keychain_test --gtest_filter=...
-#
-# With TARNEL_NO_KEYRING=1 the command still gets its own session bus and
-# home, but no Secret Service answers on it.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
 
@@ -22,12 +19,23 @@ unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK DBUS_SESSION_B
 
 inner='
 set -e
-if [ "${TARNEL_NO_KEYRING:-0}" != 1 ]; then
-  # A non-empty password: an empty one makes the daemon ask a graphical prompter.
-  eval "$(printf %s tarnel-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
-  export GNOME_KEYRING_CONTROL
-fi
-exec "$@"
+# A non-empty password: an empty one makes the daemon ask a graphical prompter.
+eval "$(printf %s tarnel-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+export GNOME_KEYRING_CONTROL
+# Wait until it serves the Secret Service name, and note its process.
+daemon=
+for _ in $(seq 100); do
+  daemon=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+    awk "/uint32/ {print \$2}") || true
+  [ -n "$daemon" ] && break
+  sleep 0.02
+done
+status=0
+"$@" || status=$?
+# The daemon would outlive the bus; end exactly the one started here.
+[ -n "$daemon" ] && kill "$daemon" 2>/dev/null || true
+exit $status
 '
-# Keep the command'\''s exit status; dbus-run-session passes it through.
+# dbus-run-session passes the exit status through.
 dbus-run-session -- bash -c "$inner" bash "$@"

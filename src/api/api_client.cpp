@@ -17,8 +17,12 @@ ApiResponse perform_call(const std::string& root, const HttpClient& http, Access
                          const ApiRequest& request) {
   HttpRequest http_request;
   http_request.method = request.method;
-  http_request.url = root + request.path;
-  if (!request.query.empty()) http_request.url += "?" + form_urlencode_pairs(request.query);
+  http_request.url = root;
+  http_request.url += request.path;
+  if (!request.query.empty()) {
+    http_request.url += '?';
+    http_request.url += form_urlencode_pairs(request.query);
+  }
   if (request.body) http_request.body = json::dump(*request.body);
 
   bool resent = false;
@@ -28,8 +32,9 @@ ApiResponse perform_call(const std::string& root, const HttpClient& http, Access
       return {std::nullopt, RequestError::auth(token.error.value_or(AuthError::sign_in_required())),
               0};
     }
-    http_request.headers = {{"Accept", "application/json"},
-                            {"Authorization", "Bearer " + *token.token}};
+    std::string bearer = "Bearer ";
+    bearer += *token.token;
+    http_request.headers = {{"Accept", "application/json"}, {"Authorization", std::move(bearer)}};
     if (request.body) http_request.headers.emplace_back("Content-Type", "application/json");
 
     std::optional<HttpResponse> answer = http.perform(http_request);

@@ -24,8 +24,13 @@ std::optional<std::string> accepted(const std::string& text) {
     return std::nullopt;
   }
   // Rebuilt from its parts: scheme and host normalised, the path as written.
-  std::string out = url->scheme + "://" + url->host;
-  if (url->port) out += ":" + std::to_string(*url->port);
+  std::string out = url->scheme;
+  out += "://";
+  out += url->host;
+  if (url->port) {
+    out += ':';
+    out += std::to_string(*url->port);
+  }
   out += url->path;
   return without_trailing_slashes(std::move(out));
 }

@@ -23,15 +23,6 @@ class EventEmitter;
 class AppControl;
 class TaskSpawner;
 
-// Sign-in with an empty keychain: nobody is signed in.
-std::shared_ptr<SignIn> make_standin_sign_in(std::string base_url,
-                                             std::shared_ptr<EventEmitter> events,
-                                             std::shared_ptr<AppControl> app);
-
-// A client without an HTTP client behind it: every call fails as the real one
-// does when signed out ("Sign in to continue.") or offline.
-std::shared_ptr<ApiClient> make_offline_api_client(std::shared_ptr<SignIn> sign_in);
-
 struct OpenedFlightService {
   std::shared_ptr<FlightService> service;  // none when the store could not be opened
   std::string error;                       // the database error

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -71,11 +72,27 @@ TEST(Startup, MinimizedOnlyForTheExactArgument) {
 
 TEST(Startup, LaunchUrlReachesTheSignInAfterTheTasksAndRaisesTheWindow) {
   StartedApp app({"--minimized", "tarnel-acars://auth/callback?code=a&state=b"});
-  auto k = kinds(app.lines());
-  // Shown by the callback handling although "--minimized" was given; the
-  // sign-in cannot complete without the token exchange and says so.
-  EXPECT_EQ(k, (std::vector<std::string>{"event:sim", "window", "event:auth-changed",
-                                         "tray:No active flight"}));
+  // The callback is completed by a task; wait (really, briefly) for its event.
+  std::vector<Json> lines;
+  std::vector<std::string> k;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    lines = app.lines();
+    k = kinds(lines);
+    if (std::count(k.begin(), k.end(), "event:auth-changed") > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < give_up);
+  // Shown by the callback handling although "--minimized" was given; no
+  // sign-in was started by this process, and the task says so.
+  ASSERT_EQ(k.size(), 4u);
+  EXPECT_EQ(k[0], "event:sim");
+  EXPECT_EQ(k[1], "window");
+  EXPECT_EQ(std::count(k.begin(), k.end(), "tray:No active flight"), 1);
+  auto auth = std::find(k.begin(), k.end(), "event:auth-changed");
+  ASSERT_NE(auth, k.end());
+  EXPECT_EQ(
+      lines[auth - k.begin()]["payload"].dump(),
+      R"({"signedIn":false,"error":"This sign-in link has expired or was not started here. Try signing in again."})");
 }
 
 TEST(Startup, DataDirectoryThatCannotBeCreatedStopsStartUp) {

@@ -1,0 +1,101 @@
+#include "services/airline_sign_in.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "auth/auth_state.h"
+#include "auth/keychain.h"
+#include "auth/sign_in.h"
+#include "auth/token_refresh_loop.h"
+#include "base/clock.h"
+#include "base/runtime.h"
+#include "service_wiring.h"
+
+namespace tarnel {
+
+namespace {
+
+class AirlineSignIn final : public SignIn {
+ public:
+  AirlineSignIn(const ServiceContext& context, HttpClient http)
+      : runtime_(context.shell.runtime),
+        http_(http),
+        clock_(std::make_shared<SystemClock>()),
+        auth_(std::make_shared<AuthState>(context.base_url, std::move(http),
+                                          make_secret_service_keychain(), clock_)),
+        sign_in_(auth_, hooks(context)) {}
+
+  bool has_stored_refresh_token() override { return sign_in_.signed_in(); }
+  std::string authorize_url() override { return sign_in_.authorize_url(); }
+  void forget_tokens() override { auth_->forget_tokens(); }
+  void handle_deep_link(const std::string& urls_json) override {
+    sign_in_.handle_deep_link(urls_json);
+  }
+  void handle_callback_url(const std::string& url) override { sign_in_.handle_callback_url(url); }
+
+  void start_token_refresh() override {
+    std::lock_guard lock(mutex_);
+    auto runtime = runtime_.lock();
+    if (started_ || !runtime) return;
+    started_ = true;
+    runtime->spawn(token_refresh_loop(auth_, clock_, runtime->blocking_pool()));
+  }
+
+  const HttpClient& http() const { return http_; }
+  const std::shared_ptr<AuthState>& auth() const { return auth_; }
+
+ private:
+  static SignInHooks hooks(const ServiceContext& context) {
+    SignInHooks h;
+    std::weak_ptr<EventEmitter> events = context.events;
+    h.emit_auth_changed = [events](const AuthChange& change) {
+      if (auto e = events.lock()) e->emit(kAuthChangedEvent, change.to_json());
+    };
+    std::weak_ptr<AppControl> app = context.shell.app;
+    h.show_main_window = [app] {
+      if (auto a = app.lock()) a->show_main_window();
+    };
+    std::weak_ptr<TaskSpawner> tasks = context.shell.tasks;
+    h.spawn = [tasks](std::function<void()> job) {
+      if (auto t = tasks.lock()) t->spawn(std::move(job));
+    };
+    return h;
+  }
+
+  // The program's runtime, which runs the refresh loop until it stops.
+  std::weak_ptr<Runtime> runtime_;
+  HttpClient http_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<AuthState> auth_;
+  SignInService sign_in_;
+  std::mutex mutex_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<SignIn> make_airline_sign_in(const ServiceContext& context) {
+  std::optional<HttpClient> http = HttpClient::create();
+  if (!http) {
+    std::fputs("http client\n", stderr);
+    std::abort();
+  }
+  return std::make_shared<AirlineSignIn>(context, std::move(*http));
+}
+
+std::shared_ptr<ApiClient> make_airline_api_client(const ServiceContext& context,
+                                                   const std::shared_ptr<SignIn>& sign_in) {
+  auto airline = std::dynamic_pointer_cast<AirlineSignIn>(sign_in);
+  if (!airline) {
+    std::fputs("the API client needs the airline sign-in\n", stderr);
+    std::abort();
+  }
+  std::weak_ptr<TaskSpawner> tasks = context.shell.tasks;
+  return std::make_shared<ApiClient>(context.base_url, airline->http(), airline->auth(),
+                                     [tasks](std::function<void()> job) {
+                                       if (auto t = tasks.lock()) t->spawn(std::move(job));
+                                     });
+}
+
+}  // namespace tarnel

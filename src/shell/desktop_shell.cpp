@@ -1,0 +1,552 @@
+#include "shell/desktop_shell.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unordered_map>
+
+#include "app_json.h"
+#include "base/runtime.h"
+#include "runtime_tasks.h"
+#include "shell/bridge_message.h"
+#include "shell/compat.h"
+#include "shell/glib_main_loop.h"
+#include "shell/indicator_tray.h"
+#include "shell/shell_icons.h"
+#include "xdg_platform.h"
+
+namespace tarnel {
+namespace {
+
+// Delivers one event to the page. The name and the payload's JSON text arrive
+// as arguments of the function, never spliced into script text; a page
+// without the receiver (still loading) drops the event.
+constexpr const char* kEventScript =
+    "if (typeof window.__tarnelEvent === 'function') window.__tarnelEvent(name, payload);";
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+};
+
+std::vector<std::string> deep_link_urls(const std::vector<std::string>& args,
+                                        const std::string& scheme) {
+  std::vector<std::string> urls;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
+        g_ascii_strncasecmp(arg.c_str(), scheme.c_str(), scheme.size()) == 0)
+      urls.push_back(arg);
+  }
+  return urls;
+}
+
+}  // namespace
+
+struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
+  ShellOptions options;
+  ShellHooks hooks;
+  Shell ports;
+  std::shared_ptr<GlibMainLoop> loop = std::make_shared<GlibMainLoop>();
+  std::shared_ptr<Runtime> runtime;
+
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content_manager = nullptr;
+  std::vector<guint> signal_sources;
+
+  std::atomic<bool> window_alive{false};
+  bool started = false;
+  std::optional<int> exit_code;
+  bool restart = false;
+  std::vector<std::string> launch_args;
+  std::function<void(const std::string&)> deep_link_receiver;
+
+  uint64_t next_reply = 1;
+  std::unordered_map<uint64_t, PendingReply> replies;
+
+  // ---- window ----
+  void show_window() {
+    if (!window) return;
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
+
+  bool request_exit(std::optional<int> code) {
+    if (!code) return false;
+    if (!exit_code) exit_code = *code;
+    if (app) g_application_quit(G_APPLICATION(app));
+    return true;
+  }
+
+  // ---- page ----
+  void build_window();
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  void finish_reply(uint64_t id, const Answer& answer);
+
+  bool deliver_event(const std::string& name, const std::string& payload) {
+    if (!view) return false;
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr))
+      return false;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", name.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(view, kEventScript, -1,
+                                                   g_variant_dict_end(&dict), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  // ---- application ----
+  void command_line(const std::vector<std::string>& args, bool remote) {
+    if (!remote) {
+      if (!started) start(args);
+      return;
+    }
+    // A second launch. One carrying links of the program's scheme is how the
+    // desktop delivers deep links: those go to the deep-link listener, which
+    // decides whether the window comes forward. Any other launch shows it.
+    std::vector<std::string> urls = deep_link_urls(args, options.context.deep_link_scheme);
+    if (!urls.empty() && deep_link_receiver) {
+      Json list = Json::array();
+      for (auto& url : urls) list.push_back(url);
+      deep_link_receiver(to_compact(list));
+    } else {
+      show_window();
+    }
+  }
+
+  void start(const std::vector<std::string>& args) {
+    started = true;
+    launch_args = args;
+    ports.args = args;
+    std::optional<std::string> error;
+    if (hooks.setup) error = hooks.setup(ports);
+    if (error) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+      exit_code = 1;
+      g_application_quit(G_APPLICATION(app));
+      return;
+    }
+    if (hooks.started) hooks.started();
+  }
+
+  void teardown() {
+    for (guint id : signal_sources) g_source_remove(id);
+    signal_sources.clear();
+    loop->close();
+    // Tasks end before the state they use goes away.
+    if (runtime) {
+      runtime->stop();
+      runtime->join();
+    }
+    for (auto& [id, pending] : replies) {
+      webkit_script_message_reply_return_error_message(pending.reply, "The program is ending.");
+      webkit_script_message_reply_unref(pending.reply);
+      g_object_unref(pending.js);
+    }
+    replies.clear();
+    window_alive = false;
+    if (window) gtk_widget_destroy(window);
+    window = nullptr;
+    view = nullptr;
+    if (content_manager) g_object_unref(content_manager);
+    content_manager = nullptr;
+    if (web_context) g_object_unref(web_context);
+    web_context = nullptr;
+  }
+};
+
+namespace {
+
+class ShellAppControl final : public AppControl {
+ public:
+  ShellAppControl(std::weak_ptr<DesktopShell::Impl> impl, std::shared_ptr<GlibMainLoop> loop,
+                  std::string version)
+      : impl_(std::move(impl)), loop_(std::move(loop)), version_(std::move(version)) {}
+  std::string package_version() override { return version_; }
+  bool main_window_exists() override {
+    auto impl = impl_.lock();
+    return impl && impl->window_alive;
+  }
+  void show_main_window() override {
+    loop_->post([impl = impl_] {
+      if (auto i = impl.lock()) i->show_window();
+    });
+  }
+  void exit_app(int code) override {
+    on_main([code](DesktopShell::Impl& i) { i.request_exit(code); });
+  }
+  void restart_app() override {
+    on_main([](DesktopShell::Impl& i) {
+      i.restart = true;
+      i.request_exit(0);
+    });
+  }
+
+ private:
+  template <typename F>
+  void on_main(F job) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (auto i = impl_.lock()) job(*i);
+      return;
+    }
+    loop_->post([impl = impl_, job] {
+      if (auto i = impl.lock()) job(*i);
+    });
+  }
+  std::weak_ptr<DesktopShell::Impl> impl_;
+  std::shared_ptr<GlibMainLoop> loop_;
+  std::string version_;
+};
+
+class PageEvents final : public EventSink {
+ public:
+  explicit PageEvents(std::weak_ptr<DesktopShell::Impl> impl) : impl_(std::move(impl)) {}
+  bool deliver(const std::string& name, const std::string& payload_json) override {
+    auto impl = impl_.lock();
+    return impl && impl->deliver_event(name, payload_json);
+  }
+
+ private:
+  std::weak_ptr<DesktopShell::Impl> impl_;
+};
+
+class LaunchDeepLinks final : public DeepLinks {
+ public:
+  explicit LaunchDeepLinks(std::weak_ptr<DesktopShell::Impl> impl) : impl_(std::move(impl)) {}
+  void on_open_urls(std::function<void(const std::string&)> receiver) override {
+    if (auto impl = impl_.lock()) impl->deep_link_receiver = std::move(receiver);
+  }
+  std::optional<std::vector<std::string>> launch_urls() override {
+    auto impl = impl_.lock();
+    if (!impl) return std::nullopt;
+    return deep_link_urls(impl->launch_args, impl->options.context.deep_link_scheme);
+  }
+
+ private:
+  std::weak_ptr<DesktopShell::Impl> impl_;
+};
+
+// Answers a command once, from any thread: the reply itself is touched only
+// on the main thread. A responder dropped without an answer rejects the call.
+class ReplySlot {
+ public:
+  ReplySlot(std::weak_ptr<DesktopShell::Impl> impl, std::shared_ptr<GlibMainLoop> loop, uint64_t id)
+      : impl_(std::move(impl)), loop_(std::move(loop)), id_(id) {}
+  ~ReplySlot() {
+    if (!answered_.exchange(true)) send(Answer::failure("The command ended without an answer."));
+  }
+  void answer(Answer answer) {
+    if (answered_.exchange(true)) return;
+    send(std::move(answer));
+  }
+
+ private:
+  void send(Answer answer) {
+    loop_->post([impl = impl_, id = id_, answer = std::move(answer)] {
+      if (auto i = impl.lock()) i->finish_reply(id, answer);
+    });
+  }
+  std::weak_ptr<DesktopShell::Impl> impl_;
+  std::shared_ptr<GlibMainLoop> loop_;
+  uint64_t id_;
+  std::atomic<bool> answered_{false};
+};
+
+// The 32 x 32 window icon, decoded from the compiled-in PNG; null when it
+// does not decode (the window then keeps the theme's icon).
+GdkPixbuf* window_icon_pixbuf() {
+  auto icon = make_asset_lookup(shell_icons())("/window-32.png");
+  if (!icon) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, icon->bytes.data(), icon->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+std::filesystem::path runtime_dir(const std::string& identifier) {
+  const char* runtime = g_get_user_runtime_dir();
+  return std::filesystem::path(runtime ? runtime : g_get_user_cache_dir()) / identifier;
+}
+
+}  // namespace
+
+void DesktopShell::Impl::build_window() {
+  const AppContext& ctx = options.context;
+  std::string data_dir;
+  if (auto data = ports.paths->data_dir(); data.path) data_dir = (*data.path / "webkit").string();
+  const std::string cache_dir =
+      (std::filesystem::path(g_get_user_cache_dir()) / ctx.identifier / "webkit").string();
+  web_context = data_dir.empty() ? webkit_web_context_new_ephemeral()
+                                 : compat::new_web_context(data_dir.c_str(), cache_dir.c_str());
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (!ctx.development) {
+    webkit_web_context_register_uri_scheme(web_context, ctx.page_scheme.c_str(), serve_asset, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, ctx.page_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ctx.page_scheme.c_str());
+  }
+
+  content_manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_manager, ctx.bridge_channel.c_str(), nullptr);
+  const std::string signal = compat::kReplySignalPrefix + ctx.bridge_channel;
+  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_message), this);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                      "user-content-manager", content_manager, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, ctx.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  // No other window: window.open and target=_blank get nothing.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  // A crashed page process comes back with the page, which loads its state again.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+  if (!ctx.window.file_drops) gtk_drag_dest_unset(GTK_WIDGET(view));
+
+  window = gtk_application_window_new(app);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, ctx.window.title.c_str());
+  gtk_window_set_default_size(win, ctx.window.width, ctx.window.height);
+  GdkGeometry geometry{};
+  geometry.min_width = ctx.window.min_width;
+  geometry.min_height = ctx.window.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (ctx.window.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (GdkPixbuf* icon = window_icon_pixbuf()) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  // Closing hides: the program keeps running in the status bar.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   nullptr);
+  window_alive = true;
+  webkit_web_view_load_uri(view, ctx.page_url.c_str());
+}
+
+void DesktopShell::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<AssetBody> body;
+  if (uri && url_origin(uri) == self->options.context.page_origin) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path) body = self->options.assets(path);
+  }
+  GInputStream* stream;
+  gint64 size = 0;
+  if (body) {
+    size = static_cast<gint64>(body->bytes.size());
+    GBytes* bytes = g_bytes_new_static(body->bytes.data(), body->bytes.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  } else {
+    stream = g_memory_input_stream_new();
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  if (body) {
+    webkit_uri_scheme_response_set_content_type(response, body->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              self->options.context.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean DesktopShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Only the app's own page may be shown, in the window and in any frame:
+  // the command channel belongs to the view, not to an origin.
+  if (uri && url_origin(uri) == self->options.context.page_origin) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean DesktopShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+  char* json = jsc_value_to_json(value, 0);
+  auto read = read_bridge_message(self->options.context, uri ? uri : "", json ? json : "");
+  g_free(json);
+  if (auto* refusal = std::get_if<BridgeRefusal>(&read)) {
+    webkit_script_message_reply_return_error_message(reply, refusal->message.c_str());
+    return TRUE;
+  }
+  auto& call = std::get<BridgeCall>(read);
+  const uint64_t id = self->next_reply++;
+  self->replies[id] = {webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto slot = std::make_shared<ReplySlot>(self->weak_from_this(), self->loop, id);
+  Responder respond = [slot](Answer answer) { slot->answer(std::move(answer)); };
+  const std::string name = call.name;
+  bool known = self->hooks.invoke &&
+               self->hooks.invoke(Call{std::move(call.name), std::move(call.args_json), respond});
+  if (!known) respond(Answer::failure("Unknown command \"" + name + "\"."));
+  return TRUE;
+}
+
+void DesktopShell::Impl::finish_reply(uint64_t id, const Answer& answer) {
+  auto it = replies.find(id);
+  if (it == replies.end()) return;
+  PendingReply pending = it->second;
+  replies.erase(it);
+  if (answer.ok) {
+    JSCValue* value = jsc_value_new_from_json(pending.js, to_compact(answer.value).c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  } else {
+    const std::string message =
+        answer.value.is_string() ? answer.value.get<std::string>() : to_compact(answer.value);
+    webkit_script_message_reply_return_error_message(pending.reply, message.c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.js);
+}
+
+DesktopShell::DesktopShell(ShellOptions options, ShellHooks hooks)
+    : impl_(std::make_shared<Impl>()) {
+  Impl& i = *impl_;
+  i.options = std::move(options);
+  i.hooks = std::move(hooks);
+  const AppContext& ctx = i.options.context;
+  if (i.options.application_id.empty()) i.options.application_id = ctx.identifier;
+  if (!i.options.assets) i.options.assets = make_asset_lookup(program_assets());
+  i.runtime = std::make_shared<Runtime>();
+  Shell& p = i.ports;
+  p.paths = i.options.paths ? i.options.paths : std::make_shared<XdgPaths>();
+  p.main_loop = i.loop;
+  p.events = std::make_shared<PageEvents>(impl_);
+  p.links = i.options.links ? i.options.links : std::make_shared<DefaultUrlHandler>();
+  p.login_item = i.options.login_item ? i.options.login_item
+                                      : std::make_shared<XdgAutostart>(current_executable());
+  p.app = std::make_shared<ShellAppControl>(impl_, i.loop, ctx.version);
+  p.tray = make_indicator_tray(ctx.identifier, runtime_dir(ctx.identifier) / "icons");
+  p.deep_links = std::make_shared<LaunchDeepLinks>(impl_);
+  p.runtime = i.runtime;
+  p.tasks = std::make_shared<RuntimeTasks>(i.runtime);
+}
+
+DesktopShell::~DesktopShell() {
+  impl_->teardown();
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+int DesktopShell::run(const std::vector<std::string>& args) {
+  Impl& i = *impl_;
+  i.app = gtk_application_new(i.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(i.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     // A hidden window must not end the program.
+                     g_application_hold(app);
+                     self->build_window();
+                   }),
+                   &i);
+  g_signal_connect(i.app, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) {
+                     int argc = 0;
+                     gchar** argv = g_application_command_line_get_arguments(line, &argc);
+                     std::vector<std::string> list(argv, argv + argc);
+                     g_strfreev(argv);
+                     static_cast<Impl*>(data)->command_line(
+                         list, g_application_command_line_get_is_remote(line));
+                     return 0;
+                   }),
+                   &i);
+  // The system's own end (log-out, kill, Ctrl+C) ends the program at once;
+  // an active flight stays in the local store.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    i.signal_sources.push_back(g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &i));
+  }
+
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const int status =
+      g_application_run(G_APPLICATION(i.app), static_cast<int>(args.size()), argv.data());
+  const bool remote = g_application_get_is_registered(G_APPLICATION(i.app)) &&
+                      g_application_get_is_remote(G_APPLICATION(i.app));
+  i.teardown();
+  if (remote) return status;
+  return i.exit_code.value_or(status);
+}
+
+bool DesktopShell::request_exit(std::optional<int> code) {
+  return impl_->request_exit(code);
+}
+
+bool DesktopShell::restart_requested() const {
+  return impl_->restart;
+}
+
+const Shell& DesktopShell::ports() const {
+  return impl_->ports;
+}
+
+void* DesktopShell::native_window() const {
+  return impl_->window;
+}
+
+void* DesktopShell::native_web_view() const {
+  return impl_->view;
+}
+
+}  // namespace tarnel

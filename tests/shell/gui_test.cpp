@@ -1,0 +1,750 @@
+// The desktop shell under a virtual display and a session bus (see
+// scripts/test-env/with-display.sh): each case starts the shell in this
+// process with the real app core and a small test page, and drives it from
+// the main loop.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_json.h"
+#include "app_state.h"
+#include "setup.h"
+#include "shell/desktop_shell.h"
+
+namespace tarnel {
+std::span<const EmbeddedAsset> test_page_assets();
+}
+
+using namespace tarnel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva/Menu";
+constexpr const char* kItemPath = "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva";
+
+// Runs the main loop until the condition holds; false after the limit (a
+// failure bound, not a timing assumption).
+bool spin_until(const std::function<bool()>& done, int limit_ms = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+// Runs an async function body in the page; answers its JSON result, or
+// "error:" and the message.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          r->text = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          r->text = std::string("error:") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        r->done = true;
+      },
+      &result);
+  EXPECT_TRUE(spin_until([&] { return result.done; })) << body;
+  return result.text;
+}
+
+Json js_json(WebKitWebView* view, const std::string& body) {
+  std::string text = run_js(view, body);
+  ParsedJson parsed = parse_json_strict(text);
+  EXPECT_TRUE(parsed.value) << text;
+  return parsed.value ? *parsed.value : Json();
+}
+
+// Calls a command from the page; answers {ok, value} or {ok:false, message}.
+Json page_invoke(WebKitWebView* view, const std::string& name, const std::string& args = "{}") {
+  return js_json(view, "try { return {ok: true, value: await tarnel.invoke(" + Json(name).dump() +
+                           ", " + args +
+                           ")}; } catch (e) { return {ok: false, message: e.message}; }");
+}
+
+struct Spawned {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a program without blocking the main loop; answers its exit status
+// and standard output.
+Spawned spawn(const std::vector<std::string>& argv) {
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  if (!process) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+    g_error_free(error);
+    return {};
+  }
+  struct State {
+    bool done = false;
+    std::string out;
+  } state;
+  g_subprocess_communicate_utf8_async(
+      process, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        char* out = nullptr;
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &out, nullptr, nullptr);
+        if (out) s->out = out;
+        g_free(out);
+        s->done = true;
+      },
+      &state);
+  EXPECT_TRUE(spin_until([&] { return state.done; }, 60000)) << argv[0];
+  spin_until([&] { return g_subprocess_get_if_exited(process); }, 5000);
+  Spawned result{g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1,
+                 state.out};
+  g_object_unref(process);
+  return result;
+}
+
+std::string app_data_dir() {
+  return std::string(g_get_user_data_dir()) + "/ver.odezeruzirarod.udiva";
+}
+
+// Stores an active flight where start-up reads it back.
+void seed_active_flight() {
+  fs::create_directories(app_data_dir());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((app_data_dir() + "/acars.db").c_str(), &db), SQLITE_OK);
+  const std::string flight =
+      R"({"ctx":{"pirepId":"P-1","callsign":"ABC123","flightNumber":"TN1","depIcao":"EDDF",)"
+      R"("arrIcao":"LOWW"},"tracker":{"phase":"CRUISE"},"inbox":[],"pendingAcks":[],)"
+      R"("lastPositionMs":0,"lastPersistMs":0,"lastSample":{"pressAltFt":35049,"onGround":false}})";
+  const std::string sql =
+      "CREATE TABLE kv (key TEXT PRIMARY KEY, json TEXT NOT NULL);"
+      "INSERT INTO kv VALUES ('active_flight', '" +
+      flight + "');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// One dbusmenu entry as GetLayout lists it.
+struct MenuEntry {
+  int id;
+  std::string type, label;
+  bool enabled = true;
+};
+
+// The shell in this process with the real app core and the test page.
+class ShellRun {
+ public:
+  explicit ShellRun(std::vector<std::string> args = {}, bool program_page = false)
+      : program_page_(program_page) {
+    args_.push_back("tarnel-didad");
+    for (auto& a : args) args_.push_back(a);
+  }
+
+  // Starts the program, runs `body` once start-up has finished, then ends it
+  // with status 77 unless the program ended itself. Answers the exit status.
+  int run(const std::function<void(ShellRun&)>& body) {
+    ShellOptions options;
+    if (!program_page_) options.assets = make_asset_lookup(test_page_assets());
+    ShellHooks hooks;
+    hooks.setup = [this](const Shell& ports) -> std::optional<std::string> {
+      hidden_at_setup = !gtk_widget_get_visible(window());
+      SetupResult result = setup_state(ports);
+      if (!result.state) return result.error;
+      state = result.state;
+      return std::nullopt;
+    };
+    hooks.invoke = [this](Call call) {
+      if (!first_command) first_command = std::chrono::steady_clock::now();
+      invoked.push_back(call.name);
+      return invoke_handler(state, std::move(call));
+    };
+    hooks.started = [this, &body] {
+      body(*this);
+      shell->request_exit(77);
+    };
+    shell = std::make_unique<DesktopShell>(std::move(options), std::move(hooks));
+    int code = shell->run(args_);
+    shell.reset();
+    state.reset();
+    return code;
+  }
+
+  GtkWidget* window() { return static_cast<GtkWidget*>(shell->native_window()); }
+  WebKitWebView* view() { return static_cast<WebKitWebView*>(shell->native_web_view()); }
+  bool visible() { return gtk_widget_get_visible(window()); }
+
+  // Waits until the test page has loaded and its bootstrap call answered.
+  void wait_for_page() {
+    ASSERT_TRUE(spin_until([&] {
+      return run_js(view(),
+                    "return window.__boot !== undefined || "
+                    "window.__bootError !== undefined;") == "true";
+    }));
+  }
+
+  Json seen_events() { return js_json(view(), "return window.__seen;"); }
+
+  // A D-Bus call to this process's own objects, answered through the bus.
+  GVariant* bus_call(const char* path, const char* interface, const char* method, GVariant* args) {
+    GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
+    struct State {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } st;
+    g_dbus_connection_call(
+        bus, g_dbus_connection_get_unique_name(bus), path, interface, method, args, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* s = static_cast<State*>(data);
+          s->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+          s->done = true;
+        },
+        &st);
+    EXPECT_TRUE(spin_until([&] { return st.done; }));
+    return st.reply;
+  }
+
+  std::vector<MenuEntry> tray_menu() {
+    std::vector<MenuEntry> entries;
+    GVariant* reply = bus_call(kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return entries;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuEntry entry{};
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &entry.id, &props, nullptr);
+      const char* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text)) entry.label = text;
+      if (g_variant_lookup(props, "type", "&s", &text)) entry.type = text;
+      gboolean enabled = TRUE;
+      if (g_variant_lookup(props, "enabled", "b", &enabled)) entry.enabled = enabled;
+      entries.push_back(entry);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return entries;
+  }
+
+  void click_tray(const std::string& label) {
+    for (const auto& entry : tray_menu()) {
+      if (entry.label != label) continue;
+      GVariant* reply =
+          bus_call(kMenuPath, "com.canonical.dbusmenu", "Event",
+                   g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+      if (reply) g_variant_unref(reply);
+      return;
+    }
+    ADD_FAILURE() << "no tray entry " << label;
+  }
+
+  std::unique_ptr<DesktopShell> shell;
+  std::shared_ptr<AppState> state;
+  std::vector<std::string> invoked;
+  std::optional<std::chrono::steady_clock::time_point> first_command;
+  bool hidden_at_setup = false;
+
+ private:
+  bool program_page_;
+  std::vector<std::string> args_;
+};
+
+// A second page origin, served by the test, that a navigation could reach
+// if the shell let it.
+void register_other_origin(WebKitWebView* view) {
+  webkit_web_context_register_uri_scheme(
+      webkit_web_view_get_context(view), "tarnel-other",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        static const char kPage[] = "<p>elsewhere</p>";
+        GInputStream* in = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, in, sizeof kPage - 1, "text/html");
+        g_object_unref(in);
+      },
+      nullptr, nullptr);
+}
+
+bool has_event(const Json& seen, const std::string& name) {
+  for (const auto& e : seen)
+    if (e["name"] == name) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(Window, IsCreatedHiddenThenShownAtItsConfiguredSize) {
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    EXPECT_TRUE(a.hidden_at_setup);
+    // Files dropped on the window do not reach the page.
+    EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(a.view())), nullptr);
+    ASSERT_TRUE(spin_until([&] { return a.visible() && gtk_widget_get_mapped(a.window()); }));
+    GtkWindow* win = GTK_WINDOW(a.window());
+    EXPECT_STREQ(gtk_window_get_title(win), "Tarnel DIDAD");
+    int w = 0, h = 0;
+    ASSERT_TRUE(spin_until([&] {
+      gtk_window_get_size(win, &w, &h);
+      return w == 1100 && h == 720;
+    })) << w
+        << "x" << h;
+    // Centred on the 1280 x 1024 screen.
+    int x = 0, y = 0;
+    gtk_window_get_position(win, &x, &y);
+    EXPECT_NEAR(x, (1280 - 1100) / 2, 40);
+    EXPECT_NEAR(y, (1024 - 720) / 2, 40);
+    // It cannot be made smaller than 900 x 600.
+    gtk_window_resize(win, 500, 300);
+    spin_until(
+        [&] {
+          gtk_window_get_size(win, &w, &h);
+          return w != 1100;
+        },
+        3000);
+    gtk_window_get_size(win, &w, &h);
+    EXPECT_GE(w, 900);
+    EXPECT_GE(h, 600);
+  });
+  EXPECT_EQ(code, 77);
+}
+
+TEST(Window, StartedMinimizedStaysHiddenWithItsStatusItem) {
+  ShellRun app({"--minimized"});
+  int code = app.run([](ShellRun& a) {
+    a.wait_for_page();
+    EXPECT_FALSE(a.visible());
+    EXPECT_FALSE(gtk_widget_get_mapped(a.window()));
+    // The status item is on the bus even with no tray host.
+    auto menu = a.tray_menu();
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_EQ(menu[0].label, "Open Tarnel DIDAD");
+    EXPECT_TRUE(menu[0].enabled);
+    EXPECT_EQ(menu[1].label, "No active flight");
+    EXPECT_FALSE(menu[1].enabled);
+    EXPECT_EQ(menu[2].type, "separator");
+    EXPECT_EQ(menu[3].label, "Quit");
+    GVariant* title = a.bus_call(kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+    ASSERT_TRUE(title);
+    GVariant* inner = nullptr;
+    g_variant_get(title, "(v)", &inner);
+    EXPECT_STREQ(g_variant_get_string(inner, nullptr), "Tarnel DIDAD \u00b7 No active flight");
+    g_variant_unref(inner);
+    g_variant_unref(title);
+    // "Open Tarnel DIDAD" brings the window up.
+    a.click_tray("Open Tarnel DIDAD");
+    EXPECT_TRUE(spin_until([&] { return a.visible(); }));
+  });
+  EXPECT_EQ(code, 77);
+}
+
+TEST(Window, CloseHidesAndAnExitWithoutCodeIsRefused) {
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    gtk_window_close(GTK_WINDOW(a.window()));
+    ASSERT_TRUE(spin_until([&] { return !a.visible(); }));
+    EXPECT_TRUE(a.shell->ports().app->main_window_exists());
+    EXPECT_FALSE(a.shell->request_exit(std::nullopt));
+    // Still running: the page answers.
+    a.wait_for_page();
+    EXPECT_EQ(page_invoke(a.view(), "bootstrap")["ok"], true);
+  });
+  EXPECT_EQ(code, 77);
+}
+
+TEST(Window, ScreenshotIsKept) {
+  // The program's own page, as a pilot sees it.
+  ShellRun app({}, true);
+  app.run([](ShellRun& a) {
+    ASSERT_TRUE(spin_until([&] {
+      return gtk_widget_get_mapped(a.window()) && a.first_command &&
+             run_js(a.view(), "return document.readyState;") == "\"complete\"";
+    }));
+    // Let the page answer its first command and paint before the picture.
+    spin_until([&] { return a.invoked.size() > 1; }, 1000);
+    run_js(a.view(),
+           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    fs::create_directories(TARNEL_ARTIFACT_DIR);
+    const std::string file = std::string(TARNEL_ARTIFACT_DIR) + "/shell-window.png";
+    Spawned shot = spawn({"import", "-window", "root", file});
+    EXPECT_EQ(shot.status, 0);
+    EXPECT_GT(fs::file_size(file), 1000u);
+  });
+}
+
+TEST(Bridge, PageCommandReachesTheBackEndAndItsAnswerReturns) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    EXPECT_EQ(js_json(a.view(), "return window.__boot.version;"), "0.3.13");
+    Json answer = page_invoke(a.view(), "bootstrap");
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["value"]["signedIn"], false);
+    // A failed command rejects with its sentence, unchanged.
+    Json refused = page_invoke(a.view(), "open_link", R"({url: "ftp://example.com/"})");
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["message"], "That link can't be opened.");
+    // A missing argument is refused by the command surface before any body runs.
+    Json missing = page_invoke(a.view(), "open_link");
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_TRUE(missing["message"].is_string());
+    EXPECT_EQ(a.invoked,
+              (std::vector<std::string>{"bootstrap", "bootstrap", "open_link", "open_link"}));
+  });
+}
+
+TEST(Bridge, CommandOutsideTheTableIsRefusedBeforeTheBackEnd) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    for (const char* name : {"plugin:event|emit", "plugin:window|close", "get_everything"}) {
+      Json refused = page_invoke(a.view(), name);
+      EXPECT_EQ(refused["ok"], false);
+      EXPECT_EQ(refused["message"], "Command " + Json(name).dump() + " is not allowed.");
+    }
+    Json not_object = js_json(
+        a.view(),
+        "try { await window.webkit.messageHandlers.tarnel.postMessage('bootstrap'); return 'ok'; }"
+        " catch (e) { return e.message; }");
+    EXPECT_EQ(not_object, "A command message must be an object with a command name.");
+    EXPECT_EQ(a.invoked, std::vector<std::string>{"bootstrap"});
+  });
+}
+
+TEST(Bridge, CallFromAnotherOriginIsRefused) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    // Let a page of another origin into the view by switching the
+    // navigation lock off, to check the bridge's own origin check.
+    guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    while (gulong handler = g_signal_handler_find(
+               a.view(),
+               static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), signal,
+               0, nullptr, nullptr, nullptr))
+      g_signal_handler_block(a.view(), handler);
+    register_other_origin(a.view());
+    webkit_web_view_load_uri(a.view(), "tarnel-other://other/");
+    ASSERT_TRUE(spin_until([&] {
+      const char* uri = webkit_web_view_get_uri(a.view());
+      return uri && std::string(uri) == "tarnel-other://other/" &&
+             !webkit_web_view_is_loading(a.view());
+    })) << webkit_web_view_get_uri(a.view())
+        << " loading " << webkit_web_view_is_loading(a.view());
+    Json refused =
+        js_json(a.view(),
+                "try { await window.webkit.messageHandlers.tarnel.postMessage({cmd: 'quit_app'});"
+                " return 'answered'; } catch (e) { return e.message; }");
+    EXPECT_EQ(refused, "Commands are only accepted from the app's own page.");
+    EXPECT_EQ(a.invoked, std::vector<std::string>{"bootstrap"});
+  });
+}
+
+TEST(Bridge, NavigationElsewhereAndNewWindowsAreRefused) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    EXPECT_EQ(js_json(a.view(), "return window.open('tarnel-other://other/') === null;"), true);
+    EXPECT_EQ(js_json(a.view(), "return window.open('tarnel-app://app/index.html') === null;"),
+              true);
+    register_other_origin(a.view());
+    run_js(a.view(), "location.href = 'tarnel-other://other/'; return 1;");
+    run_js(a.view(),
+           "const f = document.createElement('iframe'); f.src = 'data:text/html,x';"
+           " document.body.appendChild(f); return 1;");
+    // Give a refused navigation every chance to show up, then check the page.
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(js_json(a.view(), "return location.href;"), "tarnel-app://app/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(a.view()), "tarnel-app://app/index.html");
+    EXPECT_EQ(page_invoke(a.view(), "bootstrap")["ok"], true);
+  });
+}
+
+TEST(Bridge, EventsReachThePageWithTheirPayloadIntact) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    Json payload = Json::object();
+    payload["signedIn"] = false;
+    payload["error"] = "</script><script>alert(1)</script> \"quoted\" \\ \u2028 \u00e9";
+    a.state->events->emit("auth-changed", payload);
+    a.state->events->emit("confirm-quit", std::nullopt);
+    ASSERT_TRUE(spin_until([&] { return a.seen_events().size() >= 2; }));
+    Json seen = a.seen_events();
+    EXPECT_EQ(seen[0]["name"], "auth-changed");
+    EXPECT_EQ(parse_json_strict(seen[0]["payload"].get<std::string>()).value, payload);
+    EXPECT_EQ(seen[1]["name"], "confirm-quit");
+    EXPECT_EQ(seen[1]["payload"], "null");
+    // No script from the payload ran.
+    EXPECT_EQ(js_json(a.view(), "return document.querySelectorAll('script').length;"), 2);
+  });
+}
+
+TEST(Bridge, PolicyBlocksOtherOriginsAndAllowsDataImages) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    const std::string probe = R"(
+      const load = (src) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('blocked');
+        img.src = src;
+      });
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const remote = await load('https://example.invalid/x.png');
+      const data = await load('data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=');
+      let fetched = 'refused';
+      try { await fetch('http://127.0.0.1:8086/'); fetched = 'sent'; } catch (e) {}
+      const inline = document.createElement('script');
+      inline.textContent = 'window.__inline = true;';
+      document.head.appendChild(inline);
+      await new Promise((r) => setTimeout(r, 0));
+      return {remote, data, fetched, inline: window.__inline === true, violations};
+    )";
+    Json result = js_json(a.view(), probe);
+    EXPECT_EQ(result["remote"], "blocked");
+    EXPECT_EQ(result["data"], "loaded");
+    EXPECT_EQ(result["fetched"], "refused");
+    EXPECT_EQ(result["inline"], false);
+    EXPECT_GE(result["violations"].size(), 2u) << result.dump();
+  });
+}
+
+TEST(Instance, SecondLaunchBringsTheWindowForward) {
+  ShellRun app({"--minimized"});
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    EXPECT_FALSE(a.visible());
+    // The second launch, even with --minimized, hands over and ends with 0.
+    EXPECT_EQ(spawn({TARNEL_PROGRAM, "--minimized"}).status, 0);
+    EXPECT_TRUE(spin_until([&] { return a.visible(); }));
+  });
+}
+
+TEST(Instance, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
+  ShellRun app({"--minimized"});
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    // Not a sign-in callback: the sign-in ignores it, the window stays hidden.
+    EXPECT_EQ(spawn({TARNEL_PROGRAM, "tarnel-acars://elsewhere/callback?code=1&state=2"}).status,
+              0);
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(a.visible());
+    EXPECT_FALSE(has_event(a.seen_events(), "auth-changed"));
+    // A sign-in callback reaches the sign-in, which brings the window forward
+    // and reports its outcome to the page.
+    EXPECT_EQ(spawn({TARNEL_PROGRAM, "tarnel-acars://auth/callback?code=1&state=2"}).status, 0);
+    EXPECT_TRUE(spin_until([&] { return a.visible(); }));
+    EXPECT_TRUE(spin_until([&] { return has_event(a.seen_events(), "auth-changed"); }));
+  });
+}
+
+TEST(Tray, MenuIsReachableOverDBusAndQuitEndsWithZero) {
+  ShellRun app({"--minimized"});
+  int code = app.run([](ShellRun& a) {
+    a.wait_for_page();
+    a.click_tray("No active flight");  // an information line: nothing happens
+    a.click_tray("Quit");
+    // The loop ends once this callback returns; the 77 of the harness comes too late.
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Tray, QuitDuringAFlightShowsTheWindowAndAsksThePage) {
+  seed_active_flight();
+  ShellRun app({"--minimized"});
+  int code = app.run([](ShellRun& a) {
+    a.wait_for_page();
+    ASSERT_TRUE(spin_until([&] {
+      auto menu = a.tray_menu();
+      return menu.size() == 4 && menu[1].label == "ABC123 \u00b7 Cruise FL350";
+    }));
+    EXPECT_FALSE(a.visible());
+    a.click_tray("Quit");
+    EXPECT_TRUE(spin_until([&] { return a.visible(); }));
+    EXPECT_TRUE(spin_until([&] { return has_event(a.seen_events(), "confirm-quit"); }));
+    // Quit again while the question is open: still asking, still running.
+    a.click_tray("Quit");
+    EXPECT_TRUE(spin_until([&] {
+      int n = 0;
+      for (const auto& e : a.seen_events()) n += e["name"] == "confirm-quit";
+      return n == 2;
+    }));
+    // The pilot confirms in the page: quit_app ends with 0.
+    EXPECT_EQ(page_invoke(a.view(), "quit_app")["ok"], true);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Program, StartsMinimizedAndEndsOnTerminate) {
+  // The real executable, started as the login item starts it.
+  GError* error = nullptr;
+  const char* argv[] = {TARNEL_PROGRAM, "--minimized", nullptr};
+  GSubprocess* program = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  ASSERT_TRUE(program) << error->message;
+  // Up once its status item is on the bus.
+  bool up = spin_until(
+      [] {
+        gchar* out = nullptr;
+        gint status = 0;
+        g_spawn_command_line_sync(
+            "gdbus introspect --session --dest ver.odezeruzirarod.udiva --object-path "
+            "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva/Menu",
+            &out, nullptr, &status, nullptr);
+        bool found = out && std::string(out).find("com.canonical.dbusmenu") != std::string::npos;
+        g_free(out);
+        return found;
+      },
+      60000);
+  EXPECT_TRUE(up);
+  gchar* windows = nullptr;
+  g_spawn_command_line_sync("xdotool search --onlyvisible --name \"Tarnel DIDAD\"", &windows,
+                            nullptr, nullptr, nullptr);
+  EXPECT_STREQ(windows, "");
+  g_free(windows);
+  g_subprocess_send_signal(program, SIGTERM);
+  ASSERT_TRUE(g_subprocess_wait(program, nullptr, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(program));
+  EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
+  g_object_unref(program);
+}
+
+TEST(Program, StopsWhenStartUpFails) {
+  // A data folder that cannot exist: the local database cannot be opened.
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", "/dev/null/nowhere", TRUE);
+  const char* argv[] = {TARNEL_PROGRAM, nullptr};
+  GError* error = nullptr;
+  GSubprocess* program = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  ASSERT_TRUE(program) << error->message;
+  char* err = nullptr;
+  ASSERT_TRUE(g_subprocess_communicate_utf8(program, nullptr, nullptr, nullptr, &err, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(program));
+  EXPECT_EQ(g_subprocess_get_exit_status(program), 1);
+  EXPECT_NE(std::string(err ? err : "").find("Failed to setup app: "), std::string::npos) << err;
+  g_free(err);
+  g_object_unref(program);
+  g_object_unref(launcher);
+}
+
+namespace {
+
+// Proportional set size of a process, in kB; 0 when it cannot be read.
+long pss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    pid_t parent = frontier.back();
+    frontier.pop_back();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid != parent) continue;
+      pid_t pid = std::stoi(name);
+      found.emplace_back(pid, line.substr(line.find('(') + 1, close - line.find('(') - 1));
+      frontier.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// Seconds since this process started, from the kernel's start time.
+double seconds_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) rest >> field;  // field 22: start time in clock ticks
+  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start;
+}
+
+}  // namespace
+
+// Measures, asserts nothing: the figures go to the artifacts folder.
+TEST(Figures, LaunchToFirstCommandAndIdleMemory) {
+  const double at_entry = seconds_since_process_start();
+  const auto entry = std::chrono::steady_clock::now();
+  ShellRun app;
+  app.run([&](ShellRun& a) {
+    a.wait_for_page();
+    ASSERT_TRUE(a.first_command);
+    const double first_ms =
+        at_entry * 1000 +
+        std::chrono::duration<double, std::milli>(*a.first_command - entry).count();
+    // Idle: nothing happens in the page for a while.
+    auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    spin_until([&] { return std::chrono::steady_clock::now() > idle_until; }, 10000);
+    std::ostringstream report;
+    report << "launch to first command: " << static_cast<long>(first_ms) << " ms\n";
+    long total = pss_kb(getpid());
+    report << "PSS shell process (" << getpid() << "): " << total << " kB\n";
+    for (const auto& [pid, name] : descendants(getpid())) {
+      long kb = pss_kb(pid);
+      total += kb;
+      report << "PSS " << name << " (" << pid << "): " << kb << " kB\n";
+    }
+    report << "PSS total: " << total << " kB\n";
+    fs::create_directories(TARNEL_ARTIFACT_DIR);
+    std::ofstream(std::string(TARNEL_ARTIFACT_DIR) + "/shell-figures.txt") << report.str();
+    std::cout << report.str();
+  });
+}
