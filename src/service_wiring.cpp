@@ -4,6 +4,7 @@
 #include "services/airline_sign_in.h"
 #include "services/base_url.h"
 #include "services/link_hub.h"
+#include "services/update_service.h"
 
 namespace tarnel {
 
@@ -25,7 +26,7 @@ ServiceFactories default_service_factories() {
     return make_standin_crew_manager(std::move(api));
   };
   f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
-    return make_standin_updates(c.events, std::move(flight));
+    return make_update_service(c.base_url, c.events, c.shell, std::move(flight));
   };
   f.airline = [](const ServiceContext& c, std::shared_ptr<ApiClient> api,
                  std::shared_ptr<SignIn> sign_in, std::shared_ptr<FlightService> flight) {

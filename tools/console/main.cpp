@@ -1,8 +1,11 @@
 // console: the program's start-up without a window, for developers and tests.
 //
 //   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
-//           [--xplane-host HOST:PORT] [URL...]
+//           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE] [URL...]
 //
+// --updater-key and --install-path replace the build's updater key and the program file
+// that an update replaces (tests sign with keys of their own and install into a temporary
+// folder).
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
@@ -17,6 +20,7 @@
 
 #include "commands.h"
 #include "headless_shell.h"
+#include "services/update_service.h"
 #include "setup.h"
 
 using namespace tarnel;
@@ -25,7 +29,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
-               " [--xplane-host HOST:PORT]\n";
+               " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]\n";
   return 2;
 }
 
@@ -35,11 +39,16 @@ int main(int argc, char** argv) {
   // A reader that goes away must not kill the program mid-answer.
   std::signal(SIGPIPE, SIG_IGN);
   HeadlessOptions options;
+  UpdateServiceConfig update_config;
   options.args.push_back(argc > 0 ? argv[0] : "console");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--config-dir" || arg == "--data-dir") && i + 1 < argc) {
       (arg == "--config-dir" ? options.config_dir : options.data_dir) = argv[++i];
+    } else if (arg == "--updater-key" && i + 1 < argc) {
+      update_config.public_key = argv[++i];
+    } else if (arg == "--install-path" && i + 1 < argc) {
+      update_config.install_path = argv[++i];
     } else if (arg == "--open-links") {
       options.launch_links = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -53,7 +62,14 @@ int main(int argc, char** argv) {
   auto out = std::make_shared<LineWriter>(std::cout);
   Shell shell = make_headless_shell(options, loop, out);
 
-  SetupResult setup = setup_state(shell);
+  ServiceFactories factories = default_service_factories();
+  if (update_config.public_key || update_config.install_path) {
+    factories.updates = [update_config](const ServiceContext& c,
+                                        std::shared_ptr<FlightService> flight) {
+      return make_update_service(c.base_url, c.events, c.shell, std::move(flight), update_config);
+    };
+  }
+  SetupResult setup = setup_state(shell, factories);
   if (!setup.state) {
     std::cerr << "Failed to start: " << setup.error << "\n";
     return 1;
