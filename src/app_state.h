@@ -14,9 +14,9 @@
 #include "services/hub.h"
 #include "services/sign_in.h"
 #include "services/updates.h"
-#include "services/variable_finder.h"
 #include "settings.h"
 #include "shell.h"
+#include "sim/finder/finder.h"
 #include "tray.h"
 
 namespace tarnel {
@@ -36,7 +36,7 @@ struct AppState {
   std::mutex settings_mutex;
   Settings settings;
 
-  std::shared_ptr<VariableFinder> finder;
+  VariableFinder finder;  // the finding run, under its own mutex
   TrayStatus tray_status;
 
   // The app handle, and the front-end event sender built on it.

@@ -33,7 +33,6 @@ ServiceFactories default_service_factories() {
     // The client status check after an HTTP 426 is not built yet.
     return make_airline_data(c, std::move(api), std::move(sign_in), std::move(flight));
   };
-  f.finder = [] { return make_variable_finder(); };
   return f;
 }
 

@@ -40,7 +40,6 @@ struct ServiceFactories {
                                              std::shared_ptr<SignIn>,
                                              std::shared_ptr<FlightService>)>
       airline;
-  std::function<std::shared_ptr<VariableFinder>()> finder;
 };
 
 ServiceFactories default_service_factories();

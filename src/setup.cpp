@@ -47,7 +47,6 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   state->crew = factories.crew(ctx, state->api);
   state->updates = factories.updates(ctx, state->flight);
   state->airline = factories.airline(ctx, state->api, state->auth, state->flight);
-  state->finder = factories.finder();
 
   if (auto error = build_tray(*state)) return fail(*error);
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/clock_manual.h"
@@ -418,6 +420,130 @@ TEST_F(LosingWaitTest, LoopThatKeepsTimingOutStillGetsTheNotification) {
   settle();
   EXPECT_EQ(rounds, 1001);
 }
+
+// Two channels that both hold a value when the select looks at them: one branch wins, and the
+// other channel must still hold its value afterwards. Every pair of channel kinds, with the
+// values there before the select starts or arriving together while it waits.
+class RacedChannel {
+ public:
+  virtual ~RacedChannel() = default;
+  virtual void make_ready(int value) = 0;
+  // The channel's own wait, answering the value received (-1 for an ended channel).
+  virtual awaitable<int> wait() = 0;
+};
+
+class RacedQueue final : public RacedChannel {
+ public:
+  void make_ready(int value) override { tx_.send(value); }
+  awaitable<int> wait() override { co_return (co_await rx_.receive()).value_or(-1); }
+
+ private:
+  std::pair<QueueSender<int>, QueueReceiver<int>> channel_ = make_queue<int>();
+  QueueSender<int>& tx_ = channel_.first;
+  QueueReceiver<int>& rx_ = channel_.second;
+};
+
+class RacedWatch final : public RacedChannel {
+ public:
+  void make_ready(int value) override { tx_.send(value); }
+  awaitable<int> wait() override { co_return (co_await rx_.next()).value_or(-1); }
+
+ private:
+  std::pair<WatchSender<int>, WatchReceiver<int>> channel_ = make_watch<int>(0);
+  WatchSender<int>& tx_ = channel_.first;
+  WatchReceiver<int>& rx_ = channel_.second;
+};
+
+class RacedOneShot final : public RacedChannel {
+ public:
+  void make_ready(int value) override { tx_.send(value); }
+  awaitable<int> wait() override { co_return (co_await rx_.receive()).value_or(-1); }
+
+ private:
+  std::pair<OneShotSender<int>, OneShotReceiver<int>> channel_ = make_oneshot<int>();
+  OneShotSender<int>& tx_ = channel_.first;
+  OneShotReceiver<int>& rx_ = channel_.second;
+};
+
+class RacedNotify final : public RacedChannel {
+ public:
+  void make_ready(int value) override {
+    value_ = value;
+    n_.notify();
+  }
+  awaitable<int> wait() override {
+    co_await n_.wait();
+    co_return value_;
+  }
+
+ private:
+  Notify n_;
+  int value_ = -1;
+};
+
+enum class Kind { queue, watch, oneshot, notify };
+
+std::unique_ptr<RacedChannel> make_raced(Kind kind) {
+  switch (kind) {
+    case Kind::queue:
+      return std::make_unique<RacedQueue>();
+    case Kind::watch:
+      return std::make_unique<RacedWatch>();
+    case Kind::oneshot:
+      return std::make_unique<RacedOneShot>();
+    case Kind::notify:
+      return std::make_unique<RacedNotify>();
+  }
+  return nullptr;
+}
+
+enum class Ready { before_select, together_while_waiting };
+
+class BothReadyTest : public IoTest,
+                      public ::testing::WithParamInterface<std::tuple<Kind, Kind, Ready>> {};
+
+TEST_P(BothReadyTest, TheLosingChannelKeepsItsValue) {
+  const auto [kind_a, kind_b, ready] = GetParam();
+  std::unique_ptr<RacedChannel> channels[] = {make_raced(kind_a), make_raced(kind_b)};
+  const int values[] = {10, 20};
+  std::optional<std::size_t> winner;
+  std::optional<int> won, kept;
+  start([&]() -> awaitable<void> {
+    auto r = co_await select(channels[0]->wait(), channels[1]->wait());
+    winner = r.index();
+    won = r.index() == 0 ? std::get<0>(r) : std::get<1>(r);
+    // The loser's value is still there: its channel answers at once.
+    kept = co_await channels[1 - r.index()]->wait();
+  });
+  if (ready == Ready::before_select) {
+    channels[0]->make_ready(values[0]);
+    channels[1]->make_ready(values[1]);
+    settle();
+  } else {
+    settle();
+    ASSERT_FALSE(winner.has_value());
+    channels[0]->make_ready(values[0]);
+    channels[1]->make_ready(values[1]);
+    settle();
+  }
+  ASSERT_TRUE(winner.has_value());
+  EXPECT_EQ(won, values[*winner]);
+  EXPECT_EQ(kept, values[1 - *winner]) << "the losing branch consumed its value";
+}
+
+std::string both_ready_name(const ::testing::TestParamInfo<BothReadyTest::ParamType>& info) {
+  static const char* const kinds[] = {"queue", "watch", "oneshot", "notify"};
+  const auto [a, b, ready] = info.param;
+  return std::string(kinds[static_cast<int>(a)]) + "_" + kinds[static_cast<int>(b)] +
+         (ready == Ready::before_select ? "_before" : "_together");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, BothReadyTest,
+    ::testing::Combine(::testing::Values(Kind::queue, Kind::watch, Kind::oneshot, Kind::notify),
+                       ::testing::Values(Kind::queue, Kind::watch, Kind::oneshot, Kind::notify),
+                       ::testing::Values(Ready::before_select, Ready::together_while_waiting)),
+    both_ready_name);
 
 }  // namespace
 }  // namespace tarnel
