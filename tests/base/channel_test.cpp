@@ -432,37 +432,21 @@ class RacedChannel {
   virtual awaitable<int> wait() = 0;
 };
 
-class RacedQueue final : public RacedChannel {
+// A queue, watch or one-shot: a sender and a receiver whose wait is `Wait`.
+template <class Tx, class Rx, auto Wait>
+class RacedPair final : public RacedChannel {
  public:
+  explicit RacedPair(std::pair<Tx, Rx> channel)
+      : tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
   void make_ready(int value) override { tx_.send(value); }
-  awaitable<int> wait() override { co_return (co_await rx_.receive()).value_or(-1); }
+  awaitable<int> wait() override {
+    std::optional<int> got = co_await (rx_.*Wait)();
+    co_return got.value_or(-1);
+  }
 
  private:
-  std::pair<QueueSender<int>, QueueReceiver<int>> channel_ = make_queue<int>();
-  QueueSender<int>& tx_ = channel_.first;
-  QueueReceiver<int>& rx_ = channel_.second;
-};
-
-class RacedWatch final : public RacedChannel {
- public:
-  void make_ready(int value) override { tx_.send(value); }
-  awaitable<int> wait() override { co_return (co_await rx_.next()).value_or(-1); }
-
- private:
-  std::pair<WatchSender<int>, WatchReceiver<int>> channel_ = make_watch<int>(0);
-  WatchSender<int>& tx_ = channel_.first;
-  WatchReceiver<int>& rx_ = channel_.second;
-};
-
-class RacedOneShot final : public RacedChannel {
- public:
-  void make_ready(int value) override { tx_.send(value); }
-  awaitable<int> wait() override { co_return (co_await rx_.receive()).value_or(-1); }
-
- private:
-  std::pair<OneShotSender<int>, OneShotReceiver<int>> channel_ = make_oneshot<int>();
-  OneShotSender<int>& tx_ = channel_.first;
-  OneShotReceiver<int>& rx_ = channel_.second;
+  Tx tx_;
+  Rx rx_;
 };
 
 class RacedNotify final : public RacedChannel {
@@ -486,11 +470,17 @@ enum class Kind { queue, watch, oneshot, notify };
 std::unique_ptr<RacedChannel> make_raced(Kind kind) {
   switch (kind) {
     case Kind::queue:
-      return std::make_unique<RacedQueue>();
+      return std::make_unique<
+          RacedPair<QueueSender<int>, QueueReceiver<int>, &QueueReceiver<int>::receive>>(
+          make_queue<int>());
     case Kind::watch:
-      return std::make_unique<RacedWatch>();
+      return std::make_unique<
+          RacedPair<WatchSender<int>, WatchReceiver<int>, &WatchReceiver<int>::next>>(
+          make_watch<int>(0));
     case Kind::oneshot:
-      return std::make_unique<RacedOneShot>();
+      return std::make_unique<
+          RacedPair<OneShotSender<int>, OneShotReceiver<int>, &OneShotReceiver<int>::receive>>(
+          make_oneshot<int>());
     case Kind::notify:
       return std::make_unique<RacedNotify>();
   }
