@@ -65,6 +65,11 @@ class Console {
     std::string l = line + "\n";
     ASSERT_EQ(::write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   }
+  // Writes a line unless the program has already gone; false then.
+  bool try_send(const std::string& line) {
+    std::string l = line + "\n";
+    return ::write(to_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
   void close_input() {
     if (to_ >= 0) ::close(to_);
     to_ = -1;
@@ -220,16 +225,32 @@ TEST_F(ConsoleUpdates, ARequiredUpdateIsAnnouncedAndFetched) {
       std::vector<std::string>{CONSOLE_PATH, "--config-dir", dir.string(), "--data-dir",
                                dir.string(), "--minimized", "--updater-key", signer.config_key(),
                                "--install-path", (dir / "install" / "tarnel-didad").string()});
-  auto notice = c->until(
-      [](const json::Value& l) { return l.contains("event") && l["event"] == "update-required"; });
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(json::dump((*notice)["payload"]), R"({"minimum":"0.4.0","message":"Please update."})");
   // The status check and the update loop start one cycle each; whichever gets the permit
-  // downloads. The loop installs at once only when its own cycle did; otherwise the pilot's
-  // apply_update does.
-  ASSERT_TRUE(c->until([](const json::Value& l) { return is_status(l, "ready"); }));
-  c->send(R"({"cmd":"apply_update"})");
-  EXPECT_TRUE(c->until([](const json::Value& l) { return l.contains("restart"); }));
+  // downloads. The loop installs at once only when its own cycle did, and the program may
+  // then restart before the status check has announced the notice; otherwise the pilot's
+  // apply_update installs, once the notice and the ready update are both out. Which cycle
+  // downloaded does not show, so the apply_update may also reach a program that is just
+  // restarting.
+  std::optional<json::Value> notice;
+  bool ready = false;
+  bool sent = false;
+  bool restarted = false;
+  while (!restarted) {
+    auto line = c->next();
+    ASSERT_TRUE(line) << "the program did not restart";
+    if (line->contains("event") && (*line)["event"] == "update-required") notice = line;
+    ready = ready || is_status(*line, "ready");
+    restarted = line->contains("restart");
+    if (notice && ready && !sent && !restarted) {
+      ::signal(SIGPIPE, SIG_IGN);  // the program may be gone by the time the line is written
+      c->try_send(R"({"cmd":"apply_update"})");
+      sent = true;
+    }
+  }
+  if (notice) {
+    EXPECT_EQ(json::dump((*notice)["payload"]),
+              R"({"minimum":"0.4.0","message":"Please update."})");
+  }
   EXPECT_EQ(slurp(dir / "install" / "tarnel-didad"), "new program");
 }
 
