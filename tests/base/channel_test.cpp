@@ -535,5 +535,40 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Ready::before_select, Ready::together_while_waiting)),
     both_ready_name);
 
+// The same race on a worker pool, with producer threads filling both queues meanwhile: every
+// item sent is received exactly once, in order per queue.
+TEST(SelectThreads, TwoBusyQueuesRacedOnAWorkerPoolLoseNothing) {
+  constexpr int kItems = 3000;
+  Runtime rt(RuntimeOptions{.worker_threads = 4});
+  auto [tx_a, rx_a] = make_queue<int>();
+  auto [tx_b, rx_b] = make_queue<int>();
+  std::jthread producer_a([tx = std::move(tx_a)] {
+    for (int i = 0; i < kItems; ++i) tx.send(i);
+  });
+  std::jthread producer_b([tx = std::move(tx_b)] {
+    for (int i = 0; i < kItems; ++i) tx.send(i);
+  });
+  auto counts = testing::run_on(
+      rt,
+      [rx_a = std::move(rx_a), rx_b = std::move(rx_b)]() mutable -> awaitable<std::vector<int>> {
+        std::vector<int> next(2, 0);
+        auto take = [&](std::size_t queue, int item) {
+          if (item != next[queue]) throw std::runtime_error("an item was lost or repeated");
+          ++next[queue];
+        };
+        for (;;) {
+          auto r = co_await select(rx_a.receive(), rx_b.receive());
+          const std::optional<int> item = r.index() == 0 ? std::get<0>(r) : std::get<1>(r);
+          if (!item) break;
+          take(r.index(), *item);
+        }
+        // One queue has ended; the other is drained on its own.
+        while (auto item = co_await rx_a.receive()) take(0, *item);
+        while (auto item = co_await rx_b.receive()) take(1, *item);
+        co_return next;
+      });
+  EXPECT_EQ(counts, std::vector<int>(2, kItems));
+}
+
 }  // namespace
 }  // namespace tarnel
