@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "event_emitter.h"
 #include "services/flight_service.h"
 #include "services/updates.h"
-#include "shell.h"
 
 namespace tarnel {
 
@@ -24,9 +22,10 @@ struct UpdateServiceConfig {
 // every update check fails).
 std::string built_in_updater_key();
 
-std::shared_ptr<UpdateService> make_update_service(const std::string& base_url,
-                                                   std::shared_ptr<EventEmitter> events,
-                                                   const Shell& shell,
+struct ServiceContext;
+
+// The status check and the update manifest use the context's base URL and shared HTTP client.
+std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context,
                                                    std::shared_ptr<FlightService> flight,
                                                    UpdateServiceConfig config = {});
 

@@ -98,11 +98,20 @@ TEST(Startup, LaunchUrlReachesTheSignInAfterTheTasksAndRaisesTheWindow) {
 TEST(Startup, DataDirectoryThatCannotBeCreatedStopsStartUp) {
   test::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
-  StartedApp app({}, test::quiet_factories(), dir.path() / "config",
-                 dir.path() / "file" / "data");
+  StartedApp app({}, test::quiet_factories(), dir.path() / "config", dir.path() / "file" / "data");
   EXPECT_FALSE(app.state);
   EXPECT_FALSE(app.setup.error.empty());
   EXPECT_TRUE(app.lines().empty());  // nothing was shown or sent
+}
+
+TEST(Startup, HttpClientThatCannotBeBuiltStopsStartUpBeforeTheDatabase) {
+  ServiceFactories f = test::quiet_factories();
+  f.http_client = [] { return std::optional<HttpClient>(); };
+  StartedApp app({}, f);
+  EXPECT_FALSE(app.state);
+  EXPECT_EQ(app.setup.error, "http client");
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir));
+  EXPECT_TRUE(app.lines().empty());
 }
 
 class BrokenPaths final : public PathResolver {
