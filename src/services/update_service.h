@@ -24,7 +24,8 @@ std::string built_in_updater_key();
 
 struct ServiceContext;
 
-// The status check and the update manifest use the context's base URL and shared HTTP client.
+// The client status check goes through the context's shared HTTP client; the updater keeps
+// clients of its own for the manifest and the package (their time limit and size cap differ).
 std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context,
                                                    std::shared_ptr<FlightService> flight,
                                                    UpdateServiceConfig config = {});
