@@ -104,6 +104,16 @@ TEST(Startup, DataDirectoryThatCannotBeCreatedStopsStartUp) {
   EXPECT_TRUE(app.lines().empty());  // nothing was shown or sent
 }
 
+TEST(Startup, HttpClientThatCannotBeBuiltStopsStartUpBeforeTheDatabase) {
+  ServiceFactories f = test::quiet_factories();
+  f.http_client = [] { return std::optional<HttpClient>(); };
+  StartedApp app({}, f);
+  EXPECT_FALSE(app.state);
+  EXPECT_EQ(app.setup.error, "http client");
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir));
+  EXPECT_TRUE(app.lines().empty());
+}
+
 class BrokenPaths final : public PathResolver {
  public:
   ResolvedPath config_dir() override { return {std::nullopt, "no config dir"}; }
