@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "api/http_client.h"
 #include "event_emitter.h"
 #include "services/airline_data.h"
 #include "services/api_client.h"
@@ -31,6 +33,8 @@ struct AppState {
   std::shared_ptr<CrewManager> crew;
   std::shared_ptr<UpdateService> updates;
   std::shared_ptr<AirlineData> airline;
+  // The one HTTP client every service holds a copy of; set before any service is built.
+  std::optional<HttpClient> http;
 
   // Taken only to copy or replace the settings, never across file work.
   std::mutex settings_mutex;
