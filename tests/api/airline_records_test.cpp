@@ -14,6 +14,7 @@
 #include "api/pilot.h"
 #include "base/json.h"
 #include "base/json_reader.h"
+#include "compiled_locale.h"
 
 namespace tarnel {
 namespace {
@@ -350,12 +351,10 @@ TEST(DeadheadCodes, TrimUnicodeWhiteSpaceAndUpperCase) {
 
 TEST(DeadheadCodes, SameInATurkishLocale) {
   // Locale-sensitive upper-casing would give a dotted capital I.
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no tr_TR locale";
-  const std::string upper = normalize_deadhead_code("lira");
-  std::setlocale(LC_ALL, saved.c_str());
-  EXPECT_EQ(upper, "LIRA");
+  test::CompiledLocale turkish({"tr_TR.UTF-8", "tr_TR.utf8"}, "tr_TR");
+  if (!turkish.active()) GTEST_SKIP() << "no tr_TR locale and localedef could not make one";
+  EXPECT_EQ(normalize_deadhead_code("lira"), "LIRA");
+  EXPECT_EQ(normalize_deadhead_code(" istanbul "), "ISTANBUL");
 }
 
 TEST(DeadheadRequest, AbsentEmptyOrBlankTypeIsNull) {

@@ -1,5 +1,7 @@
 // Numbers as text, and that a comma locale (as GTK sets from the environment)
 // changes nothing in them or in JSON.
+#include "base/numbers.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,12 +13,8 @@
 #include <locale>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "base/json.h"
-#include "base/numbers.h"
+#include "compiled_locale.h"
 
 namespace tarnel {
 namespace {
@@ -54,53 +52,17 @@ TEST(Numbers, ParsesOnlyWholePlainNumbers) {
 }
 
 // Switches the C and C++ locales to one whose decimal separator is a comma.
-// Uses an installed German or French locale, or compiles de_DE.UTF-8 into a
-// temporary folder with localedef (Debian package "locales").
 class CommaLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!activate()) {
-      dir_ = std::filesystem::temp_directory_path() / ("tarnel-locale-" + std::to_string(getpid()));
-      std::filesystem::create_directories(dir_);
-      const std::string cmd =
-          "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) == 0) {
-        setenv("LOCPATH", dir_.c_str(), 1);
-        activate();
-      }
-    }
-    if (!active_) GTEST_SKIP() << "no comma locale available and localedef could not make one";
-  }
-
-  void TearDown() override {
-    if (active_) {
-      std::locale::global(std::locale::classic());
-      std::setlocale(LC_ALL, "C");
-    }
-    if (!dir_.empty()) {
-      unsetenv("LOCPATH");
-      std::filesystem::remove_all(dir_);
-    }
+    if (!locale_.active())
+      GTEST_SKIP() << "no comma locale available and localedef could not make one";
   }
 
  private:
-  bool activate() {
-#if defined(__SANITIZE_ADDRESS__)
-    // glibc keeps the LOCPATH search list of a loaded locale for good.
-    __lsan::ScopedDisabler keep_glibc_locale_data;
-#endif
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr && *std::localeconv()->decimal_point == ',') {
-        std::locale::global(std::locale(name));
-        active_ = true;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool active_ = false;
-  std::filesystem::path dir_;
+  test::CompiledLocale locale_{{"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"},
+                               "de_DE",
+                               [] { return *std::localeconv()->decimal_point == ','; }};
 };
 
 TEST_F(CommaLocale, ChangesNothingInJsonOrNumberText) {
