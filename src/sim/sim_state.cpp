@@ -4,40 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json_text.h"
+
 namespace tarnel {
 namespace {
 
-// Shortest round-trip digits, always with a fraction or an exponent, the
-// exponent without "+" or leading zeros: 0.0, 35000.0, 1e-7, -1.7976931348623157e308.
-void append_double(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = text.find('e');
-  if (e == std::string_view::npos) {
-    out += text;
-    if (text.find('.') == std::string_view::npos) out += ".0";
-    return;
-  }
-  out += text.substr(0, e);
-  out += 'e';
-  std::string_view exp = text.substr(e + 1);
-  if (!exp.empty() && exp[0] == '+') exp.remove_prefix(1);
-  if (!exp.empty() && exp[0] == '-') {
-    out += '-';
-    exp.remove_prefix(1);
-  }
-  while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
-  out += exp;
-}
-
-void append_bool(std::string& out, bool v) {
-  out += v ? "true" : "false";
-}
+using json_text::append_bool;
+using json_text::append_double;
 
 void append_uint(std::string& out, unsigned v) {
   out += std::to_string(v);

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/json_reader.h"
-#include "tracker/json_text.h"
+#include "base/json_text.h"
 
 namespace tarnel {
 namespace {

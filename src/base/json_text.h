@@ -1,6 +1,6 @@
 #pragma once
-// Compact JSON text for the tracker's stored form: written straight into a
-// buffer, since the tracker is saved every few seconds with its whole log.
+// Compact JSON text written straight into a buffer, for what is written many
+// times a second (samples) or every few seconds with a whole log (the tracker).
 #include <cstdint>
 #include <optional>
 #include <string>
