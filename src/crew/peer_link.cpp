@@ -126,6 +126,10 @@ class LinkCallbacks final : public rtc::PeerConnectionObserver {
   std::shared_ptr<LinkShared> shared_;
 };
 
+// A link whose peer has sent nothing for this long is lost: every station pings each of its
+// links every 2 s (and the peers of other stacks give up after 5 s of silence, too).
+constexpr auto kLinkSilenceTimeout = std::chrono::milliseconds(5000);
+
 constexpr auto kProbeInterval = std::chrono::milliseconds(500);
 constexpr auto kProbeSettled = std::chrono::seconds(5);
 
@@ -249,6 +253,7 @@ boost::asio::awaitable<std::variant<LinkSetup, LinkSetupFailed>> create_peer_lin
   config.ice_servers = to_rtc_servers(ice_servers);
   config.local_addresses = std::move(options.local_addresses);
   if (options.relay_only) config.ice_transport_policy = rtc::IceTransportPolicy::Relay;
+  config.silence_timeout = kLinkSilenceTimeout;
 
   auto callbacks = std::make_shared<LinkCallbacks>(shared);
   auto made = co_await rtc::PeerConnection::create(executor, std::move(config), callbacks);

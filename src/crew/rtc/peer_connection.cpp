@@ -75,6 +75,11 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
   std::shared_ptr<PeerConnectionObserver> observer;
+  std::chrono::milliseconds silence_timeout{0};
+  // When the last packet arrived (g_get_monotonic_time), written by the receiving threads.
+  std::shared_ptr<std::atomic<gint64>> last_inbound = std::make_shared<std::atomic<gint64>>(0);
+  std::atomic<bool> connected{false};
+  bool watching = false;  // loop thread
   // Loop thread only. Null once closed.
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;  // owned by the pipeline
@@ -191,12 +196,18 @@ void on_ice_candidate(GstElement*, guint mline, gchar* text, gpointer user_data)
       [c = std::move(c)](PeerConnectionObserver& o) mutable { o.on_ice_candidate(std::move(c)); });
 }
 
+void start_silence_watch(std::shared_ptr<Impl> impl);
+
 void on_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
   auto impl = lock_impl(user_data);
   if (!impl) return;
   GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(object, "connection-state", &s, nullptr);
   auto state = to_state(s);
+  impl->connected.store(state == PeerConnectionState::Connected);
+  if (state == PeerConnectionState::Connected && impl->silence_timeout.count() > 0) {
+    detail::run_on_loop([impl] { start_silence_watch(impl); });
+  }
   impl->deliver([state](PeerConnectionObserver& o) { o.on_connection_state(state); });
 }
 
@@ -233,6 +244,78 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_d
   auto wrapped = detail::wrap_data_channel(channel);
   impl->keep_channel(wrapped);
   impl->deliver([wrapped](PeerConnectionObserver& o) { o.on_data_channel(wrapped); });
+}
+
+// --- silence watch (loop thread) ---------------------------------------------------------
+
+GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get()->store(g_get_monotonic_time());
+  return GST_PAD_PROBE_OK;
+}
+
+void free_stamp(gpointer data) {
+  delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data);
+}
+
+// Every packet the ICE agent hands on (everything but its own STUN traffic) leaves through
+// the src pad of a nicesrc inside the element.
+void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic<gint64>>& stamp) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
+        if (name && std::string_view(name) == "nicesrc") {
+          if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                on_inbound_packet, new std::shared_ptr<std::atomic<gint64>>(stamp), free_stamp);
+            gst_object_unref(pad);
+          }
+        }
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        gst_iterator_resync(it);
+        break;
+      case GST_ITERATOR_ERROR:
+      case GST_ITERATOR_DONE:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+void silence_tick(std::weak_ptr<Impl> weak) {
+  constexpr unsigned kTickMs = 250;
+  auto impl = weak.lock();
+  if (!impl || impl->closed.load() || !impl->webrtc) return;
+  if (impl->connected.load()) {
+    gint64 silent_us = g_get_monotonic_time() - impl->last_inbound->load();
+    if (silent_us > gint64(impl->silence_timeout.count()) * 1000) {
+      impl->connected.store(false);
+      impl->deliver([](PeerConnectionObserver& o) {
+        o.on_connection_state(PeerConnectionState::Disconnected);
+      });
+      return;
+    }
+  }
+  detail::run_on_loop_after(kTickMs, [weak] { silence_tick(weak); });
+}
+
+void start_silence_watch(std::shared_ptr<Impl> impl) {
+  if (impl->watching || !impl->webrtc) return;
+  impl->watching = true;
+  impl->last_inbound->store(g_get_monotonic_time());
+  watch_inbound_packets(impl->webrtc, impl->last_inbound);
+  silence_tick(impl);
 }
 
 // --- configuration (loop thread) ---------------------------------------------------------
@@ -528,6 +611,7 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnection::
   using Made = Result<std::shared_ptr<PeerConnection>>;
   if (!observer) observer = std::make_shared<PeerConnectionObserver>();
   auto impl = std::make_shared<Impl>(std::move(executor), std::move(observer));
+  impl->silence_timeout = config.silence_timeout;
   auto build = [impl, config = std::move(config)](OneShotSender<Status> reply) mutable {
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);

@@ -43,6 +43,11 @@ struct Configuration {
   // When not empty, candidates are gathered on these addresses only (tests keep every
   // packet on 127.0.0.1 this way); otherwise on every interface of the machine.
   std::vector<std::string> local_addresses;
+  // When not zero, a connected connection that receives no packet for this long is
+  // reported disconnected. The stack's ICE agent sends keep-alives that need no answer and
+  // so never notices a peer that has gone silent; peers of the crew send something at
+  // least every 2 s.
+  std::chrono::milliseconds silence_timeout{0};
 };
 
 enum class SdpType : std::uint8_t { Unspecified, Offer, PrAnswer, Answer, Rollback };
