@@ -65,8 +65,13 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_state_event(QueueReceiver<
 }
 
 boost::asio::awaitable<void> carry_signals(QueueReceiver<LinkSignal> signals,
-                                           std::weak_ptr<PeerLink> to) {
+                                           std::weak_ptr<PeerLink> to,
+                                           std::shared_ptr<SeenSignals> seen) {
   while (auto signal = co_await signals.receive()) {
+    if (seen) {
+      std::lock_guard lock(seen->mutex);
+      seen->signals.push_back(*signal);
+    }
     auto link = to.lock();
     if (!link) co_return;
     switch (signal->kind) {
@@ -117,9 +122,9 @@ boost::asio::awaitable<std::optional<LinkPair>> make_link_pair(
   LinkPair pair{std::move(std::get<LinkSetup>(offering)),
                 std::move(std::get<LinkSetup>(answering))};
   tarnel::spawn(executor, carry_signals(std::move(pair.offerer.signals),
-                                        std::weak_ptr<PeerLink>(pair.answerer.link)));
+                                        std::weak_ptr<PeerLink>(pair.answerer.link), options.seen));
   tarnel::spawn(executor, carry_signals(std::move(pair.answerer.signals),
-                                        std::weak_ptr<PeerLink>(pair.offerer.link)));
+                                        std::weak_ptr<PeerLink>(pair.offerer.link), options.seen));
   co_return pair;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,14 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_state_event(QueueReceiver<
 
 // Applies every signal of one link to the other, in order, as the session's signalling
 // would; ends when the first link's signal queue ends. Holds the receiving link weakly.
+// Each payload is also added to `seen` when given (under its lock).
+struct SeenSignals {
+  std::mutex mutex;
+  std::vector<LinkSignal> signals;
+};
 boost::asio::awaitable<void> carry_signals(QueueReceiver<LinkSignal> signals,
-                                           std::weak_ptr<PeerLink> to);
+                                           std::weak_ptr<PeerLink> to,
+                                           std::shared_ptr<SeenSignals> seen = nullptr);
 
 // Two links joined in-process: `offerer` made the offer, `answerer` answered it.
 struct LinkPair {
@@ -64,6 +71,7 @@ struct PairOptions {
   std::vector<CrewIceServer> answerer_servers;
   LinkTransportOptions offerer_transport;
   LinkTransportOptions answerer_transport;
+  std::shared_ptr<SeenSignals> seen;  // every signal carried, when set
 };
 
 // Gathering on 127.0.0.1 only. (Made by functions: g++ 12 cannot compile such braced

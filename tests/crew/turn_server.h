@@ -29,8 +29,8 @@ class TurnServer {
 
   std::uint16_t port() const { return port_; }
   CrewIceServer ice_server() const;
-  static constexpr const char* kUser = "crew";
-  static constexpr const char* kCredential = "relay-secret";
+  static constexpr const char* kUser = "crew-relay-user";
+  static constexpr const char* kCredential = "Relay:Secret/7q";
 
   void pause();
   void resume();

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace tarnel::rtc::detail {
@@ -24,9 +25,28 @@ constexpr const char* kSecretBearingCategories[] = {
     "webrtcbin*", "webrtc*", "nice*", "libnice*", "dtls*", "sctp*", "webrtcdatachannel*",
 };
 
+// Other categories print SDP attributes and caps made from them (GStreamer's SDP helpers
+// log under "default"): any message that names an ICE password or a TURN URI is dropped
+// before it is printed.
+void filtered_log(GstDebugCategory* category, GstDebugLevel level, const gchar* file,
+                  const gchar* function, gint line, GObject* object, GstDebugMessage* message,
+                  gpointer user_data) {
+  const gchar* text = gst_debug_message_get(message);
+  if (text) {
+    std::string_view t(text);
+    for (std::string_view marker : {"ice-pwd", "turn://", "turns://", "turn-server"}) {
+      if (t.find(marker) != std::string_view::npos) return;
+    }
+  }
+  gst_debug_log_default(category, level, file, function, line, object, message, user_data);
+}
+
 void quiet_secret_bearing_logs() {
   for (const char* name : kSecretBearingCategories) {
     gst_debug_set_threshold_for_name(name, GST_LEVEL_NONE);
+  }
+  if (gst_debug_remove_log_function(gst_debug_log_default) > 0) {
+    gst_debug_add_log_function(filtered_log, nullptr, nullptr);
   }
   nice_debug_disable(TRUE);
 }
