@@ -1,10 +1,12 @@
 // Nothing the WebRTC stack prints, even with every debug switch on, holds a TURN credential
-// or an ICE password. This binary runs with GST_DEBUG, G_MESSAGES_DEBUG and NICE_DEBUG at
-// their most talkative (see CMakeLists.txt) and reads back its own standard error.
+// or an ICE password. The test turns GST_DEBUG, G_MESSAGES_DEBUG and NICE_DEBUG to their most
+// talkative before the first connection starts GStreamer (so it needs a binary of its own)
+// and reads back its own standard error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -60,6 +62,9 @@ class CapturedStderr {
 };
 
 TEST(LinkSecrecyTest, DebugOutputHoldsNoTurnCredentialAndNoIcePassword) {
+  setenv("GST_DEBUG", "*:6", 1);
+  setenv("G_MESSAGES_DEBUG", "all", 1);
+  setenv("NICE_DEBUG", "all", 1);
   test::TurnServer turn;
   ASSERT_TRUE(turn.start()) << turn.failure();
   test::PairOptions options = test::loopback_pair();
