@@ -110,6 +110,7 @@ class Bridge {
       return;
     }
     session_ = session;
+    cv_.notify_all();
     session_->send_text(config_);
     for (auto& line : pending_) session_->send_text(std::move(line));
     pending_.clear();
@@ -129,6 +130,14 @@ class Bridge {
       diag("unexpected message from the page");
     }
     (void)session;
+  }
+
+  // True once the page connected; false when it did not within `timeout` or the browser
+  // ended first.
+  bool wait_page(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return session_ || browser_exited_ || stopping; });
+    return session_ != nullptr;
   }
 
   void on_close(const standin::SessionPtr& session) {
@@ -167,6 +176,12 @@ class Bridge {
     return cv_.wait_for(lock, timeout, [&] { return browser_exited_; });
   }
 
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopping = true;
+    cv_.notify_all();
+  }
+
   std::atomic<bool> stopping{false};
 
  private:
@@ -190,9 +205,18 @@ std::optional<std::string> read_file(const std::string& path) {
   return text.str();
 }
 
+// The end of the browser's own log, for when something went wrong (it is too chatty to pass
+// on every time).
+void dump_browser_log(const std::string& log) {
+  auto text = read_file(log).value_or("");
+  constexpr std::size_t tail = 8192;
+  if (text.size() > tail) text.erase(0, text.size() - tail);
+  diag("browser log (" + log + "):\n" + text);
+}
+
 // Starts the browser in this process's group (whoever stops us can stop it too), with its
-// output on our stderr and its settings and caches inside the profile folder.
-pid_t start_browser(const std::string& url, const std::string& profile) {
+// output in `log` and its settings and caches inside the profile folder.
+pid_t start_browser(const std::string& url, const std::string& profile, const std::string& log) {
   std::vector<std::string> args = {
       TARNEL_CHROMIUM,
       "--headless",
@@ -211,6 +235,8 @@ pid_t start_browser(const std::string& url, const std::string& profile) {
       // this machine and resolves no mDNS.
       "--disable-features=WebRtcHideLocalIpsWithMdns",
       "--allow-loopback-in-peer-connection",
+      "--use-fake-ui-for-media-stream",
+      "--use-fake-device-for-media-stream",
       "--user-data-dir=" + profile,
       url,
   };
@@ -237,7 +263,9 @@ pid_t start_browser(const std::string& url, const std::string& profile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -305,13 +333,16 @@ int main(int argc, char** argv) {
   const std::string profile = profile_template;
 
   std::string url = server.base_url() + "/peer.html?role=" + options->role;
-  pid_t browser = start_browser(url, profile);
+  // The log sits beside the profile, not in it: the browser may clear its profile folder.
+  const std::string log = profile + ".log";
+  pid_t browser = start_browser(url, profile, log);
   if (browser < 0) {
     bridge.print_error(std::string("cannot start ") + TARNEL_CHROMIUM + ": " +
                        std::strerror(errno));
     std::filesystem::remove_all(profile);
     return 1;
   }
+  std::error_code ignored;
   diag("browser " + std::to_string(browser) + " on " + url);
 
   std::thread watcher([&] {
@@ -319,9 +350,17 @@ int main(int argc, char** argv) {
     while (waitpid(browser, &status, 0) < 0 && errno == EINTR) {
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (!bridge.stopping)
+    if (!bridge.stopping) {
       bridge.print_error("the browser ended early (" + std::to_string(code) + ")");
+      dump_browser_log(log);
+    }
     bridge.browser_exited(code);
+  });
+  std::thread page_watch([&] {
+    if (!bridge.wait_page(20s) && !bridge.stopping) {
+      bridge.print_error("the page did not connect within 20 s");
+      dump_browser_log(log);
+    }
   });
 
   std::string line;
@@ -332,15 +371,16 @@ int main(int argc, char** argv) {
 
   diag("stdin closed, closing");
   bridge.say_bye(5s);
-  bridge.stopping = true;
+  bridge.stop();
   kill(browser, SIGTERM);
   if (!bridge.wait_browser_exit(5s)) {
     kill(browser, SIGKILL);
     bridge.wait_browser_exit(5s);
   }
   watcher.join();
+  page_watch.join();
   server.stop();
-  std::error_code ignored;
   std::filesystem::remove_all(profile, ignored);
+  std::filesystem::remove(log, ignored);
   return 0;
 }

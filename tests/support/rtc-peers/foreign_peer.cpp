@@ -250,6 +250,11 @@ std::optional<int> ForeignPeer::wait_exit(std::chrono::milliseconds timeout) {
   return impl_->exit_code;
 }
 
+void ForeignPeer::kill() {
+  ::kill(-impl_->pid, SIGKILL);
+  impl_->reap(true);
+}
+
 pid_t ForeignPeer::pid() const {
   return impl_->pid;
 }

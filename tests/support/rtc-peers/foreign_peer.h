@@ -8,8 +8,8 @@
 //   auto answer = peer.next(std::chrono::seconds(30));   // nullopt: nothing in time
 //
 // The peer's stderr goes to this process's stderr. The destructor closes the peer's stdin
-// (its cue to close the connection and exit), waits a little, then kills what is left of its
-// process group.
+// (its cue to close the connection and exit), waits up to 10 s, then kills what is left of its
+// process group. Any program can be run this way (tests run a TURN server with it too).
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +56,9 @@ class ForeignPeer {
   void close_stdin();
   // Waits for the peer to exit; its exit code (128 + signal when killed), nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Kills the peer's whole process group at once (SIGKILL): the peer vanishes without closing
+  // anything, as a crashed or disconnected peer would. Returns once it is reaped.
+  void kill();
 
   pid_t pid() const;
 
