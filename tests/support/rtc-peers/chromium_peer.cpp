@@ -79,8 +79,16 @@ std::optional<Options> parse_args(int argc, char** argv) {
   return o;
 }
 
+const auto started = std::chrono::steady_clock::now();
+
 void diag(const std::string& text) {
-  std::string line = "chromium-peer: " + text + "\n";
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started)
+                .count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%lld.%03lld s] ", static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  std::string line = "chromium-peer: " + std::string(stamp) + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -110,6 +118,7 @@ class Bridge {
       return;
     }
     session_ = session;
+    diag("page connected");
     cv_.notify_all();
     session_->send_text(config_);
     for (auto& line : pending_) session_->send_text(std::move(line));
