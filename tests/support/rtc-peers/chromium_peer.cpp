@@ -154,6 +154,7 @@ class Bridge {
     if (session != session_) return;
     page_gone_ = true;
     cv_.notify_all();
+    if (!stopping) print_error("the page went away");
   }
 
   void deliver(std::string line) {

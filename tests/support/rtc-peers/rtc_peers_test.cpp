@@ -239,15 +239,14 @@ class TurnServer {
  public:
   TurnServer() : dir_(make_dir()), port_(free_udp_port()) {
     server_ = std::make_unique<ForeignPeer>(
-        "/usr/bin/turnserver",
-        std::vector<std::string>{"-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-                                 "--listening-port=" + std::to_string(port_), "--lt-cred-mech",
-                                 "--user=" + user() + ":" + password(), "--realm=tarnel.test",
-                                 "--allow-loopback-peers", "--no-tls", "--no-dtls",
-                                 "--no-tcp-relay", "--no-cli",
-                                 "--userdb=" + (dir_ / "turndb").string(),
-                                 "--pidfile=" + (dir_ / "turnserver.pid").string(),
-                                 "--log-file=stdout", "--simple-log"});
+        TARNEL_TURNSERVER, std::vector<std::string>{
+                               "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                               "--listening-port=" + std::to_string(port_), "--lt-cred-mech",
+                               "--user=" + user() + ":" + password(), "--realm=tarnel.test",
+                               "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-tcp-relay",
+                               "--no-cli", "--userdb=" + (dir_ / "turndb").string(),
+                               "--pidfile=" + (dir_ / "turnserver.pid").string(),
+                               "--log-file=stdout", "--simple-log"});
   }
   ~TurnServer() {
     server_->kill();
