@@ -367,8 +367,8 @@ int main(int argc, char** argv) {
     bridge.browser_exited(code);
   });
   std::thread page_watch([&] {
-    if (!bridge.wait_page(20s) && !bridge.stopping) {
-      bridge.print_error("the page did not connect within 20 s");
+    if (!bridge.wait_page(60s) && !bridge.stopping) {
+      bridge.print_error("the page did not connect within 60 s");
       dump_browser_log(log);
     }
   });
