@@ -8,9 +8,11 @@
 // 127.0.0.1, starts Chromium on the page with a fresh profile, hands the page its
 // configuration and every stdin line, and prints what the page sends out. When stdin closes
 // the page closes its connection, Chromium is stopped and the profile removed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,10 +299,53 @@ pid_t start_browser(const std::string& url, const std::string& profile, const st
   return pid;
 }
 
+// Our child processes: the browser's helpers that outlived it come to us (we are their
+// subreaper).
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  const pid_t self = getpid();
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == self) found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+// Ends and reaps every process the browser left behind, so none still writes to the profile
+// while it is removed.
+void end_leftovers(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = children();
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) return;
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    for (pid_t pid : left) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Browser helpers orphaned when the browser ends become our children, to be ended before
+  // the profile goes.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   auto options = parse_args(argc, argv);
   if (!options) {
     std::fprintf(stderr,
@@ -367,8 +412,8 @@ int main(int argc, char** argv) {
     bridge.browser_exited(code);
   });
   std::thread page_watch([&] {
-    if (!bridge.wait_page(20s) && !bridge.stopping) {
-      bridge.print_error("the page did not connect within 20 s");
+    if (!bridge.wait_page(60s) && !bridge.stopping) {
+      bridge.print_error("the page did not connect within 60 s");
       dump_browser_log(log);
     }
   });
@@ -389,6 +434,7 @@ int main(int argc, char** argv) {
   }
   watcher.join();
   page_watch.join();
+  end_leftovers(5s);
   server.stop();
   std::filesystem::remove_all(profile, ignored);
   std::filesystem::remove(log, ignored);

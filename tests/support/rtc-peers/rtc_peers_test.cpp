@@ -142,8 +142,14 @@ void exchange(const Side& offer, const Side& answer) {
 
   for (int side = 0; side < 2; ++side) {
     SCOPED_TRACE(names[side]);
-    EXPECT_TRUE(relay.wait_event(side, "open", "fast", nullptr, kFirstWait));
-    EXPECT_TRUE(relay.wait_event(side, "open", "reliable"));
+    // Both sides see the channels as the offerer made them.
+    json::Value fast, reliable;
+    ASSERT_TRUE(relay.wait_event(side, "open", "fast", &fast, kFirstWait));
+    EXPECT_EQ(fast["ordered"], false);
+    EXPECT_EQ(fast["max_retransmits"], 0);
+    ASSERT_TRUE(relay.wait_event(side, "open", "reliable", &reliable));
+    EXPECT_EQ(reliable["ordered"], true);
+    EXPECT_TRUE(reliable["max_retransmits"].is_null());
     json::Value found;
     ASSERT_TRUE(relay.wait_event(side, "kind", {}, &found));
     EXPECT_EQ(found["kind"], sides[side]->kind);

@@ -49,6 +49,15 @@ type message struct {
 	DataHex       string  `json:"data_hex,omitempty"`
 }
 
+// The "open" event also tells how the channel delivers, so a test can check what the other
+// side asked for.
+type openEvent struct {
+	Type           string  `json:"type"`
+	Label          string  `json:"label"`
+	Ordered        bool    `json:"ordered"`
+	MaxRetransmits *uint16 `json:"max_retransmits"`
+}
+
 type peer struct {
 	pc      *webrtc.PeerConnection
 	outMu   sync.Mutex
@@ -67,7 +76,7 @@ func logf(format string, args ...interface{}) {
 	fmt.Fprintf(os.Stderr, "pion-peer: "+format+"\n", args...)
 }
 
-func (p *peer) emit(m message) {
+func (p *peer) emit(m interface{}) {
 	var buf bytes.Buffer
 	enc := json.NewEncoder(&buf)
 	enc.SetEscapeHTML(false)
@@ -91,7 +100,7 @@ func (p *peer) attach(dc *webrtc.DataChannel) {
 	label := dc.Label()
 	dc.OnOpen(func() {
 		logf("channel %q open", label)
-		p.emit(message{Type: "open", Label: label})
+		p.emit(openEvent{Type: "open", Label: label, Ordered: dc.Ordered(), MaxRetransmits: dc.MaxRetransmits()})
 		p.mu.Lock()
 		p.open[label] = dc
 		bothOpen := p.open["fast"] != nil && p.open["reliable"] != nil && !p.kindOut
