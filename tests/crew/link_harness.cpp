@@ -66,8 +66,10 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_state_event(QueueReceiver<
 
 boost::asio::awaitable<void> carry_signals(QueueReceiver<LinkSignal> signals,
                                            std::weak_ptr<PeerLink> to,
-                                           std::shared_ptr<SeenSignals> seen) {
+                                           std::shared_ptr<SeenSignals> seen,
+                                           std::shared_ptr<const SignalRewrite> rewrite) {
   while (auto signal = co_await signals.receive()) {
+    if (rewrite) (*rewrite)(*signal);
     if (seen) {
       std::lock_guard lock(seen->mutex);
       seen->signals.push_back(*signal);
@@ -122,7 +124,8 @@ boost::asio::awaitable<std::optional<LinkPair>> make_link_pair(
   LinkPair pair{std::move(std::get<LinkSetup>(offering)),
                 std::move(std::get<LinkSetup>(answering))};
   tarnel::spawn(executor, carry_signals(std::move(pair.offerer.signals),
-                                        std::weak_ptr<PeerLink>(pair.answerer.link), options.seen));
+                                        std::weak_ptr<PeerLink>(pair.answerer.link), options.seen,
+                                        options.rewrite_offerer_signals));
   tarnel::spawn(executor, carry_signals(std::move(pair.answerer.signals),
                                         std::weak_ptr<PeerLink>(pair.offerer.link), options.seen));
   co_return pair;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -56,9 +57,12 @@ struct SeenSignals {
   std::mutex mutex;
   std::vector<LinkSignal> signals;
 };
+// `rewrite`, when given, may change each signal before it is applied (a tampering path).
+using SignalRewrite = std::function<void(LinkSignal&)>;
 boost::asio::awaitable<void> carry_signals(QueueReceiver<LinkSignal> signals,
                                            std::weak_ptr<PeerLink> to,
-                                           std::shared_ptr<SeenSignals> seen = nullptr);
+                                           std::shared_ptr<SeenSignals> seen = nullptr,
+                                           std::shared_ptr<const SignalRewrite> rewrite = nullptr);
 
 // Two links joined in-process: `offerer` made the offer, `answerer` answered it.
 struct LinkPair {
@@ -72,6 +76,9 @@ struct PairOptions {
   LinkTransportOptions offerer_transport;
   LinkTransportOptions answerer_transport;
   std::shared_ptr<SeenSignals> seen;  // every signal carried, when set
+  // Applied on the way to the answerer. (Held by pointer: g++ 12 miscompiles coroutines
+  // that take a std::function inside their parameters.)
+  std::shared_ptr<const SignalRewrite> rewrite_offerer_signals;
 };
 
 // Gathering on 127.0.0.1 only. (Made by functions: g++ 12 cannot compile such braced

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "base/clock.h"
 #include "base/runtime.h"
 #include "crew/link_frame.h"
+#include "crew/link_signalling.h"
 #include "link_harness.h"
 
 namespace tarnel {
@@ -215,6 +217,49 @@ boost::asio::awaitable<void> probe_direct(boost::asio::any_io_executor executor,
 TEST(PeerLinkTest, TheProbeReportsADirectLinkSoonAfterItOpens) {
   Runtime& rt = test::link_runtime();
   test::run_scenario(rt, probe_direct(rt.executor(), std::make_shared<SystemClock>()));
+}
+
+// The answerer receives an offer whose certificate fingerprint is not the offerer's: as if
+// somebody on the path had swapped the certificate.
+void tamper_fingerprint(LinkSignal& signal) {
+  if (signal.kind != SignalKind::Offer) return;
+  auto offer = read_session_description(signal.payload);
+  if (!offer) return;
+  auto at = offer->sdp.find("a=fingerprint:sha-256 ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the offer carries no SHA-256 fingerprint";
+    return;
+  }
+  char& digit = offer->sdp[at + std::strlen("a=fingerprint:sha-256 ")];
+  digit = digit == 'A' ? 'B' : 'A';
+  signal.payload = write_session_description(*offer);
+}
+
+boost::asio::awaitable<void> tampered(boost::asio::any_io_executor executor,
+                                      std::shared_ptr<Clock> clock) {
+  test::PairOptions options = test::loopback_pair();
+  options.rewrite_offerer_signals = std::make_shared<const test::SignalRewrite>(tamper_fingerprint);
+  auto made = co_await test::make_link_pair(executor, clock, std::move(options));
+  if (!made) co_return;
+  test::LinkPair* pair = &*made;
+  // The side that was told the wrong fingerprint refuses the peer: it never opens.
+  auto answerer = co_await test::next_state_event(pair->answerer.events, *clock, 10s);
+  bool answerer_refused = answerer && answerer->kind == LinkEvent::Kind::Closed;
+  CHECK_TRUE(answerer_refused);
+  // The other side loses its peer and closes too (it may have seen its channels open).
+  auto offerer = co_await test::next_state_event(pair->offerer.events, *clock, 10s);
+  if (offerer && offerer->kind == LinkEvent::Kind::Open) {
+    offerer = co_await test::next_state_event(pair->offerer.events, *clock, 10s);
+  }
+  bool offerer_closed = offerer && offerer->kind == LinkEvent::Kind::Closed;
+  CHECK_TRUE(offerer_closed);
+  pair->offerer.link->close_link();
+  pair->answerer.link->close_link();
+}
+
+TEST(PeerLinkTest, APeerWhoseCertificateIsNotTheOneAnnouncedNeverOpensTheLink) {
+  Runtime& rt = test::link_runtime();
+  test::run_scenario(rt, tampered(rt.executor(), std::make_shared<SystemClock>()));
 }
 
 }  // namespace

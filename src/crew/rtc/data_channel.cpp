@@ -21,6 +21,10 @@ struct DataChannel::Core {
   std::mutex mutex;
   QueueSender<DataChannelEvent> tx;  // under mutex; detached once the stream has ended
   bool ended = false;                // under mutex
+  // Until the peer's certificate has been checked against its description, events wait
+  // here (under mutex) and nothing reaches the reader.
+  bool held = true;
+  std::vector<std::pair<DataChannelEvent, bool>> pending;
   QueueReceiver<DataChannelEvent> rx;
   std::atomic<bool> opened{false};
   std::atomic<std::size_t> pending_bytes{0};
@@ -41,7 +45,15 @@ struct DataChannel::Core {
   // Pushes one event unless the stream has ended; `end` ends it after this event.
   void push(DataChannelEvent event, bool end) {
     std::lock_guard lock(mutex);
+    push_locked(std::move(event), end);
+  }
+
+  void push_locked(DataChannelEvent event, bool end) {
     if (ended) return;
+    if (held) {
+      pending.emplace_back(std::move(event), end);
+      return;
+    }
     tx.send(std::move(event));
     if (end) {
       ended = true;
@@ -119,7 +131,13 @@ void DataChannel::Core::push_message(const std::uint8_t* data, std::size_t size,
   DataChannelEvent event{DataChannelEvent::Kind::Message, {}, text};
   if (size > 0) event.data.assign(data, data + size);
   std::lock_guard lock(mutex);
-  if (ended || !tx.send(std::move(event))) pending_bytes.fetch_sub(size);
+  if (ended) {
+    pending_bytes.fetch_sub(size);
+  } else if (held) {
+    pending.emplace_back(std::move(event), false);
+  } else if (!tx.send(std::move(event))) {
+    pending_bytes.fetch_sub(size);
+  }
 }
 
 DataChannel::DataChannel(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -167,8 +185,9 @@ void DataChannel::close() {
 
 namespace detail {
 
-std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel) {
+std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bool held) {
   auto core = std::make_shared<Core>();
+  core->held = held;
   core->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
   gchar* label = nullptr;
   g_object_get(channel, "label", &label, nullptr);
@@ -199,6 +218,14 @@ std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel) {
   return std::make_shared<DataChannel>(core);
 }
 
+void release_channel_events(DataChannel::Core& core) {
+  std::lock_guard lock(core.mutex);
+  if (!core.held) return;
+  core.held = false;
+  auto waiting = std::move(core.pending);
+  for (auto& [event, end] : waiting) core.push_locked(std::move(event), end);
+}
+
 void start_channel_close(DataChannel::Core& core) {
   gst_webrtc_data_channel_close(core.channel);
 }
@@ -210,6 +237,7 @@ bool channel_stream_ended(DataChannel::Core& core) {
 
 void end_channel_stream(DataChannel::Core& core) {
   std::lock_guard lock(core.mutex);
+  core.pending.clear();
   if (core.ended) return;
   core.ended = true;
   core.tx = QueueSender<DataChannelEvent>();

@@ -6,10 +6,14 @@
 #include <gst/webrtc/nice/nice.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <cctype>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -48,9 +52,18 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  // Channels are held until the peer's certificate has been checked: no message of an
+  // unauthenticated peer gets through.
   void keep_channel(const std::shared_ptr<DataChannel>& channel) {
-    std::lock_guard lock(channels_mutex);
-    channels.push_back(detail::DataChannelCoreAccess::core(*channel));
+    auto weak = detail::DataChannelCoreAccess::core(*channel);
+    {
+      std::lock_guard lock(channels_mutex);
+      channels.push_back(weak);
+    }
+    auto core = weak.lock();
+    if (!core) return;
+    if (peer.load() == Peer::Verified) detail::release_channel_events(*core);
+    if (peer.load() == Peer::Refused) detail::end_channel_stream(*core);
   }
 
   std::vector<std::shared_ptr<DataChannel::Core>> live_channels() {
@@ -80,6 +93,13 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<std::atomic<gint64>> last_inbound = std::make_shared<std::atomic<gint64>>(0);
   std::atomic<bool> connected{false};
   bool watching = false;  // loop thread
+  // The peer's certificate fingerprint from its description ("sha-256", digest bytes).
+  std::mutex fingerprint_mutex;
+  std::string fingerprint_hash;
+  std::vector<unsigned char> fingerprint;
+  enum class Peer : int { Unchecked, Verified, Refused };
+  std::atomic<Peer> peer{Peer::Unchecked};
+  bool checking = false;  // loop thread
   // Loop thread only. Null once closed.
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;  // owned by the pipeline
@@ -197,6 +217,7 @@ void on_ice_candidate(GstElement*, guint mline, gchar* text, gpointer user_data)
 }
 
 void start_silence_watch(std::shared_ptr<Impl> impl);
+void check_peer_certificate(std::shared_ptr<Impl> impl, int attempt);
 
 void on_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
   auto impl = lock_impl(user_data);
@@ -205,6 +226,9 @@ void on_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
   g_object_get(object, "connection-state", &s, nullptr);
   auto state = to_state(s);
   impl->connected.store(state == PeerConnectionState::Connected);
+  if (state == PeerConnectionState::Connected) {
+    detail::run_on_loop([impl] { check_peer_certificate(impl, 0); });
+  }
   if (state == PeerConnectionState::Connected && impl->silence_timeout.count() > 0) {
     detail::run_on_loop([impl] { start_silence_watch(impl); });
   }
@@ -241,7 +265,7 @@ void on_signaling_state(GObject* object, GParamSpec*, gpointer user_data) {
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_data) {
   auto impl = lock_impl(user_data);
   if (!impl || !channel) return;
-  auto wrapped = detail::wrap_data_channel(channel);
+  auto wrapped = detail::wrap_data_channel(channel, true);
   impl->keep_channel(wrapped);
   impl->deliver([wrapped](PeerConnectionObserver& o) { o.on_data_channel(wrapped); });
 }
@@ -316,6 +340,85 @@ void start_silence_watch(std::shared_ptr<Impl> impl) {
   impl->last_inbound->store(g_get_monotonic_time());
   watch_inbound_packets(impl->webrtc, impl->last_inbound);
   silence_tick(impl);
+}
+
+// --- peer certificate (loop thread) ------------------------------------------------------
+
+// The digest of a PEM certificate with the named hash ("sha-256"); empty when either cannot
+// be read.
+std::vector<unsigned char> certificate_digest(const char* pem, const std::string& hash) {
+  std::string name;
+  for (char c : hash) {
+    if (c != '-') name.push_back(c);
+  }
+  const EVP_MD* md = EVP_get_digestbyname(name.c_str());
+  if (!md || !pem) return {};
+  BIO* bio = BIO_new_mem_buf(pem, -1);
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio) BIO_free(bio);
+  if (!cert) return {};
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool ok = X509_digest(cert, md, out, &length) == 1;
+  X509_free(cert);
+  if (!ok) return {};
+  return std::vector<unsigned char>(out, out + length);
+}
+
+// The certificate the peer presented in the DTLS handshake, as PEM; empty until known.
+std::string remote_certificate(GstElement* webrtc) {
+  std::string pem;
+  GstWebRTCSCTPTransport* sctp = nullptr;
+  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+  if (!sctp) return pem;
+  GstWebRTCDTLSTransport* dtls = nullptr;
+  g_object_get(sctp, "transport", &dtls, nullptr);
+  gst_object_unref(sctp);
+  if (!dtls) return pem;
+  gchar* text = nullptr;
+  g_object_get(dtls, "remote-certificate", &text, nullptr);
+  gst_object_unref(dtls);
+  if (text) pem = text;
+  g_free(text);
+  return pem;
+}
+
+// The stack completes the DTLS handshake with any certificate: the one the peer presented
+// must be the one its description announced, or the connection is given up before any of
+// its messages is handed on.
+void check_peer_certificate(std::shared_ptr<Impl> impl, int attempt) {
+  constexpr int kStepMs = 20;
+  constexpr int kAttempts = 100;
+  if (impl->closed.load() || !impl->webrtc || impl->peer.load() != Impl::Peer::Unchecked) return;
+  if (attempt == 0) {
+    if (impl->checking) return;
+    impl->checking = true;
+  }
+  std::string pem = remote_certificate(impl->webrtc);
+  if (pem.empty() && attempt < kAttempts) {
+    detail::run_on_loop_after(kStepMs,
+                              [impl, attempt] { check_peer_certificate(impl, attempt + 1); });
+    return;
+  }
+  bool verified = false;
+  {
+    std::lock_guard lock(impl->fingerprint_mutex);
+    auto digest = certificate_digest(pem.c_str(), impl->fingerprint_hash);
+    verified = !digest.empty() && digest.size() == impl->fingerprint.size() &&
+               CRYPTO_memcmp(digest.data(), impl->fingerprint.data(), digest.size()) == 0;
+  }
+  if (verified) {
+    impl->peer.store(Impl::Peer::Verified);
+    for (auto& core : impl->live_channels()) detail::release_channel_events(*core);
+    return;
+  }
+  impl->peer.store(Impl::Peer::Refused);
+  impl->end_channel_streams();
+  impl->connected.store(false);
+  impl->deliver(
+      [](PeerConnectionObserver& o) { o.on_connection_state(PeerConnectionState::Failed); });
+  // Stop talking to that peer at once.
+  gst_element_set_state(impl->pipeline, GST_STATE_NULL);
 }
 
 // --- configuration (loop thread) ---------------------------------------------------------
@@ -487,8 +590,54 @@ boost::asio::awaitable<Result<SessionDescription>> make_description(std::shared_
   co_return read_description(*reply.value, field);
 }
 
+// The first "a=fingerprint:<hash> <hex>" of an SDP text (session or media level).
+bool read_fingerprint(const std::string& sdp, std::string& hash,
+                      std::vector<unsigned char>& digest) {
+  std::size_t at = 0;
+  while ((at = sdp.find("a=fingerprint:", at)) != std::string::npos) {
+    if (at != 0 && sdp[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = sdp.find_first_of("\r\n", at);
+    std::string line =
+        sdp.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
+    std::size_t space = line.find(' ');
+    if (space == std::string::npos) return false;
+    hash.clear();
+    for (char c : line.substr(0, space)) {
+      hash.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    digest.clear();
+    std::string hex = line.substr(space + 1);
+    for (std::size_t i = 0; i < hex.size();) {
+      if (i + 2 > hex.size() || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+          !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+        return false;
+      }
+      digest.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      i += 2;
+      if (i < hex.size() && hex[i] != ':') return false;
+      if (i < hex.size()) ++i;
+    }
+    return !digest.empty();
+  }
+  return false;
+}
+
 boost::asio::awaitable<Status> apply_description(std::shared_ptr<Impl> impl, const char* signal,
                                                  SessionDescription description) {
+  bool remote = std::string_view(signal) == "set-remote-description";
+  if (remote) {
+    std::string hash;
+    std::vector<unsigned char> digest;
+    if (!read_fingerprint(description.sdp, hash, digest)) {
+      co_return Status::failure("The description names no certificate fingerprint.");
+    }
+    std::lock_guard lock(impl->fingerprint_mutex);
+    impl->fingerprint_hash = std::move(hash);
+    impl->fingerprint = std::move(digest);
+  }
   GstWebRTCSDPType type = to_gst(description.type);
   if (type == GstWebRTCSDPType(0)) co_return Status::failure("The description has no type.");
   GstSDPMessage* sdp = nullptr;
@@ -695,7 +844,7 @@ boost::asio::awaitable<Result<std::shared_ptr<DataChannel>>> PeerConnection::cre
       reply.send(Made::failure("The WebRTC stack made no data channel."));
       return;
     }
-    auto wrapped = detail::wrap_data_channel(channel);
+    auto wrapped = detail::wrap_data_channel(channel, true);
     gst_object_unref(channel);
     impl->keep_channel(wrapped);
     reply.send(Made::success(std::move(wrapped)));
