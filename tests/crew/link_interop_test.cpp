@@ -41,7 +41,8 @@ class PeerLines {
     stop_.store(true);
     thread_.join();
   }
-  QueueReceiver<json::Value>& lines() { return rx_; }
+  // The receiving end, once; it ends when this object goes.
+  QueueReceiver<json::Value> take_lines() { return std::move(rx_); }
 
  private:
   ForeignPeer& peer_;
@@ -56,7 +57,8 @@ bool on_loopback(const std::string& candidate) {
 }
 
 // Our link's signals, as the peer's lines.
-boost::asio::awaitable<void> signals_to_peer(QueueReceiver<LinkSignal> signals, ForeignPeer* peer) {
+boost::asio::awaitable<void> signals_to_peer(QueueReceiver<LinkSignal> signals,
+                                             std::shared_ptr<ForeignPeer> peer) {
   while (auto signal = co_await signals.receive()) {
     json::Value line = json::Value::object();
     if (signal->kind == SignalKind::Candidate) {
@@ -77,10 +79,10 @@ boost::asio::awaitable<void> signals_to_peer(QueueReceiver<LinkSignal> signals, 
 }
 
 // The peer's descriptions and candidates applied to our link; its events to `events`.
-boost::asio::awaitable<void> peer_to_link(QueueReceiver<json::Value>* lines,
+boost::asio::awaitable<void> peer_to_link(QueueReceiver<json::Value> lines,
                                           std::shared_ptr<PeerLink> link,
                                           QueueSender<json::Value> events) {
-  while (auto line = co_await lines->receive()) {
+  while (auto line = co_await lines.receive()) {
     std::string type = line->value("type", "");
     if (type == "description") {
       rtc::SessionDescription d;
@@ -166,8 +168,9 @@ struct InteropCase {
 };
 
 boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
-                                     std::shared_ptr<Clock> clock, ForeignPeer* peer,
-                                     PeerLines* lines, bool we_offer,
+                                     std::shared_ptr<Clock> clock,
+                                     std::shared_ptr<ForeignPeer> peer,
+                                     QueueReceiver<json::Value> lines, bool we_offer,
                                      std::chrono::milliseconds first_limit) {
   LinkTransportOptions loopback = test::loopback_only();
   std::vector<CrewIceServer> no_servers;
@@ -183,7 +186,7 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   PeerEvents peer_events_store{std::move(peer_rx), {}};
   PeerEvents* peer_events = &peer_events_store;
   tarnel::spawn(executor, signals_to_peer(std::move(setup->signals), peer));
-  tarnel::spawn(executor, peer_to_link(&lines->lines(), link, std::move(peer_tx)));
+  tarnel::spawn(executor, peer_to_link(std::move(lines), link, std::move(peer_tx)));
 
   auto opened = co_await test::next_state_event(*events, *clock, first_limit);
   bool open = opened && opened->kind == LinkEvent::Kind::Open;
@@ -233,19 +236,21 @@ class LinkInteropTest : public ::testing::TestWithParam<InteropCase> {};
 
 TEST_P(LinkInteropTest, BothChannelsOpenFramesEchoPingsGoBothWaysAndTheLinkIsDirect) {
   const InteropCase& c = GetParam();
-  ForeignPeer peer(c.program(), {"--role", c.we_offer ? "answerer" : "offerer"});
+  // Held by the tasks that talk to it too: they may outlive the scenario by a moment.
+  auto peer = std::make_shared<ForeignPeer>(
+      c.program(), std::vector<std::string>{"--role", c.we_offer ? "answerer" : "offerer"});
   {
-    PeerLines lines(peer);
+    PeerLines lines(*peer);
     Runtime& rt = test::link_runtime();
     // A browser can take a while to start on a busy machine.
     auto first_limit = std::string(c.peer_name) == "chromium" ? 90s : 30s;
     test::run_scenario(rt,
-                       interop(rt.executor(), std::make_shared<SystemClock>(), &peer, &lines,
-                               c.we_offer, first_limit),
+                       interop(rt.executor(), std::make_shared<SystemClock>(), peer,
+                               lines.take_lines(), c.we_offer, first_limit),
                        std::chrono::seconds(180));
   }
-  peer.close_stdin();
-  EXPECT_EQ(peer.wait_exit(15s), 0);
+  peer->close_stdin();
+  EXPECT_EQ(peer->wait_exit(15s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

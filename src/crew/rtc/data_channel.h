@@ -7,7 +7,8 @@
 //   }
 //   rtc::Status s = co_await channel->send(bytes);        // binary message
 //
-// "open" is reported at most once, also when the stack announces it twice or hands over a
+// Events start flowing once the connection has checked the peer's certificate. "open" is
+// reported at most once, also when the stack announces it twice or hands over a
 // channel that is already open. After "close" the stream ends. Messages are bounded by
 // kMaxMessageSize both ways: a larger send is refused before anything is handed to the
 // stack, a larger inbound message is dropped. When more than kMaxPendingInbound bytes of

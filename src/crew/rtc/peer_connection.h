@@ -13,6 +13,11 @@
 // strand of `executor` (the program's runtime), in the order the stack reported them, and
 // none after close(). Nothing here logs descriptions, candidates or credentials, and the
 // stack's own debug output for ICE, DTLS and SDP is kept off.
+//
+// The stack finishes the DTLS handshake with whatever certificate the peer shows: this layer
+// compares it with the fingerprint of the peer's description once connected, and until then
+// the data channels hand on no event. A mismatch ends the connection (state failed). A
+// remote description without a fingerprint is refused.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
