@@ -105,20 +105,32 @@ boost::asio::awaitable<void> extra_channels(boost::asio::any_io_executor executo
   bool open = opened && opened->kind == LinkEvent::Kind::Open;
   CHECK_TRUE(open);
   if (!open) co_return;
-  // Messages on the ignored channels reach nobody; the first "fast" keeps slot 0.
-  std::vector<std::uint8_t> ignored = frame_packet(std::vector<std::uint8_t>{0xEE});
-  co_await second_fast->send(ignored);
-  co_await other->send(ignored);
+  // One "fast" channel takes slot 0 (whichever the stack handed over first); messages on
+  // the other and on the unknown label reach nobody.
+  std::vector<std::uint8_t> on_first = frame_packet(std::vector<std::uint8_t>{0x01});
+  std::vector<std::uint8_t> on_second = frame_packet(std::vector<std::uint8_t>{0x02});
+  std::vector<std::uint8_t> on_other = frame_packet(std::vector<std::uint8_t>{0x03});
   std::vector<std::uint8_t> marker = frame_ping(5);
+  co_await first_fast->send(on_first);
+  co_await second_fast->send(on_second);
+  co_await other->send(on_other);
   co_await reliable->send(marker);
-  auto first = co_await test::next_event(setup->events, *clock, 5s);
-  CHECK_TRUE(first && first->slot == kReliableSlot && first->bytes == marker);
-  std::vector<std::uint8_t> fast = frame_packet(std::vector<std::uint8_t>{0x01});
-  co_await first_fast->send(fast);
-  auto second = co_await test::next_event(setup->events, *clock, 5s);
-  CHECK_TRUE(second && second->slot == kFastSlot && second->bytes == fast);
-  auto nothing_else = co_await test::next_event(setup->events, *clock, 300ms);
-  CHECK_FALSE(nothing_else.has_value());
+  int fast_messages = 0;
+  int markers = 0;
+  for (;;) {
+    auto event = co_await test::next_event(setup->events, *clock, 1s);
+    if (!event) break;
+    CHECK_TRUE(event->kind == LinkEvent::Kind::Data);
+    if (event->slot == kFastSlot) {
+      CHECK_TRUE(event->bytes == on_first || event->bytes == on_second);
+      ++fast_messages;
+    } else {
+      CHECK_TRUE(event->bytes == marker);
+      ++markers;
+    }
+  }
+  CHECK_TRUE(fast_messages == 1);
+  CHECK_TRUE(markers == 1);
 
   link->close_link();
   co_await peer->close();
