@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "api/http_client.h"
 #include "event_emitter.h"
 #include "services/airline_data.h"
 #include "services/api_client.h"
@@ -14,9 +16,9 @@
 #include "services/hub.h"
 #include "services/sign_in.h"
 #include "services/updates.h"
-#include "services/variable_finder.h"
 #include "settings.h"
 #include "shell.h"
+#include "sim/finder/finder.h"
 #include "tray.h"
 
 namespace tarnel {
@@ -31,12 +33,14 @@ struct AppState {
   std::shared_ptr<CrewManager> crew;
   std::shared_ptr<UpdateService> updates;
   std::shared_ptr<AirlineData> airline;
+  // The one HTTP client every service holds a copy of; set before any service is built.
+  std::optional<HttpClient> http;
 
   // Taken only to copy or replace the settings, never across file work.
   std::mutex settings_mutex;
   Settings settings;
 
-  std::shared_ptr<VariableFinder> finder;
+  VariableFinder finder;  // the finding run, under its own mutex
   TrayStatus tray_status;
 
   // The app handle, and the front-end event sender built on it.

@@ -90,13 +90,13 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
       return crew_action(s, action);
     }
     case C::finder_start:
-      s.finder->start();
+      s.finder.start();
       return Answer::success();
     case C::finder_stop:
-      s.finder->stop();
+      s.finder.stop();
       return Answer::success();
     case C::finder_poll:
-      return Answer::success(s.finder->poll());
+      return Answer::success(finder_poll_json(s.finder.poll()));
     case C::save_settings: {
       SettingsRead read = read_settings(args.required_value("settings"));
       if (!read.settings) args.invalid("settings", read.error);

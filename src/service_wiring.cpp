@@ -11,6 +11,7 @@ namespace tarnel {
 ServiceFactories default_service_factories() {
   ServiceFactories f;
   f.choose_base_url = [](const std::optional<std::string>& o) { return choose_base_url(o); };
+  f.http_client = [] { return HttpClient::create(); };
   f.sign_in = [](const ServiceContext& c) { return make_airline_sign_in(c); };
   f.api = [](const ServiceContext& c, std::shared_ptr<SignIn> s) {
     return make_airline_api_client(c, s);
@@ -26,14 +27,15 @@ ServiceFactories default_service_factories() {
     return make_standin_crew_manager(std::move(api));
   };
   f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
-    return make_update_service(c.base_url, c.events, c.shell, std::move(flight));
+    return make_update_service(c, std::move(flight));
   };
   f.airline = [](const ServiceContext& c, std::shared_ptr<ApiClient> api,
-                 std::shared_ptr<SignIn> sign_in, std::shared_ptr<FlightService> flight) {
-    // The client status check after an HTTP 426 is not built yet.
-    return make_airline_data(c, std::move(api), std::move(sign_in), std::move(flight));
+                 std::shared_ptr<SignIn> sign_in, std::shared_ptr<FlightService> flight,
+                 std::shared_ptr<UpdateService> updates) {
+    auto status_check = [updates] { updates->start_status_check(); };
+    return make_airline_data(c, std::move(api), std::move(sign_in), std::move(flight),
+                             std::move(status_check));
   };
-  f.finder = [] { return make_variable_finder(); };
   return f;
 }
 

@@ -7,22 +7,27 @@
 #include <optional>
 #include <string>
 
+#include "api/http_client.h"
 #include "event_emitter.h"
 #include "services/standins.h"
 #include "shell.h"
 
 namespace tarnel {
 
-// What every factory may use: the chosen base URL, the event sender and the
-// app handle.
+// What every factory may use: the chosen base URL, the event sender, the app
+// handle and the program's one HTTP client (copies share its connection pool;
+// no service builds a client of its own).
 struct ServiceContext {
   std::string base_url;
   std::shared_ptr<EventEmitter> events;
   Shell shell;
+  HttpClient http;
 };
 
 struct ServiceFactories {
   std::function<std::string(const std::optional<std::string>& override_text)> choose_base_url;
+  // The shared HTTP client; none when it cannot be built, which stops start-up.
+  std::function<std::optional<HttpClient>()> http_client;
   // The sign-in state (with the shared HTTP client behind it).
   std::function<std::shared_ptr<SignIn>(const ServiceContext&)> sign_in;
   std::function<std::shared_ptr<ApiClient>(const ServiceContext&, std::shared_ptr<SignIn>)> api;
@@ -36,11 +41,11 @@ struct ServiceFactories {
   std::function<std::shared_ptr<UpdateService>(const ServiceContext&,
                                                std::shared_ptr<FlightService>)>
       updates;
-  std::function<std::shared_ptr<AirlineData>(const ServiceContext&, std::shared_ptr<ApiClient>,
-                                             std::shared_ptr<SignIn>,
-                                             std::shared_ptr<FlightService>)>
+  // The update service serves the one-shot status check after an HTTP 426.
+  std::function<std::shared_ptr<AirlineData>(
+      const ServiceContext&, std::shared_ptr<ApiClient>, std::shared_ptr<SignIn>,
+      std::shared_ptr<FlightService>, std::shared_ptr<UpdateService>)>
       airline;
-  std::function<std::shared_ptr<VariableFinder>()> finder;
 };
 
 ServiceFactories default_service_factories();

@@ -31,7 +31,12 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   state->settings = load_settings(state->settings_path);
   state->base_url = factories.choose_base_url(state->settings.base_url_override);
 
-  ServiceContext ctx{state->base_url, events, shell};
+  // One client, one connection pool, for every service built below.
+  std::optional<HttpClient> http = factories.http_client();
+  if (!http) return fail("http client");
+  state->http = http;
+
+  ServiceContext ctx{state->base_url, events, shell, std::move(*http)};
   state->auth = factories.sign_in(ctx);
   state->api = factories.api(ctx, state->auth);
 
@@ -46,8 +51,7 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   state->hub = factories.hub(ctx, state->flight);
   state->crew = factories.crew(ctx, state->api);
   state->updates = factories.updates(ctx, state->flight);
-  state->airline = factories.airline(ctx, state->api, state->auth, state->flight);
-  state->finder = factories.finder();
+  state->airline = factories.airline(ctx, state->api, state->auth, state->flight, state->updates);
 
   if (auto error = build_tray(*state)) return fail(*error);
 

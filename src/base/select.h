@@ -15,10 +15,14 @@
 // first exception propagates. All branches run on the calling task's executor, which must
 // be a strand or a single-threaded executor (tasks spawned through Runtime are).
 //
-// The waits in base/ (queue, watch, one-shot, notify, sleeps) lose nothing when cancelled.
-// Other operations may: in particular never race a Boost.Beast WebSocket read, because
-// cancelling it closes the stream. Keep one reader task per socket that feeds a queue and
-// select on the queue instead.
+// The waits in base/ (queue, watch, one-shot, notify, sleeps) lose nothing when cancelled,
+// also when several of them are ready at once: only the winner takes its item or marks its
+// value seen. That holds for a branch that finishes in the step that takes its value; a
+// branch that takes an item and then waits again (a coroutine doing both, or a select used
+// as a branch) can lose the item when it loses the race. Other operations may lose more:
+// in particular never race a Boost.Beast WebSocket read, because cancelling it closes the
+// stream. Keep one reader task per socket that feeds a queue and select on the queue
+// instead.
 //
 // This header pulls in Asio's parallel_group; include it only where a select is written.
 #include <boost/asio/awaitable.hpp>
@@ -26,11 +30,25 @@
 #include <boost/asio/multiple_exceptions.hpp>
 #include <exception>
 #include <type_traits>
+#include <utility>
 #include <variant>
+
+#include "base/runtime_wait.h"
 
 namespace tarnel {
 
 namespace detail {
+// Every branch starts after a turn of the executor, and stops there when the race is already
+// decided. A wait that finds its value ready at once would otherwise take it while the group
+// is still starting the other branches, so two ready waits would both take theirs and the
+// loser's would be dropped. Started this way, the first branch to run takes its value and
+// finishes in that same turn, which cancels the others before any of them runs.
+template <class T>
+boost::asio::awaitable<T> select_branch(boost::asio::awaitable<T> branch) {
+  co_await yield();  // throws operation_aborted when another branch has already won
+  co_return co_await std::move(branch);
+}
+
 template <class T>
 struct IsVariant : std::false_type {};
 template <class... T>
@@ -48,7 +66,7 @@ requires(sizeof...(T) >= 2) boost::asio::awaitable<std::variant<detail::SelectSl
                 "select() branches must not return a variant");
   using namespace boost::asio::experimental::awaitable_operators;
   try {
-    co_return co_await (... || std::move(branches));
+    co_return co_await (... || detail::select_branch(std::move(branches)));
   } catch (const boost::asio::multiple_exceptions& e) {
     std::rethrow_exception(e.first_exception());
   }

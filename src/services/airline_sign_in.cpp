@@ -18,11 +18,10 @@ namespace {
 
 class AirlineSignIn final : public SignIn {
  public:
-  AirlineSignIn(const ServiceContext& context, HttpClient http)
+  explicit AirlineSignIn(const ServiceContext& context)
       : runtime_(context.shell.runtime),
-        http_(http),
         clock_(std::make_shared<SystemClock>()),
-        auth_(std::make_shared<AuthState>(context.base_url, std::move(http),
+        auth_(std::make_shared<AuthState>(context.base_url, context.http,
                                           make_secret_service_keychain(), clock_)),
         sign_in_(auth_, hooks(context)) {}
 
@@ -42,7 +41,6 @@ class AirlineSignIn final : public SignIn {
     runtime->spawn(token_refresh_loop(auth_, clock_, runtime->blocking_pool()));
   }
 
-  const HttpClient& http() const { return http_; }
   const std::shared_ptr<AuthState>& auth() const { return auth_; }
 
  private:
@@ -65,7 +63,6 @@ class AirlineSignIn final : public SignIn {
 
   // The program's runtime, which runs the refresh loop until it stops.
   std::weak_ptr<Runtime> runtime_;
-  HttpClient http_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<AuthState> auth_;
   SignInService sign_in_;
@@ -76,12 +73,7 @@ class AirlineSignIn final : public SignIn {
 }  // namespace
 
 std::shared_ptr<SignIn> make_airline_sign_in(const ServiceContext& context) {
-  std::optional<HttpClient> http = HttpClient::create();
-  if (!http) {
-    std::fputs("http client\n", stderr);
-    std::abort();
-  }
-  return std::make_shared<AirlineSignIn>(context, std::move(*http));
+  return std::make_shared<AirlineSignIn>(context);
 }
 
 std::shared_ptr<ApiClient> make_airline_api_client(const ServiceContext& context,
@@ -92,7 +84,7 @@ std::shared_ptr<ApiClient> make_airline_api_client(const ServiceContext& context
     std::abort();
   }
   std::weak_ptr<TaskSpawner> tasks = context.shell.tasks;
-  return std::make_shared<ApiClient>(context.base_url, airline->http(), airline->auth(),
+  return std::make_shared<ApiClient>(context.base_url, context.http, airline->auth(),
                                      [tasks](std::function<void()> job) {
                                        if (auto t = tasks.lock()) t->spawn(std::move(job));
                                      });

@@ -11,8 +11,7 @@ namespace tarnel {
 
 struct ServiceContext;
 
-// Builds the shared HTTP client (the process ends with "http client" when it
-// cannot be built), the sign-in state and the sign-in.
+// Builds the sign-in state and the sign-in on the context's shared HTTP client.
 std::shared_ptr<SignIn> make_airline_sign_in(const ServiceContext& context);
 
 // The API client on the same HTTP client and sign-in state; `sign_in` must

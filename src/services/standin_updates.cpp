@@ -29,6 +29,7 @@ class StandinUpdates final : public UpdateService {
 
   std::optional<std::string> install_update() override { return "No update is ready."; }
   void start_updates() override {}
+  void start_status_check() override {}
 
  private:
   void set_status(Json status) {

@@ -15,7 +15,6 @@
 #include "services/hub.h"
 #include "services/sign_in.h"
 #include "services/updates.h"
-#include "services/variable_finder.h"
 
 namespace tarnel {
 
@@ -42,8 +41,5 @@ std::shared_ptr<CrewManager> make_standin_crew_manager(std::shared_ptr<ApiClient
 // An idle update cycle whose updater endpoint cannot be reached.
 std::shared_ptr<UpdateService> make_standin_updates(std::shared_ptr<EventEmitter> events,
                                                     std::shared_ptr<FlightService> flight);
-
-// The finder with no variable source.
-std::shared_ptr<VariableFinder> make_variable_finder();
 
 }  // namespace tarnel

@@ -5,6 +5,7 @@
 #include "api/http_client.h"
 #include "base/clock.h"
 #include "base/runtime.h"
+#include "service_wiring.h"
 #include "services/standins.h"
 #include "updates/updates.h"
 
@@ -32,6 +33,8 @@ class ProgramUpdates final : public UpdateService {
 
   void start_updates() override { updates_->start_updates(); }
 
+  void start_status_check() override { updates_->spawn_status_check(); }
+
  private:
   std::shared_ptr<Updates> updates_;
 };
@@ -48,13 +51,13 @@ std::string built_in_updater_key() {
   return TARNEL_UPDATER_PUBLIC_KEY;
 }
 
-std::shared_ptr<UpdateService> make_update_service(const std::string& base_url,
-                                                   std::shared_ptr<EventEmitter> events,
-                                                   const Shell& shell,
+std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context,
                                                    std::shared_ptr<FlightService> flight,
                                                    UpdateServiceConfig config) {
+  const Shell& shell = context.shell;
+  std::shared_ptr<EventEmitter> events = context.events;
   UpdatesOptions options;
-  options.base_url = base_url;
+  options.base_url = context.base_url;
   options.updater.public_key = config.public_key.value_or(built_in_updater_key());
   options.updater.install_path = config.install_path.value_or(running_program());
 
@@ -73,9 +76,8 @@ std::shared_ptr<UpdateService> make_update_service(const std::string& base_url,
     return f && f->flight_active();
   };
 
-  std::optional<HttpClient> http = HttpClient::create();
-  if (!http || !shell.runtime) return make_standin_updates(std::move(events), std::move(flight));
-  auto updates = Updates::create(std::move(options), std::move(ports), std::move(*http),
+  if (!shell.runtime) return make_standin_updates(std::move(events), std::move(flight));
+  auto updates = Updates::create(std::move(options), std::move(ports), context.http,
                                  std::make_shared<SystemClock>(), *shell.runtime);
   return std::make_shared<ProgramUpdates>(std::move(updates));
 }

@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "event_emitter.h"
 #include "services/flight_service.h"
 #include "services/updates.h"
-#include "shell.h"
 
 namespace tarnel {
 
@@ -24,9 +22,11 @@ struct UpdateServiceConfig {
 // every update check fails).
 std::string built_in_updater_key();
 
-std::shared_ptr<UpdateService> make_update_service(const std::string& base_url,
-                                                   std::shared_ptr<EventEmitter> events,
-                                                   const Shell& shell,
+struct ServiceContext;
+
+// The client status check goes through the context's shared HTTP client; the updater keeps
+// clients of its own for the manifest and the package (their time limit and size cap differ).
+std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context,
                                                    std::shared_ptr<FlightService> flight,
                                                    UpdateServiceConfig config = {});
 

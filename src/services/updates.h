@@ -22,6 +22,9 @@ class UpdateService {
   virtual std::optional<std::string> install_update() = 0;
   // Spawns the status and update loops.
   virtual void start_updates() = 0;
+  // Runs the client status check once, as a task of its own (after an HTTP
+  // 426); returns at once.
+  virtual void start_status_check() = 0;
 };
 
 }  // namespace tarnel

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "../app/app_fixture.h"
+#include "../app/console_process.h"
 #include "airline/airline.h"
 #include "airline/airline_data_routes.h"
+#include "airline/client_updates.h"
 #include "auth/keychain.h"
 #include "base/json.h"
 
@@ -168,6 +170,33 @@ TEST_F(AirlineDataConsole, DeadheadRefusedDuringAFlight) {
   EXPECT_EQ(answers[2]["ok"], false);
   EXPECT_NE(answers[2]["error"], "Finish or cancel your flight before deadheading.");
   EXPECT_EQ(routes.deadhead.calls(), 0u);
+}
+
+TEST_F(AirlineDataConsole, ProfileAnswered426RunsOneClientStatusCheck) {
+  standin::StandinClientUpdates client(airline.server());
+  client.set_required("0.4.0", "Please update.");
+  // Exactly one of the two checks (the status loop's at start-up and the one the 426
+  // starts) finds the update required, so the notice only comes when both ran.
+  client.status_route().enqueue(Reply::json(200, R"({"required":false})"));
+  routes.me.enqueue(Reply::json(426, R"({"error":"Update to keep flying."})"));
+
+  test::ConsoleProcess c({TARNEL_CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir",
+                          dir.path().string(), "--minimized"});
+  c.send(R"({"cmd":"get_pilot"})");
+  std::optional<json::Value> answer;
+  auto notice = c.until([&](const json::Value& l) {
+    if (l.contains("answer") && l["answer"] == "get_pilot") answer = l;
+    return l.contains("event") && l["event"] == "update-required";
+  });
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(json::dump((*notice)["payload"]), R"({"minimum":"0.4.0","message":"Please update."})");
+  if (!answer) {
+    answer = c.until(
+        [](const json::Value& l) { return l.contains("answer") && l["answer"] == "get_pilot"; });
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["error"], "Update to keep flying.");
+  EXPECT_EQ(client.status_route().calls(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ target_compile_definitions(airline_data_tests PRIVATE
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-env/with-keyring.sh)
 tarnel_add_test(NAME airline_data_console_tests
   SOURCES airline_data_console_test.cpp ${CMAKE_SOURCE_DIR}/tests/app/app_fixture.cpp
+          ${CMAKE_SOURCE_DIR}/tests/app/console_process.cpp
   LIBS tarnel_headless tarnel_app tarnel_auth tarnel_standin_airline crew_core SQLite::SQLite3
   LABELS keyring)
 unset(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -75,6 +75,11 @@ ServiceFactories quiet_factories() {
   f.hub = [](const ServiceContext&, std::shared_ptr<FlightService> flight) {
     return make_standin_hub(std::move(flight));
   };
+  // The real update loop would reach for the network at start-up and emit
+  // whenever it answers; its behaviour is tested with the update service.
+  f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
+    return make_standin_updates(c.events, std::move(flight));
+  };
   return f;
 }
 

@@ -215,6 +215,20 @@ TEST(CommandSurface, TaskCommandReturnsAtOnceAndIsRejectedFromItsTask) {
   EXPECT_EQ(answers.load(), 1);
 }
 
+// The three finder commands share the run the application state holds.
+TEST(CommandSurface, FinderCommandsStartPollAndStopOneRun) {
+  StartedApp app;
+  EXPECT_EQ(app.call("finder_start").value.dump(), "null");
+  const Answer running = app.call("finder_poll");
+  ASSERT_TRUE(running.ok);
+  EXPECT_EQ(running.value["running"], true);
+  EXPECT_EQ(running.value["health"],
+            "The variable finder needs Microsoft Flight Simulator on Windows.");
+  EXPECT_EQ(running.value["rows"].dump(), "[]");
+  EXPECT_EQ(app.call("finder_stop").value.dump(), "null");
+  EXPECT_EQ(app.call("finder_poll").value["running"], false);
+}
+
 TEST(CommandSurface, MissingStateIsRejectedWithTheShellsText) {
   Answer got;
   EXPECT_TRUE(invoke_handler(nullptr, Call{"get_sim", "{}", [&](Answer a) { got = a; }}));

@@ -98,11 +98,20 @@ TEST(Startup, LaunchUrlReachesTheSignInAfterTheTasksAndRaisesTheWindow) {
 TEST(Startup, DataDirectoryThatCannotBeCreatedStopsStartUp) {
   test::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
-  StartedApp app({}, test::quiet_factories(), dir.path() / "config",
-                 dir.path() / "file" / "data");
+  StartedApp app({}, test::quiet_factories(), dir.path() / "config", dir.path() / "file" / "data");
   EXPECT_FALSE(app.state);
   EXPECT_FALSE(app.setup.error.empty());
   EXPECT_TRUE(app.lines().empty());  // nothing was shown or sent
+}
+
+TEST(Startup, HttpClientThatCannotBeBuiltStopsStartUpBeforeTheDatabase) {
+  ServiceFactories f = test::quiet_factories();
+  f.http_client = [] { return std::optional<HttpClient>(); };
+  StartedApp app({}, f);
+  EXPECT_FALSE(app.state);
+  EXPECT_EQ(app.setup.error, "http client");
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir));
+  EXPECT_TRUE(app.lines().empty());
 }
 
 class BrokenPaths final : public PathResolver {
@@ -286,10 +295,18 @@ TEST(Tray, QuitDuringAFlightAsksThePage) {
   app.lines();
   auto before = app.lines().size();
   tray->spec.on_menu_event("quit");
-  auto lines = app.lines();
-  ASSERT_EQ(lines.size(), before + 2);
-  EXPECT_EQ(lines[before].dump(), R"({"window":"shown"})");
-  EXPECT_EQ(lines[before + 1].dump(), R"({"event":"confirm-quit","payload":null})");
+  // Background tasks (simulator status, update check, tray line) may emit in
+  // between; only the window and quit traffic is checked, in order.
+  auto all = app.lines();
+  std::vector<std::string> lines;
+  for (std::size_t i = before; i < all.size(); ++i) {
+    const std::string kind = kinds({all[i]})[0];
+    if (kind == "event:confirm-quit" ||
+        (kind.rfind("event:", 0) != 0 && kind.rfind("tray:", 0) != 0))
+      lines.push_back(all[i].dump());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"window":"shown"})",
+                                             R"({"event":"confirm-quit","payload":null})"}));
 }
 
 TEST(Events, NamesAndPayloadsThatCannotBeSentAreDropped) {

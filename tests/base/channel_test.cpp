@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/clock_manual.h"
@@ -417,6 +419,155 @@ TEST_F(LosingWaitTest, LoopThatKeepsTimingOutStillGetsTheNotification) {
   n.notify();
   settle();
   EXPECT_EQ(rounds, 1001);
+}
+
+// Two channels that both hold a value when the select looks at them: one branch wins, and the
+// other channel must still hold its value afterwards. Every pair of channel kinds, with the
+// values there before the select starts or arriving together while it waits.
+class RacedChannel {
+ public:
+  virtual ~RacedChannel() = default;
+  virtual void make_ready(int value) = 0;
+  // The channel's own wait, answering the value received (-1 for an ended channel).
+  virtual awaitable<int> wait() = 0;
+};
+
+// A queue, watch or one-shot: a sender and a receiver whose wait is `Wait`.
+template <class Tx, class Rx, auto Wait>
+class RacedPair final : public RacedChannel {
+ public:
+  explicit RacedPair(std::pair<Tx, Rx> channel)
+      : tx_(std::move(channel.first)), rx_(std::move(channel.second)) {}
+  void make_ready(int value) override { tx_.send(value); }
+  awaitable<int> wait() override {
+    std::optional<int> got = co_await (rx_.*Wait)();
+    co_return got.value_or(-1);
+  }
+
+ private:
+  Tx tx_;
+  Rx rx_;
+};
+
+class RacedNotify final : public RacedChannel {
+ public:
+  void make_ready(int value) override {
+    value_ = value;
+    n_.notify();
+  }
+  awaitable<int> wait() override {
+    co_await n_.wait();
+    co_return value_;
+  }
+
+ private:
+  Notify n_;
+  int value_ = -1;
+};
+
+enum class Kind { queue, watch, oneshot, notify };
+
+std::unique_ptr<RacedChannel> make_raced(Kind kind) {
+  switch (kind) {
+    case Kind::queue:
+      return std::make_unique<
+          RacedPair<QueueSender<int>, QueueReceiver<int>, &QueueReceiver<int>::receive>>(
+          make_queue<int>());
+    case Kind::watch:
+      return std::make_unique<
+          RacedPair<WatchSender<int>, WatchReceiver<int>, &WatchReceiver<int>::next>>(
+          make_watch<int>(0));
+    case Kind::oneshot:
+      return std::make_unique<
+          RacedPair<OneShotSender<int>, OneShotReceiver<int>, &OneShotReceiver<int>::receive>>(
+          make_oneshot<int>());
+    case Kind::notify:
+      return std::make_unique<RacedNotify>();
+  }
+  return nullptr;
+}
+
+enum class Ready { before_select, together_while_waiting };
+
+class BothReadyTest : public IoTest,
+                      public ::testing::WithParamInterface<std::tuple<Kind, Kind, Ready>> {};
+
+TEST_P(BothReadyTest, TheLosingChannelKeepsItsValue) {
+  const auto [kind_a, kind_b, ready] = GetParam();
+  std::unique_ptr<RacedChannel> channels[] = {make_raced(kind_a), make_raced(kind_b)};
+  const int values[] = {10, 20};
+  std::optional<std::size_t> winner;
+  std::optional<int> won, kept;
+  start([&]() -> awaitable<void> {
+    auto r = co_await select(channels[0]->wait(), channels[1]->wait());
+    winner = r.index();
+    won = r.index() == 0 ? std::get<0>(r) : std::get<1>(r);
+    // The loser's value is still there: its channel answers at once.
+    kept = co_await channels[1 - r.index()]->wait();
+  });
+  if (ready == Ready::before_select) {
+    channels[0]->make_ready(values[0]);
+    channels[1]->make_ready(values[1]);
+    settle();
+  } else {
+    settle();
+    ASSERT_FALSE(winner.has_value());
+    channels[0]->make_ready(values[0]);
+    channels[1]->make_ready(values[1]);
+    settle();
+  }
+  ASSERT_TRUE(winner.has_value());
+  EXPECT_EQ(won, values[*winner]);
+  EXPECT_EQ(kept, values[1 - *winner]) << "the losing branch consumed its value";
+}
+
+std::string both_ready_name(const ::testing::TestParamInfo<BothReadyTest::ParamType>& info) {
+  static const char* const kinds[] = {"queue", "watch", "oneshot", "notify"};
+  const auto [a, b, ready] = info.param;
+  return std::string(kinds[static_cast<int>(a)]) + "_" + kinds[static_cast<int>(b)] +
+         (ready == Ready::before_select ? "_before" : "_together");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, BothReadyTest,
+    ::testing::Combine(::testing::Values(Kind::queue, Kind::watch, Kind::oneshot, Kind::notify),
+                       ::testing::Values(Kind::queue, Kind::watch, Kind::oneshot, Kind::notify),
+                       ::testing::Values(Ready::before_select, Ready::together_while_waiting)),
+    both_ready_name);
+
+// The same race on a worker pool, with producer threads filling both queues meanwhile: every
+// item sent is received exactly once, in order per queue.
+TEST(SelectThreads, TwoBusyQueuesRacedOnAWorkerPoolLoseNothing) {
+  constexpr int kItems = 3000;
+  Runtime rt(RuntimeOptions{.worker_threads = 4});
+  auto [tx_a, rx_a] = make_queue<int>();
+  auto [tx_b, rx_b] = make_queue<int>();
+  std::jthread producer_a([tx = std::move(tx_a)] {
+    for (int i = 0; i < kItems; ++i) tx.send(i);
+  });
+  std::jthread producer_b([tx = std::move(tx_b)] {
+    for (int i = 0; i < kItems; ++i) tx.send(i);
+  });
+  auto counts = testing::run_on(
+      rt,
+      [rx_a = std::move(rx_a), rx_b = std::move(rx_b)]() mutable -> awaitable<std::vector<int>> {
+        std::vector<int> next(2, 0);
+        auto take = [&](std::size_t queue, int item) {
+          if (item != next[queue]) throw std::runtime_error("an item was lost or repeated");
+          ++next[queue];
+        };
+        for (;;) {
+          auto r = co_await select(rx_a.receive(), rx_b.receive());
+          const std::optional<int> item = r.index() == 0 ? std::get<0>(r) : std::get<1>(r);
+          if (!item) break;
+          take(r.index(), *item);
+        }
+        // One queue has ended; the other is drained on its own.
+        while (auto item = co_await rx_a.receive()) take(0, *item);
+        while (auto item = co_await rx_b.receive()) take(1, *item);
+        co_return next;
+      });
+  EXPECT_EQ(counts, std::vector<int>(2, kItems));
 }
 
 }  // namespace

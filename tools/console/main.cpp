@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   if (update_config.public_key || update_config.install_path) {
     factories.updates = [update_config](const ServiceContext& c,
                                         std::shared_ptr<FlightService> flight) {
-      return make_update_service(c.base_url, c.events, c.shell, std::move(flight), update_config);
+      return make_update_service(c, std::move(flight), update_config);
     };
   }
   SetupResult setup = setup_state(shell, factories);

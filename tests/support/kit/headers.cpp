@@ -124,7 +124,6 @@ Reply RouteState::answer(const Request& request) {
   Handler h;
   {
     std::lock_guard lock(mu);
-    ++calls;
     if (!queue.empty()) {
       Reply r = std::move(queue.front());
       queue.pop_front();
@@ -142,9 +141,13 @@ Reply RouteState::answer(const Request& request) {
   }
 }
 
-std::optional<Reply> RouteState::take_queued() {
+void RouteState::count_call() {
   std::lock_guard lock(mu);
   ++calls;
+}
+
+std::optional<Reply> RouteState::take_queued() {
+  std::lock_guard lock(mu);
   if (queue.empty()) return std::nullopt;
   Reply r = std::move(queue.front());
   queue.pop_front();

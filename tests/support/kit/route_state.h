@@ -36,6 +36,9 @@ struct RouteState {
 
   // Counts the call and answers it: the next queued reply, else the handler or fixed reply.
   // A throwing handler is answered 500.
+  // Counted when the request is logged, so a test that waited for the request
+  // sees its call counted too.
+  void count_call();
   Reply answer(const Request& request);
   // For WebSocket endpoints: counts the call and returns the next queued reply, if any.
   std::optional<Reply> take_queued();

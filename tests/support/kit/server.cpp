@@ -486,6 +486,7 @@ struct Server::Impl {
       const bool websocket_route = route != nullptr;
       if (!route) route = match(req.method, req.path, false, params);
       req.path_params = std::move(params);
+      if (route) route->count_call();
       log_request(req);
 
       if (websocket_route) {
