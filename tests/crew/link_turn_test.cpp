@@ -81,10 +81,12 @@ boost::asio::awaitable<void> cut_link(boost::asio::any_io_executor executor,
   auto cut_at = clock->now();
   auto closed = co_await test::next_state_event(pair->offerer.events, *clock, 15s);
   auto offerer_after = clock->now() - cut_at;
-  turn->resume();
   CHECK_TRUE(closed && closed->kind == LinkEvent::Kind::Closed);
   auto peer_closed = co_await test::next_state_event(pair->answerer.events, *clock, 15s);
   CHECK_TRUE(peer_closed && peer_closed->kind == LinkEvent::Kind::Closed);
+  // (The relay stays stopped until both ends have given up: once it runs again it passes
+  // on what it held back, and the ends that still run would hear each other.)
+  turn->resume();
   std::printf("link closed %lld ms after the relay stopped\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(offerer_after).count()));
