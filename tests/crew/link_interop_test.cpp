@@ -214,8 +214,14 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   bool ponged =
       pong && pong->slot == kReliableSlot && pong->bytes == frame_pong(0x1122334455667788ull);
   CHECK_TRUE(ponged);
-  // The peer's own ping was answered on the way (next_message): it says so.
-  auto peer_pong = co_await peer_event(peer_events, clock.get(), "pong", "", 10s);
+  // The peer's own ping is answered (by next_message, on the way or now): it says so.
+  std::optional<json::Value> peer_pong;
+  for (int i = 0; i < 50 && !peer_pong; ++i) {
+    peer_pong = co_await peer_event(peer_events, clock.get(), "pong", "", 100ms);
+    if (peer_pong) break;
+    auto unexpected = co_await next_message(events, link.get(), clock.get(), 100ms);
+    CHECK_FALSE(unexpected.has_value());
+  }
   CHECK_TRUE(peer_pong.has_value());
 
   auto kind = co_await peer_event(peer_events, clock.get(), "kind", "", 10s);
