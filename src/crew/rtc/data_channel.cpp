@@ -1,0 +1,247 @@
+#include "crew/rtc/data_channel.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/queue.h"
+#include "crew/rtc/data_channel_internal.h"
+#include "crew/rtc/rtc_loop.h"
+
+namespace tarnel::rtc {
+
+struct DataChannel::Core {
+  GstWebRTCDataChannel* channel = nullptr;  // own reference
+  std::string label;
+  std::mutex mutex;
+  QueueSender<DataChannelEvent> tx;  // under mutex; detached once the stream has ended
+  bool ended = false;                // under mutex
+  // Until the peer's certificate has been checked against its description, events wait
+  // here (under mutex) and nothing reaches the reader.
+  bool held = true;
+  std::vector<std::pair<DataChannelEvent, bool>> pending;
+  QueueReceiver<DataChannelEvent> rx;
+  std::atomic<bool> opened{false};
+  std::atomic<std::size_t> pending_bytes{0};
+  std::vector<gulong> handlers;  // set on the loop thread before any handler can need them
+
+  ~Core() {
+    // The last reference may go on one of the stack's threads, inside a handler: leave the
+    // disconnection and the unref to the loop thread.
+    auto* ch = channel;
+    auto ids = std::move(handlers);
+    if (!ch) return;
+    detail::run_on_loop([ch, ids] {
+      for (gulong id : ids) g_signal_handler_disconnect(ch, id);
+      gst_object_unref(ch);
+    });
+  }
+
+  // Pushes one event unless the stream has ended; `end` ends it after this event.
+  void push(DataChannelEvent event, bool end) {
+    std::lock_guard lock(mutex);
+    push_locked(std::move(event), end);
+  }
+
+  void push_locked(DataChannelEvent event, bool end) {
+    if (ended) return;
+    if (held) {
+      pending.emplace_back(std::move(event), end);
+      return;
+    }
+    tx.send(std::move(event));
+    if (end) {
+      ended = true;
+      tx = QueueSender<DataChannelEvent>();
+    }
+  }
+
+  void push_open() {
+    if (opened.exchange(true)) return;  // the stack may announce "open" twice
+    push({DataChannelEvent::Kind::Open, {}, false}, false);
+  }
+
+  void push_message(const std::uint8_t* data, std::size_t size, bool text);
+};
+
+namespace {
+
+using Core = DataChannel::Core;
+
+std::shared_ptr<Core> lock_core(gpointer user_data) {
+  return static_cast<std::weak_ptr<Core>*>(user_data)->lock();
+}
+
+void free_weak(gpointer data, GClosure*) {
+  delete static_cast<std::weak_ptr<Core>*>(data);
+}
+
+void on_open(GstWebRTCDataChannel*, gpointer user_data) {
+  if (auto core = lock_core(user_data)) core->push_open();
+}
+
+void on_close(GstWebRTCDataChannel*, gpointer user_data) {
+  if (auto core = lock_core(user_data)) {
+    core->push({DataChannelEvent::Kind::Close, {}, false}, true);
+  }
+}
+
+void on_error(GstWebRTCDataChannel*, GError*, gpointer user_data) {
+  if (auto core = lock_core(user_data)) {
+    core->push({DataChannelEvent::Kind::Error, {}, false}, false);
+  }
+}
+
+void on_message_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer user_data) {
+  auto core = lock_core(user_data);
+  if (!core) return;
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  core->push_message(static_cast<const std::uint8_t*>(data), size, false);
+}
+
+void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer user_data) {
+  auto core = lock_core(user_data);
+  if (!core) return;
+  std::size_t size = text ? std::char_traits<char>::length(text) : 0;
+  core->push_message(reinterpret_cast<const std::uint8_t*>(text), size, true);
+}
+
+}  // namespace
+
+void DataChannel::Core::push_message(const std::uint8_t* data, std::size_t size, bool text) {
+  if (size > kMaxMessageSize) return;  // larger than any honest peer sends: dropped
+  std::size_t before = pending_bytes.fetch_add(size);
+  if (before + size > kMaxPendingInbound) {
+    pending_bytes.fetch_sub(size);
+    // Nobody reads any more, or the peer floods: give the channel up.
+    push({DataChannelEvent::Kind::Close, {}, false}, true);
+    auto* ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+    detail::run_on_loop([ch] {
+      gst_webrtc_data_channel_close(ch);
+      gst_object_unref(ch);
+    });
+    return;
+  }
+  DataChannelEvent event{DataChannelEvent::Kind::Message, {}, text};
+  if (size > 0) event.data.assign(data, data + size);
+  std::lock_guard lock(mutex);
+  if (ended) {
+    pending_bytes.fetch_sub(size);
+  } else if (held) {
+    pending.emplace_back(std::move(event), false);
+  } else if (!tx.send(std::move(event))) {
+    pending_bytes.fetch_sub(size);
+  }
+}
+
+DataChannel::DataChannel(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+DataChannel::~DataChannel() = default;
+
+const std::string& DataChannel::label() const {
+  return core_->label;
+}
+
+boost::asio::awaitable<Status> DataChannel::send(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxMessageSize) {
+    co_return Status::failure("The message of " + std::to_string(bytes.size()) +
+                              " bytes is larger than the 65536 bytes a data channel carries.");
+  }
+  // The stack queues the message under the channel's own lock and never blocks here.
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GError* error = nullptr;
+  gboolean sent = gst_webrtc_data_channel_send_data_full(core_->channel, data, &error);
+  g_bytes_unref(data);
+  if (!sent) {
+    std::string why = "The data channel refused the message";
+    why += error && error->message ? std::string(": ") + error->message : std::string(".");
+    if (error) g_error_free(error);
+    co_return Status::failure(std::move(why));
+  }
+  co_return Status::success();
+}
+
+boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {
+  auto core = core_;
+  std::optional<DataChannelEvent> event = co_await core->rx.receive();
+  if (event && event->kind == DataChannelEvent::Kind::Message) {
+    core->pending_bytes.fetch_sub(event->data.size());
+  }
+  co_return event;
+}
+
+void DataChannel::close() {
+  auto* ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(core_->channel));
+  detail::run_on_loop([ch] {
+    gst_webrtc_data_channel_close(ch);
+    gst_object_unref(ch);
+  });
+}
+
+namespace detail {
+
+std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bool held) {
+  auto core = std::make_shared<Core>();
+  core->held = held;
+  core->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+  gchar* label = nullptr;
+  g_object_get(channel, "label", &label, nullptr);
+  core->label = label ? label : "";
+  g_free(label);
+  auto [tx, rx] = make_queue<DataChannelEvent>();
+  core->tx = std::move(tx);
+  core->rx = std::move(rx);
+
+  auto connect = [&](const char* signal, GCallback callback) {
+    core->handlers.push_back(g_signal_connect_data(
+        channel, signal, callback, new std::weak_ptr<Core>(core), free_weak, GConnectFlags(0)));
+  };
+  connect("on-open", G_CALLBACK(on_open));
+  connect("on-close", G_CALLBACK(on_close));
+  connect("on-error", G_CALLBACK(on_error));
+  connect("on-message-data", G_CALLBACK(on_message_data));
+  connect("on-message-string", G_CALLBACK(on_message_string));
+
+  // A channel the peer opened may already be open (or gone) when it is handed over.
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    core->push_open();
+  } else if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) {
+    core->push({DataChannelEvent::Kind::Close, {}, false}, true);
+  }
+  return std::make_shared<DataChannel>(core);
+}
+
+void release_channel_events(DataChannel::Core& core) {
+  std::lock_guard lock(core.mutex);
+  if (!core.held) return;
+  core.held = false;
+  auto waiting = std::move(core.pending);
+  for (auto& [event, end] : waiting) core.push_locked(std::move(event), end);
+}
+
+void start_channel_close(DataChannel::Core& core) {
+  gst_webrtc_data_channel_close(core.channel);
+}
+
+bool channel_stream_ended(DataChannel::Core& core) {
+  std::lock_guard lock(core.mutex);
+  return core.ended;
+}
+
+void end_channel_stream(DataChannel::Core& core) {
+  std::lock_guard lock(core.mutex);
+  core.pending.clear();
+  if (core.ended) return;
+  core.ended = true;
+  core.tx = QueueSender<DataChannelEvent>();
+}
+
+}  // namespace detail
+}  // namespace tarnel::rtc

@@ -1,0 +1,62 @@
+#pragma once
+// One WebRTC data channel, made by PeerConnection::create_data_channel or handed to the
+// observer when the peer opens one.
+//
+//   while (auto ev = co_await channel->next_event()) {   // nullopt: the stream has ended
+//     if (ev->kind == rtc::DataChannelEvent::Kind::Message) use(ev->data);
+//   }
+//   rtc::Status s = co_await channel->send(bytes);        // binary message
+//
+// Events start flowing once the connection has checked the peer's certificate. "open" is
+// reported at most once, also when the stack announces it twice or hands over a
+// channel that is already open. After "close" the stream ends. Messages are bounded by
+// kMaxMessageSize both ways: a larger send is refused before anything is handed to the
+// stack, a larger inbound message is dropped. When more than kMaxPendingInbound bytes of
+// received messages wait unread, the channel is closed (a peer flooding a station that no
+// longer reads).
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "crew/rtc/types.h"
+
+namespace tarnel::rtc {
+
+class DataChannel;
+namespace detail {
+struct DataChannelCoreAccess;
+}
+
+inline constexpr std::size_t kMaxPendingInbound = 8u << 20;
+
+class DataChannel {
+ public:
+  struct Core;
+  explicit DataChannel(std::shared_ptr<Core> core);
+  ~DataChannel();
+  DataChannel(const DataChannel&) = delete;
+  DataChannel& operator=(const DataChannel&) = delete;
+
+  const std::string& label() const;
+
+  // Sends one binary message. Completes once the stack has taken it (it does not wait for
+  // the peer). Fails when the channel is not open, the message is too large, or the stack
+  // refuses it.
+  boost::asio::awaitable<Status> send(std::span<const std::uint8_t> bytes);
+
+  // The next event; nullopt once the stream has ended. One caller at a time.
+  boost::asio::awaitable<std::optional<DataChannelEvent>> next_event();
+
+  // Starts closing the channel; "close" follows on the event stream.
+  void close();
+
+ private:
+  friend struct detail::DataChannelCoreAccess;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tarnel::rtc

@@ -1,0 +1,932 @@
+#include "crew/rtc/peer_connection.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/nice/nice.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <cctype>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "crew/rtc/data_channel_internal.h"
+#include "crew/rtc/ice_url.h"
+#include "crew/rtc/rtc_loop.h"
+
+namespace tarnel::rtc {
+
+struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
+  Impl(boost::asio::any_io_executor executor, std::shared_ptr<PeerConnectionObserver> obs)
+      : strand(boost::asio::make_strand(std::move(executor))), observer(std::move(obs)) {}
+
+  ~Impl() {
+    end_channel_streams();
+    if (pipeline) {
+      GstElement* p = pipeline;
+      detail::run_on_loop([p] { tear_down(p); });
+    }
+  }
+
+  static void tear_down(GstElement* pipeline) {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  }
+
+  // Hands one observer call to the runtime, keeping the stack's order.
+  template <class F>
+  void deliver(F call) {
+    if (closed.load()) return;
+    auto self = shared_from_this();
+    boost::asio::post(strand, [self, call = std::move(call)]() mutable {
+      if (self->closed.load()) return;
+      call(*self->observer);
+    });
+  }
+
+  // Channels are held until the peer's certificate has been checked: no message of an
+  // unauthenticated peer gets through.
+  void keep_channel(const std::shared_ptr<DataChannel>& channel) {
+    auto weak = detail::DataChannelCoreAccess::core(*channel);
+    {
+      std::lock_guard lock(channels_mutex);
+      channels.push_back(weak);
+    }
+    auto core = weak.lock();
+    if (!core) return;
+    if (peer.load() == Peer::Verified) detail::release_channel_events(*core);
+    if (peer.load() == Peer::Refused) detail::end_channel_stream(*core);
+  }
+
+  std::vector<std::shared_ptr<DataChannel::Core>> live_channels() {
+    std::lock_guard lock(channels_mutex);
+    std::vector<std::shared_ptr<DataChannel::Core>> out;
+    for (auto& weak : channels) {
+      if (auto core = weak.lock()) out.push_back(std::move(core));
+    }
+    return out;
+  }
+
+  void end_channel_streams() {
+    std::vector<std::weak_ptr<DataChannel::Core>> all;
+    {
+      std::lock_guard lock(channels_mutex);
+      all.swap(channels);
+    }
+    for (auto& weak : all) {
+      if (auto core = weak.lock()) detail::end_channel_stream(*core);
+    }
+  }
+
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  std::shared_ptr<PeerConnectionObserver> observer;
+  std::chrono::milliseconds silence_timeout{0};
+  // When the last packet arrived (g_get_monotonic_time), written by the receiving threads.
+  std::shared_ptr<std::atomic<gint64>> last_inbound = std::make_shared<std::atomic<gint64>>(0);
+  std::atomic<bool> connected{false};
+  bool watching = false;  // loop thread
+  // The peer's certificate fingerprint from its description ("sha-256", digest bytes).
+  std::mutex fingerprint_mutex;
+  std::string fingerprint_hash;
+  std::vector<unsigned char> fingerprint;
+  enum class Peer : int { Unchecked, Verified, Refused };
+  std::atomic<Peer> peer{Peer::Unchecked};
+  bool checking = false;  // loop thread
+  // Loop thread only. Null once closed.
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;  // owned by the pipeline
+  std::atomic<bool> closed{false};
+  std::mutex channels_mutex;
+  std::vector<std::weak_ptr<DataChannel::Core>> channels;
+};
+
+namespace {
+
+using Impl = PeerConnection::Impl;
+constexpr const char* kClosed = "The peer connection is closed.";
+
+std::shared_ptr<Impl> lock_impl(gpointer user_data) {
+  return static_cast<std::weak_ptr<Impl>*>(user_data)->lock();
+}
+
+void free_weak(gpointer data, GClosure*) {
+  delete static_cast<std::weak_ptr<Impl>*>(data);
+}
+
+void connect(GstElement* element, const char* signal, GCallback callback,
+             const std::shared_ptr<Impl>& impl) {
+  g_signal_connect_data(element, signal, callback, new std::weak_ptr<Impl>(impl), free_weak,
+                        GConnectFlags(0));
+}
+
+// --- states -----------------------------------------------------------------------------
+
+PeerConnectionState to_state(GstWebRTCPeerConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return PeerConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerConnectionState::Closed;
+  }
+  return PeerConnectionState::New;
+}
+
+IceConnectionState to_state(GstWebRTCICEConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return IceConnectionState::Closed;
+  }
+  return IceConnectionState::New;
+}
+
+IceGatheringState to_state(GstWebRTCICEGatheringState s) {
+  switch (s) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW:
+      return IceGatheringState::New;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+      return IceGatheringState::Gathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+      return IceGatheringState::Complete;
+  }
+  return IceGatheringState::New;
+}
+
+SignalingState to_state(GstWebRTCSignalingState s) {
+  switch (s) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+      return SignalingState::Stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return SignalingState::Closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return SignalingState::HaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return SignalingState::HaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return SignalingState::HaveLocalPranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return SignalingState::HaveRemotePranswer;
+  }
+  return SignalingState::Stable;
+}
+
+// --- signal handlers (any of the stack's threads) ----------------------------------------
+
+void on_negotiation_needed(GstElement*, gpointer user_data) {
+  if (auto impl = lock_impl(user_data)) {
+    impl->deliver([](PeerConnectionObserver& o) { o.on_negotiation_needed(); });
+  }
+}
+
+void on_ice_candidate(GstElement*, guint mline, gchar* text, gpointer user_data) {
+  auto impl = lock_impl(user_data);
+  if (!impl || !text) return;
+  std::string candidate = text;
+  if (candidate.rfind("a=", 0) == 0) candidate.erase(0, 2);
+  if (candidate.empty()) return;  // end of candidates
+  IceCandidate c{std::move(candidate), "", mline};
+  impl->deliver(
+      [c = std::move(c)](PeerConnectionObserver& o) mutable { o.on_ice_candidate(std::move(c)); });
+}
+
+void start_silence_watch(std::shared_ptr<Impl> impl);
+void check_peer_certificate(std::shared_ptr<Impl> impl, int attempt);
+
+void on_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
+  auto impl = lock_impl(user_data);
+  if (!impl) return;
+  GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(object, "connection-state", &s, nullptr);
+  auto state = to_state(s);
+  impl->connected.store(state == PeerConnectionState::Connected);
+  if (state == PeerConnectionState::Connected) {
+    detail::run_on_loop([impl] { check_peer_certificate(impl, 0); });
+  }
+  if (state == PeerConnectionState::Connected && impl->silence_timeout.count() > 0) {
+    detail::run_on_loop([impl] { start_silence_watch(impl); });
+  }
+  impl->deliver([state](PeerConnectionObserver& o) { o.on_connection_state(state); });
+}
+
+void on_ice_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
+  auto impl = lock_impl(user_data);
+  if (!impl) return;
+  GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(object, "ice-connection-state", &s, nullptr);
+  auto state = to_state(s);
+  impl->deliver([state](PeerConnectionObserver& o) { o.on_ice_connection_state(state); });
+}
+
+void on_ice_gathering_state(GObject* object, GParamSpec*, gpointer user_data) {
+  auto impl = lock_impl(user_data);
+  if (!impl) return;
+  GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(object, "ice-gathering-state", &s, nullptr);
+  auto state = to_state(s);
+  impl->deliver([state](PeerConnectionObserver& o) { o.on_ice_gathering_state(state); });
+}
+
+void on_signaling_state(GObject* object, GParamSpec*, gpointer user_data) {
+  auto impl = lock_impl(user_data);
+  if (!impl) return;
+  GstWebRTCSignalingState s = GST_WEBRTC_SIGNALING_STATE_STABLE;
+  g_object_get(object, "signaling-state", &s, nullptr);
+  auto state = to_state(s);
+  impl->deliver([state](PeerConnectionObserver& o) { o.on_signaling_state(state); });
+}
+
+void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_data) {
+  auto impl = lock_impl(user_data);
+  if (!impl || !channel) return;
+  auto wrapped = detail::wrap_data_channel(channel, true);
+  impl->keep_channel(wrapped);
+  impl->deliver([wrapped](PeerConnectionObserver& o) { o.on_data_channel(wrapped); });
+}
+
+// --- silence watch (loop thread) ---------------------------------------------------------
+
+GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get()->store(g_get_monotonic_time());
+  return GST_PAD_PROBE_OK;
+}
+
+void free_stamp(gpointer data) {
+  delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data);
+}
+
+// Every packet the ICE agent hands on (everything but its own STUN traffic) leaves through
+// the src pad of a nicesrc inside the element.
+void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic<gint64>>& stamp) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
+        if (name && std::string_view(name) == "nicesrc") {
+          if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                on_inbound_packet, new std::shared_ptr<std::atomic<gint64>>(stamp), free_stamp);
+            gst_object_unref(pad);
+          }
+        }
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        gst_iterator_resync(it);
+        break;
+      case GST_ITERATOR_ERROR:
+      case GST_ITERATOR_DONE:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+void silence_tick(std::weak_ptr<Impl> weak) {
+  constexpr unsigned kTickMs = 250;
+  auto impl = weak.lock();
+  if (!impl || impl->closed.load() || !impl->webrtc) return;
+  if (impl->connected.load()) {
+    gint64 silent_us = g_get_monotonic_time() - impl->last_inbound->load();
+    if (silent_us > gint64(impl->silence_timeout.count()) * 1000) {
+      impl->connected.store(false);
+      impl->deliver([](PeerConnectionObserver& o) {
+        o.on_connection_state(PeerConnectionState::Disconnected);
+      });
+      return;
+    }
+  }
+  detail::run_on_loop_after(kTickMs, [weak] { silence_tick(weak); });
+}
+
+void start_silence_watch(std::shared_ptr<Impl> impl) {
+  if (impl->watching || !impl->webrtc) return;
+  impl->watching = true;
+  impl->last_inbound->store(g_get_monotonic_time());
+  watch_inbound_packets(impl->webrtc, impl->last_inbound);
+  silence_tick(impl);
+}
+
+// --- peer certificate (loop thread) ------------------------------------------------------
+
+// The digest of a PEM certificate with the named hash ("sha-256"); empty when either cannot
+// be read.
+std::vector<unsigned char> certificate_digest(const char* pem, const std::string& hash) {
+  std::string name;
+  for (char c : hash) {
+    if (c != '-') name.push_back(c);
+  }
+  const EVP_MD* md = EVP_get_digestbyname(name.c_str());
+  if (!md || !pem) return {};
+  BIO* bio = BIO_new_mem_buf(pem, -1);
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio) BIO_free(bio);
+  if (!cert) return {};
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool ok = X509_digest(cert, md, out, &length) == 1;
+  X509_free(cert);
+  if (!ok) return {};
+  return std::vector<unsigned char>(out, out + length);
+}
+
+// The certificate the peer presented in the DTLS handshake, as PEM; empty until known.
+std::string remote_certificate(GstElement* webrtc) {
+  std::string pem;
+  GstWebRTCSCTPTransport* sctp = nullptr;
+  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+  if (!sctp) return pem;
+  GstWebRTCDTLSTransport* dtls = nullptr;
+  g_object_get(sctp, "transport", &dtls, nullptr);
+  gst_object_unref(sctp);
+  if (!dtls) return pem;
+  gchar* text = nullptr;
+  g_object_get(dtls, "remote-certificate", &text, nullptr);
+  gst_object_unref(dtls);
+  if (text) pem = text;
+  g_free(text);
+  return pem;
+}
+
+// The stack completes the DTLS handshake with any certificate: the one the peer presented
+// must be the one its description announced, or the connection is given up before any of
+// its messages is handed on.
+void check_peer_certificate(std::shared_ptr<Impl> impl, int attempt) {
+  constexpr int kStepMs = 20;
+  constexpr int kAttempts = 100;
+  if (impl->closed.load() || !impl->webrtc || impl->peer.load() != Impl::Peer::Unchecked) return;
+  if (attempt == 0) {
+    if (impl->checking) return;
+    impl->checking = true;
+  }
+  std::string pem = remote_certificate(impl->webrtc);
+  if (pem.empty() && attempt < kAttempts) {
+    detail::run_on_loop_after(kStepMs,
+                              [impl, attempt] { check_peer_certificate(impl, attempt + 1); });
+    return;
+  }
+  bool verified = false;
+  {
+    std::lock_guard lock(impl->fingerprint_mutex);
+    auto digest = certificate_digest(pem.c_str(), impl->fingerprint_hash);
+    verified = !digest.empty() && digest.size() == impl->fingerprint.size() &&
+               CRYPTO_memcmp(digest.data(), impl->fingerprint.data(), digest.size()) == 0;
+  }
+  if (verified) {
+    impl->peer.store(Impl::Peer::Verified);
+    for (auto& core : impl->live_channels()) detail::release_channel_events(*core);
+    return;
+  }
+  impl->peer.store(Impl::Peer::Refused);
+  impl->end_channel_streams();
+  impl->connected.store(false);
+  impl->deliver(
+      [](PeerConnectionObserver& o) { o.on_connection_state(PeerConnectionState::Failed); });
+  // Stop talking to that peer at once.
+  gst_element_set_state(impl->pipeline, GST_STATE_NULL);
+}
+
+// --- configuration (loop thread) ---------------------------------------------------------
+
+bool has_property(gpointer object, const char* name) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+
+void configure_ice_servers(GstElement* webrtc, const Configuration& config) {
+  bool have_stun = false;
+  for (const IceServer& server : config.ice_servers) {
+    for (const std::string& text : server.urls) {
+      auto url = parse_ice_url(text);
+      if (!url) continue;
+      switch (url->scheme) {
+        case IceUrlScheme::Stun:
+          // The ICE agent takes one STUN server: the first one listed.
+          if (!have_stun) {
+            std::string uri = webrtcbin_stun_uri(*url);
+            g_object_set(webrtc, "stun-server", uri.c_str(), nullptr);
+            have_stun = true;
+          }
+          break;
+        case IceUrlScheme::Turn: {
+          std::string uri = webrtcbin_turn_uri(*url, server.username, server.credential);
+          gboolean added = FALSE;
+          g_signal_emit_by_name(webrtc, "add-turn-server", uri.c_str(), &added);
+          break;
+        }
+        case IceUrlScheme::Stuns:
+        case IceUrlScheme::Turns:
+          // The ICE agent speaks no TLS to these servers; the credentials are not sent
+          // over plain TCP instead.
+          break;
+      }
+    }
+  }
+}
+
+void configure_ice_agent(GstElement* webrtc, const Configuration& config) {
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  // UDP only: fewer candidates to signal, and the peers this talks to use UDP.
+  if (has_property(ice, "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  if (!config.local_addresses.empty() && has_property(ice, "agent")) {
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+      for (const std::string& text : config.local_addresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (nice_address_set_from_string(&address, text.c_str())) {
+          nice_agent_add_local_address(agent, &address);
+        }
+      }
+      g_object_unref(agent);
+    }
+  }
+  gst_object_unref(ice);
+}
+
+// --- promises ----------------------------------------------------------------------------
+
+// A promise whose reply (or its absence) is sent to `reply` as the reply structure's copy.
+using ReplySender = OneShotSender<Result<GstStructure*>>;
+
+void free_reply_sender(gpointer data) {
+  delete static_cast<ReplySender*>(data);
+}
+
+void on_promise_changed(GstPromise* promise, gpointer data) {
+  auto* reply = static_cast<ReplySender*>(data);
+  GstPromiseResult result = gst_promise_wait(promise);
+  if (result != GST_PROMISE_RESULT_REPLIED) {
+    reply->send(Result<GstStructure*>::failure("The WebRTC stack dropped the request."));
+    return;
+  }
+  const GstStructure* s = gst_promise_get_reply(promise);
+  if (s && gst_structure_has_field(s, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(s, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string why = error && error->message ? error->message : "The WebRTC stack failed.";
+    if (error) g_error_free(error);
+    reply->send(Result<GstStructure*>::failure(std::move(why)));
+    return;
+  }
+  GstStructure* copy = s ? gst_structure_copy(s) : gst_structure_new_empty("reply");
+  if (!reply->send(Result<GstStructure*>::success(copy))) gst_structure_free(copy);
+}
+
+GstPromise* make_promise(ReplySender reply) {
+  return gst_promise_new_with_change_func(on_promise_changed, new ReplySender(std::move(reply)),
+                                          free_reply_sender);
+}
+
+// Runs `emit(webrtc, promise)` on the loop thread and waits for the promise's reply.
+template <class Emit>
+boost::asio::awaitable<Result<GstStructure*>> ask_stack(std::shared_ptr<Impl> impl, Emit emit) {
+  auto call = [impl, emit = std::move(emit)](ReplySender reply) mutable {
+    if (!impl->webrtc) {
+      reply.send(Result<GstStructure*>::failure(kClosed));
+      return;
+    }
+    GstPromise* promise = make_promise(std::move(reply));
+    emit(impl->webrtc, promise);
+    gst_promise_unref(promise);
+  };
+  auto got = co_await detail::ask_loop<Result<GstStructure*>>(std::move(call));
+  if (!got) co_return Result<GstStructure*>::failure("The WebRTC stack stopped.");
+  co_return std::move(*got);
+}
+
+GstWebRTCSDPType to_gst(SdpType type) {
+  switch (type) {
+    case SdpType::Offer:
+      return GST_WEBRTC_SDP_TYPE_OFFER;
+    case SdpType::PrAnswer:
+      return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    case SdpType::Answer:
+      return GST_WEBRTC_SDP_TYPE_ANSWER;
+    case SdpType::Rollback:
+      return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    case SdpType::Unspecified:
+      break;
+  }
+  return GstWebRTCSDPType(0);
+}
+
+SdpType from_gst(GstWebRTCSDPType type) {
+  switch (type) {
+    case GST_WEBRTC_SDP_TYPE_OFFER:
+      return SdpType::Offer;
+    case GST_WEBRTC_SDP_TYPE_PRANSWER:
+      return SdpType::PrAnswer;
+    case GST_WEBRTC_SDP_TYPE_ANSWER:
+      return SdpType::Answer;
+    case GST_WEBRTC_SDP_TYPE_ROLLBACK:
+      return SdpType::Rollback;
+  }
+  return SdpType::Unspecified;
+}
+
+Result<SessionDescription> read_description(GstStructure* reply, const char* field) {
+  GstWebRTCSessionDescription* desc = nullptr;
+  if (reply) {
+    gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+    gst_structure_free(reply);
+  }
+  if (!desc || !desc->sdp) {
+    if (desc) gst_webrtc_session_description_free(desc);
+    return Result<SessionDescription>::failure("The WebRTC stack made no description.");
+  }
+  gchar* text = gst_sdp_message_as_text(desc->sdp);
+  SessionDescription out{from_gst(desc->type), text ? text : ""};
+  g_free(text);
+  gst_webrtc_session_description_free(desc);
+  return Result<SessionDescription>::success(std::move(out));
+}
+
+boost::asio::awaitable<Result<SessionDescription>> make_description(std::shared_ptr<Impl> impl,
+                                                                    const char* signal,
+                                                                    const char* field) {
+  auto emit = [signal](GstElement* webrtc, GstPromise* promise) {
+    g_signal_emit_by_name(webrtc, signal, nullptr, promise);
+  };
+  auto reply = co_await ask_stack(std::move(impl), std::move(emit));
+  if (!reply.ok()) co_return Result<SessionDescription>::failure(std::move(reply.error));
+  co_return read_description(*reply.value, field);
+}
+
+// The first "a=fingerprint:<hash> <hex>" of an SDP text (session or media level).
+bool read_fingerprint(const std::string& sdp, std::string& hash,
+                      std::vector<unsigned char>& digest) {
+  std::size_t at = 0;
+  while ((at = sdp.find("a=fingerprint:", at)) != std::string::npos) {
+    if (at != 0 && sdp[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = sdp.find_first_of("\r\n", at);
+    std::string line =
+        sdp.substr(at + 14, end == std::string::npos ? std::string::npos : end - at - 14);
+    std::size_t space = line.find(' ');
+    if (space == std::string::npos) return false;
+    hash.clear();
+    for (char c : line.substr(0, space)) {
+      hash.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    digest.clear();
+    std::string hex = line.substr(space + 1);
+    for (std::size_t i = 0; i < hex.size();) {
+      if (i + 2 > hex.size() || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+          !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+        return false;
+      }
+      digest.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      i += 2;
+      if (i < hex.size() && hex[i] != ':') return false;
+      if (i < hex.size()) ++i;
+    }
+    return !digest.empty();
+  }
+  return false;
+}
+
+boost::asio::awaitable<Status> apply_description(std::shared_ptr<Impl> impl, const char* signal,
+                                                 SessionDescription description) {
+  bool remote = std::string_view(signal) == "set-remote-description";
+  if (remote) {
+    std::string hash;
+    std::vector<unsigned char> digest;
+    if (!read_fingerprint(description.sdp, hash, digest)) {
+      co_return Status::failure("The description names no certificate fingerprint.");
+    }
+    std::lock_guard lock(impl->fingerprint_mutex);
+    impl->fingerprint_hash = std::move(hash);
+    impl->fingerprint = std::move(digest);
+  }
+  GstWebRTCSDPType type = to_gst(description.type);
+  if (type == GstWebRTCSDPType(0)) co_return Status::failure("The description has no type.");
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK || !sdp) {
+    co_return Status::failure("The description is not valid SDP.");
+  }
+  GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
+  auto emit = [signal, desc](GstElement* webrtc, GstPromise* promise) {
+    g_signal_emit_by_name(webrtc, signal, desc, promise);
+  };
+  auto reply = co_await ask_stack(std::move(impl), std::move(emit));
+  gst_webrtc_session_description_free(desc);
+  if (!reply.ok()) co_return Status::failure(std::move(reply.error));
+  if (*reply.value) gst_structure_free(*reply.value);
+  co_return Status::success();
+}
+
+// --- statistics --------------------------------------------------------------------------
+
+CandidateType candidate_type(const char* type) {
+  std::string_view t = type ? type : "";
+  if (t == "host") return CandidateType::Host;
+  if (t == "srflx") return CandidateType::ServerReflexive;
+  if (t == "prflx") return CandidateType::PeerReflexive;
+  if (t == "relay") return CandidateType::Relay;
+  return CandidateType::Unknown;
+}
+
+std::string candidate_id(const char* prefix, const GstWebRTCICECandidateStats* c) {
+  std::string id = prefix;
+  id += c->ipaddr ? c->ipaddr : "";
+  id += ':';
+  id += std::to_string(c->port);
+  id += '-';
+  id += c->type ? c->type : "";
+  return id;
+}
+
+// The selected pair through the data transport: SCTP -> DTLS -> ICE transport -> stream.
+// webrtcbin's own statistics list no candidate pair when it carries data channels only.
+void add_selected_pair(GstElement* webrtc, StatsReport& report,
+                       std::chrono::steady_clock::time_point now) {
+  GstWebRTCSCTPTransport* sctp = nullptr;
+  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+  if (!sctp) return;
+  GstWebRTCDTLSTransport* dtls = nullptr;
+  g_object_get(sctp, "transport", &dtls, nullptr);
+  gst_object_unref(sctp);
+  if (!dtls) return;
+  GstWebRTCICETransport* transport = nullptr;
+  g_object_get(dtls, "transport", &transport, nullptr);
+  gst_object_unref(dtls);
+  if (!transport) return;
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice && GST_IS_WEBRTC_NICE_TRANSPORT(transport)) {
+    auto* stream = GST_WEBRTC_NICE_TRANSPORT(transport)->stream;
+    GstWebRTCICECandidateStats* local = nullptr;
+    GstWebRTCICECandidateStats* remote = nullptr;
+    if (stream &&
+        gst_webrtc_ice_get_selected_pair(ice, GST_WEBRTC_ICE_STREAM(stream), &local, &remote) &&
+        local && remote) {
+      StatsEntry l;
+      l.type = StatsEntry::Type::LocalCandidate;
+      l.id = candidate_id("L", local);
+      l.timestamp = now;
+      l.candidate_type = candidate_type(local->type);
+      StatsEntry r;
+      r.type = StatsEntry::Type::RemoteCandidate;
+      r.id = candidate_id("R", remote);
+      r.timestamp = now;
+      r.candidate_type = candidate_type(remote->type);
+      StatsEntry pair;
+      pair.type = StatsEntry::Type::CandidatePair;
+      pair.id = "CP" + l.id + "_" + r.id;
+      pair.timestamp = now;
+      pair.nominated = true;
+      pair.local_candidate_id = l.id;
+      pair.remote_candidate_id = r.id;
+      report.entries.push_back(std::move(pair));
+      report.entries.push_back(std::move(l));
+      report.entries.push_back(std::move(r));
+    }
+    if (local) gst_webrtc_ice_candidate_stats_free(local);
+    if (remote) gst_webrtc_ice_candidate_stats_free(remote);
+  }
+  if (ice) gst_object_unref(ice);
+  gst_object_unref(transport);
+}
+
+}  // namespace
+
+// Tears the connection down once every channel has reported close, or after a short
+// grace period (loop thread).
+void finish_close(std::shared_ptr<Impl> impl, std::vector<std::shared_ptr<DataChannel::Core>> cores,
+                  std::shared_ptr<OneShotSender<bool>> reply, int waited_ms) {
+  constexpr int kStep = 10;
+  constexpr int kGrace = 500;
+  bool all_closed = true;
+  for (auto& core : cores) all_closed = all_closed && detail::channel_stream_ended(*core);
+  if (!all_closed && waited_ms < kGrace) {
+    detail::run_on_loop_after(kStep, [impl, cores, reply, waited_ms]() mutable {
+      finish_close(std::move(impl), std::move(cores), std::move(reply), waited_ms + kStep);
+    });
+    return;
+  }
+  if (impl->pipeline) {
+    Impl::tear_down(impl->pipeline);
+    impl->pipeline = nullptr;
+    impl->webrtc = nullptr;
+  }
+  reply->send(true);
+}
+
+// --- PeerConnection ----------------------------------------------------------------------
+
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnection::create(
+    boost::asio::any_io_executor executor, Configuration config,
+    std::shared_ptr<PeerConnectionObserver> observer) {
+  using Made = Result<std::shared_ptr<PeerConnection>>;
+  if (!observer) observer = std::make_shared<PeerConnectionObserver>();
+  auto impl = std::make_shared<Impl>(std::move(executor), std::move(observer));
+  impl->silence_timeout = config.silence_timeout;
+  auto build = [impl, config = std::move(config)](OneShotSender<Status> reply) mutable {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline || !webrtc) {
+      if (pipeline) gst_object_unref(pipeline);
+      if (webrtc) gst_object_unref(webrtc);
+      reply.send(Status::failure("The WebRTC element is not available."));
+      return;
+    }
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    // Nothing reads the pipeline's messages: keep its bus from collecting them.
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+
+    configure_ice_servers(webrtc, config);
+    if (config.ice_transport_policy == IceTransportPolicy::Relay) {
+      g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    }
+    configure_ice_agent(webrtc, config);
+
+    connect(webrtc, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), impl);
+    connect(webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), impl);
+    connect(webrtc, "notify::signaling-state", G_CALLBACK(on_signaling_state), impl);
+    connect(webrtc, "notify::ice-connection-state", G_CALLBACK(on_ice_connection_state), impl);
+    connect(webrtc, "notify::ice-gathering-state", G_CALLBACK(on_ice_gathering_state), impl);
+    connect(webrtc, "notify::connection-state", G_CALLBACK(on_connection_state), impl);
+    connect(webrtc, "on-data-channel", G_CALLBACK(on_data_channel), impl);
+
+    // Data channels can only be made once the element runs.
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      Impl::tear_down(pipeline);
+      reply.send(Status::failure("The WebRTC element did not start."));
+      return;
+    }
+    impl->pipeline = pipeline;
+    impl->webrtc = webrtc;
+    reply.send(Status::success());
+  };
+  auto built = co_await detail::ask_loop<Status>(std::move(build));
+  if (!built) co_return Made::failure("The WebRTC stack stopped.");
+  if (!built->ok()) co_return Made::failure(std::move(built->error));
+  co_return Made::success(std::make_shared<PeerConnection>(std::move(impl)));
+}
+
+PeerConnection::PeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PeerConnection::~PeerConnection() {
+  // Observer calls stop with the owner; the stack is torn down when the last reference to
+  // the state goes (a handler may still hold one for a moment).
+  impl_->closed.store(true);
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<DataChannel>>> PeerConnection::create_data_channel(
+    std::string label, DataChannelInit init) {
+  using Made = Result<std::shared_ptr<DataChannel>>;
+  auto impl = impl_;
+  auto make = [impl, label = std::move(label),
+               init = std::move(init)](OneShotSender<Made> reply) mutable {
+    if (!impl->webrtc) {
+      reply.send(Made::failure(kClosed));
+      return;
+    }
+    GstStructure* options = gst_structure_new_empty("data-channel-options");
+    if (init.ordered) gst_structure_set(options, "ordered", G_TYPE_BOOLEAN, *init.ordered, nullptr);
+    if (init.max_retransmits) {
+      gst_structure_set(options, "max-retransmits", G_TYPE_INT, int(*init.max_retransmits),
+                        nullptr);
+    }
+    if (init.max_packet_lifetime_ms) {
+      gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT,
+                        int(*init.max_packet_lifetime_ms), nullptr);
+    }
+    if (!init.protocol.empty()) {
+      gst_structure_set(options, "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
+    }
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(impl->webrtc, "create-data-channel", label.c_str(), options, &channel);
+    gst_structure_free(options);
+    if (!channel) {
+      reply.send(Made::failure("The WebRTC stack made no data channel."));
+      return;
+    }
+    auto wrapped = detail::wrap_data_channel(channel, true);
+    gst_object_unref(channel);
+    impl->keep_channel(wrapped);
+    reply.send(Made::success(std::move(wrapped)));
+  };
+  auto made = co_await detail::ask_loop<Made>(std::move(make));
+  if (!made) co_return Made::failure("The WebRTC stack stopped.");
+  co_return std::move(*made);
+}
+
+boost::asio::awaitable<Result<SessionDescription>> PeerConnection::create_offer() {
+  return make_description(impl_, "create-offer", "offer");
+}
+
+boost::asio::awaitable<Result<SessionDescription>> PeerConnection::create_answer() {
+  return make_description(impl_, "create-answer", "answer");
+}
+
+boost::asio::awaitable<Status> PeerConnection::set_local_description(
+    SessionDescription description) {
+  return apply_description(impl_, "set-local-description", std::move(description));
+}
+
+boost::asio::awaitable<Status> PeerConnection::set_remote_description(
+    SessionDescription description) {
+  return apply_description(impl_, "set-remote-description", std::move(description));
+}
+
+boost::asio::awaitable<Status> PeerConnection::add_ice_candidate(IceCandidate candidate) {
+  std::string text = std::move(candidate.candidate);
+  if (text.rfind("a=", 0) == 0) text.erase(0, 2);
+  if (text.empty()) co_return Status::success();
+  auto impl = impl_;
+  guint mline = candidate.sdp_mline_index;
+  auto add = [impl, mline, text = std::move(text)](OneShotSender<Status> reply) mutable {
+    if (!impl->webrtc) {
+      reply.send(Status::failure(kClosed));
+      return;
+    }
+    g_signal_emit_by_name(impl->webrtc, "add-ice-candidate", mline, text.c_str());
+    reply.send(Status::success());
+  };
+  auto added = co_await detail::ask_loop<Status>(std::move(add));
+  if (!added) co_return Status::failure("The WebRTC stack stopped.");
+  co_return std::move(*added);
+}
+
+boost::asio::awaitable<Result<StatsReport>> PeerConnection::get_stats(
+    std::chrono::steady_clock::time_point now) {
+  using Got = Result<StatsReport>;
+  auto impl = impl_;
+  auto read = [impl, now](OneShotSender<Got> reply) mutable {
+    if (!impl->webrtc) {
+      reply.send(Got::failure(kClosed));
+      return;
+    }
+    StatsReport report;
+    StatsEntry pc;
+    pc.type = StatsEntry::Type::PeerConnection;
+    pc.id = "P";
+    pc.timestamp = now;
+    report.entries.push_back(std::move(pc));
+    add_selected_pair(impl->webrtc, report, now);
+    reply.send(Got::success(std::move(report)));
+  };
+  auto got = co_await detail::ask_loop<Got>(std::move(read));
+  if (!got) co_return Got::failure("The WebRTC stack stopped.");
+  co_return std::move(*got);
+}
+
+boost::asio::awaitable<void> PeerConnection::close() {
+  auto impl = impl_;
+  if (impl->closed.exchange(true)) co_return;
+  auto shut = [impl](OneShotSender<bool> reply) mutable {
+    // Closing the channels first tells the peer at once (a stream reset per channel);
+    // without it the peer only finds out when its ICE checks give up.
+    auto cores = impl->live_channels();
+    for (auto& core : cores) detail::start_channel_close(*core);
+    finish_close(std::move(impl), std::move(cores),
+                 std::make_shared<OneShotSender<bool>>(std::move(reply)), 0);
+  };
+  co_await detail::ask_loop<bool>(std::move(shut));
+  impl->end_channel_streams();
+}
+
+}  // namespace tarnel::rtc

@@ -1,0 +1,82 @@
+#pragma once
+// A WebRTC peer connection carrying data channels only, on GStreamer's webrtcbin.
+//
+//   auto made = co_await rtc::PeerConnection::create(executor, config, observer);
+//   if (!made.ok()) fail(made.error);
+//   auto pc = *made.value;
+//   auto ch = co_await pc->create_data_channel("chat", {});
+//   auto offer = co_await pc->create_offer();
+//   co_await pc->set_local_description(*offer.value);
+//
+// The stack runs on its own threads; this layer drives it from one background thread with a
+// GLib main loop of its own, started on first use. Every observer call is delivered on one
+// strand of `executor` (the program's runtime), in the order the stack reported them, and
+// none after close(). Nothing here logs descriptions, candidates or credentials, and the
+// stack's own debug output for ICE, DTLS and SDP is kept off.
+//
+// The stack finishes the DTLS handshake with whatever certificate the peer shows: this layer
+// compares it with the fingerprint of the peer's description once connected, and until then
+// the data channels hand on no event. A mismatch ends the connection (state failed). A
+// remote description without a fingerprint is refused.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "crew/rtc/data_channel.h"
+#include "crew/rtc/types.h"
+
+namespace tarnel::rtc {
+
+// What the connection reports, in the W3C order of callbacks. Calls arrive one at a time.
+class PeerConnectionObserver {
+ public:
+  virtual ~PeerConnectionObserver() = default;
+  virtual void on_negotiation_needed() {}
+  virtual void on_ice_candidate(IceCandidate /*candidate*/) {}
+  virtual void on_ice_candidate_error() {}  // this stack reports none
+  virtual void on_signaling_state(SignalingState /*state*/) {}
+  virtual void on_ice_connection_state(IceConnectionState /*state*/) {}
+  virtual void on_ice_gathering_state(IceGatheringState /*state*/) {}
+  virtual void on_connection_state(PeerConnectionState /*state*/) {}
+  virtual void on_data_channel(std::shared_ptr<DataChannel> /*channel*/) {}
+  virtual void on_track() {}  // data channels only: never called
+};
+
+class PeerConnection {
+ public:
+  struct Impl;
+
+  static boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create(
+      boost::asio::any_io_executor executor, Configuration config,
+      std::shared_ptr<PeerConnectionObserver> observer);
+
+  explicit PeerConnection(std::shared_ptr<Impl> impl);
+  // Closes the connection in the background when close() was not called.
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  boost::asio::awaitable<Result<std::shared_ptr<DataChannel>>> create_data_channel(
+      std::string label, DataChannelInit init);
+  boost::asio::awaitable<Result<SessionDescription>> create_offer();
+  boost::asio::awaitable<Result<SessionDescription>> create_answer();
+  boost::asio::awaitable<Status> set_local_description(SessionDescription description);
+  boost::asio::awaitable<Status> set_remote_description(SessionDescription description);
+  // An empty candidate text (end of candidates) is accepted and ignored.
+  boost::asio::awaitable<Status> add_ice_candidate(IceCandidate candidate);
+
+  // The selected candidate pair as a W3C-shaped report: a peer-connection entry, then,
+  // once a pair is selected, one nominated candidate-pair entry and its local and remote
+  // candidate entries, each stamped with `now`.
+  boost::asio::awaitable<Result<StatsReport>> get_stats(std::chrono::steady_clock::time_point now);
+
+  // Closes the connection and ends the event streams of its data channels. Idempotent.
+  boost::asio::awaitable<void> close();
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarnel::rtc
