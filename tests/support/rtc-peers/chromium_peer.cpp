@@ -310,8 +310,16 @@ std::vector<pid_t> children() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Plain read(2): the process may end while it is read (ESRCH), which
+    // std::filebuf turns into an exception.
+    const int fd =
+        ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) continue;
+    const std::string text(buf, static_cast<std::size_t>(n));
     // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
     auto close = text.rfind(')');
     if (close == std::string::npos) continue;
