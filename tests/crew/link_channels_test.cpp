@@ -66,14 +66,8 @@ boost::asio::awaitable<std::shared_ptr<rtc::DataChannel>> open_channel(
 
 boost::asio::awaitable<void> extra_channels(boost::asio::any_io_executor executor,
                                             std::shared_ptr<Clock> clock) {
-  LinkTransportOptions loopback = test::loopback_only();
-  std::vector<CrewIceServer> no_servers;
-  auto made = co_await create_peer_link(executor, clock, no_servers, false, loopback);
-  auto* setup = std::get_if<LinkSetup>(&made);
-  if (!setup) {
-    ADD_FAILURE() << std::get<LinkSetupFailed>(made).reason;
-    co_return;
-  }
+  auto setup = co_await test::loopback_link(executor, clock, false);
+  if (!setup) co_return;
   std::shared_ptr<PeerLink> link = setup->link;
 
   auto [candidates_tx, candidates_rx] = make_queue<rtc::IceCandidate>();

@@ -23,6 +23,18 @@ PairOptions loopback_pair() {
   return options;
 }
 
+boost::asio::awaitable<std::optional<LinkSetup>> loopback_link(
+    boost::asio::any_io_executor executor, std::shared_ptr<Clock> clock, bool offering) {
+  LinkTransportOptions loopback = loopback_only();
+  std::vector<CrewIceServer> no_servers;
+  auto made = co_await create_peer_link(executor, clock, no_servers, offering, loopback);
+  if (auto* failed = std::get_if<LinkSetupFailed>(&made)) {
+    ADD_FAILURE() << failed->reason;
+    co_return std::nullopt;
+  }
+  co_return std::move(std::get<LinkSetup>(made));
+}
+
 Runtime& link_runtime() {
   static Runtime* rt = new Runtime(RuntimeOptions{4});
   return *rt;

@@ -40,6 +40,11 @@ Runtime& link_runtime();
 bool run_scenario(Runtime& rt, boost::asio::awaitable<void> task,
                   std::chrono::seconds limit = std::chrono::seconds(60));
 
+// A link gathering on 127.0.0.1 only, with no ICE servers; nullopt (with the reason
+// recorded as a test failure) when it cannot be made.
+boost::asio::awaitable<std::optional<LinkSetup>> loopback_link(
+    boost::asio::any_io_executor executor, std::shared_ptr<Clock> clock, bool offering);
+
 // The next event within `limit`; nullopt on time-out or when the queue has ended.
 boost::asio::awaitable<std::optional<LinkEvent>> next_event(QueueReceiver<LinkEvent>& events,
                                                             Clock& clock,

@@ -174,14 +174,8 @@ TEST(RemoteCandidateTest, AddressesNoCheckMayGoToAreRefused) {
 
 boost::asio::awaitable<void> candidate_cap(boost::asio::any_io_executor executor,
                                            std::shared_ptr<Clock> clock) {
-  LinkTransportOptions loopback = test::loopback_only();
-  std::vector<CrewIceServer> no_servers;
-  auto made = co_await create_peer_link(executor, clock, no_servers, false, loopback);
-  auto* setup = std::get_if<LinkSetup>(&made);
-  if (!setup) {
-    ADD_FAILURE() << std::get<LinkSetupFailed>(made).reason;
-    co_return;
-  }
+  auto setup = co_await test::loopback_link(executor, clock, false);
+  if (!setup) co_return;
   std::shared_ptr<PeerLink> link = setup->link;
   // Refused candidates do not count towards the cap.
   RemoteCandidate multicast{"candidate:1 1 udp 1 224.0.0.1 4000 typ host", {}, {}, {}, {}};

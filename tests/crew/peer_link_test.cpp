@@ -140,14 +140,8 @@ TEST(PeerLinkTest, MessagesOverTheSizeLimitAreRefusedAndTheSlotKeepsWorking) {
 boost::asio::awaitable<void> unopened_link(boost::asio::any_io_executor executor,
                                            std::shared_ptr<Clock> clock) {
   // An answering link that never receives an offer never opens.
-  LinkTransportOptions loopback = test::loopback_only();
-  std::vector<CrewIceServer> no_servers;
-  auto made = co_await create_peer_link(executor, clock, no_servers, false, loopback);
-  auto* setup = std::get_if<LinkSetup>(&made);
-  if (!setup) {
-    ADD_FAILURE() << std::get<LinkSetupFailed>(made).reason;
-    co_return;
-  }
+  auto setup = co_await test::loopback_link(executor, clock, false);
+  if (!setup) co_return;
   LinkHandle* link = setup->link.get();
   CHECK_FALSE(link->link_send(kFastSlot, frame_ping(1)));
   CHECK_FALSE(link->link_send(kReliableSlot, frame_ping(1)));
@@ -168,14 +162,8 @@ TEST(PeerLinkTest, ALinkThatNeverOpenedRefusesSendsAndClosesOnce) {
 
 boost::asio::awaitable<void> offer_first(boost::asio::any_io_executor executor,
                                          std::shared_ptr<Clock> clock) {
-  LinkTransportOptions loopback = test::loopback_only();
-  std::vector<CrewIceServer> no_servers;
-  auto made = co_await create_peer_link(executor, clock, no_servers, true, loopback);
-  auto* setup = std::get_if<LinkSetup>(&made);
-  if (!setup) {
-    ADD_FAILURE() << std::get<LinkSetupFailed>(made).reason;
-    co_return;
-  }
+  auto setup = co_await test::loopback_link(executor, clock, true);
+  if (!setup) co_return;
   auto first = co_await setup->signals.receive();
   CHECK_TRUE(first && first->kind == SignalKind::Offer);
   // Gathering on 127.0.0.1 gives at least one candidate, and only after the offer.
