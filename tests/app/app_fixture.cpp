@@ -95,13 +95,7 @@ StartedApp::StartedApp(std::vector<std::string> extra_args, const ServiceFactori
   options.login_item = login;
   options.worker_threads = 2;
   shell = make_headless_shell(options, loop, out);
-  // The app core's tests count events exactly; the real update loop would add its own at
-  // start-up, whenever the network answers. Its behaviour is tested with the update service.
-  ServiceFactories f = factories;
-  f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
-    return make_standin_updates(c.events, std::move(flight));
-  };
-  setup = setup_state(shell, f);
+  setup = setup_state(shell, factories);
   state = setup.state;
 }
 

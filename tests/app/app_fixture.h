@@ -47,8 +47,9 @@ std::string stored_flight_json(const std::string& callsign = "ABC123",
 void seed_kv(const std::filesystem::path& db_path, const std::string& key, const std::string& json);
 std::optional<std::string> read_kv(const std::filesystem::path& db_path, const std::string& key);
 
-// The program's services with a hub that starts no simulator source: the app
-// core's tests see no link status they did not cause.
+// The program's services with a hub that starts no simulator source and an
+// update service that checks nothing: the app core's tests see no event they did
+// not cause.
 ServiceFactories quiet_factories();
 
 struct StartedApp {
