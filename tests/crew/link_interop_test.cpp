@@ -145,7 +145,43 @@ boost::asio::awaitable<std::optional<json::Value>> peer_event(PeerEvents* events
   }
 }
 
-// Our next message (pings from the peer answered on the way, as the crew runtime does).
+// Values of the keep-alive pings: far from the one ping the scenario checks.
+constexpr std::uint64_t kKeepAliveBase = 0xFEED000000000000ull;
+
+// Pings the link every second while it is open, as every station does for its links: the
+// link counts a few seconds without a packet as lost, and a foreign peer that only answers
+// sends nothing of its own while the scenario waits for its report lines.
+boost::asio::awaitable<void> keep_alive(std::shared_ptr<LinkHandle> link,
+                                        std::shared_ptr<Clock> clock,
+                                        std::shared_ptr<std::atomic<bool>> stop) {
+  for (std::uint64_t n = 0; !stop->load(); ++n) {
+    if (!link->link_send(kReliableSlot, frame_ping(kKeepAliveBase + n))) co_return;
+    co_await clock->sleep_for(1s);
+  }
+}
+
+std::string describe(const LinkEvent& event) {
+  switch (event.kind) {
+    case LinkEvent::Kind::Open:
+      return "open";
+    case LinkEvent::Kind::Closed:
+      return "closed";
+    case LinkEvent::Kind::Data:
+      break;
+  }
+  std::string text = "data on slot " + std::to_string(event.slot) + ", " +
+                     std::to_string(event.bytes.size()) + " bytes:";
+  static const char* digits = "0123456789abcdef";
+  for (std::size_t i = 0; i < event.bytes.size() && i < 16; ++i) {
+    text += ' ';
+    text += digits[event.bytes[i] >> 4];
+    text += digits[event.bytes[i] & 15];
+  }
+  return text;
+}
+
+// Our next message (pings from the peer answered on the way, as the crew runtime does;
+// pongs to the keep-alive pings dropped).
 boost::asio::awaitable<std::optional<LinkEvent>> next_message(QueueReceiver<LinkEvent>* events,
                                                               LinkHandle* link, Clock* clock,
                                                               std::chrono::milliseconds limit) {
@@ -157,6 +193,7 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_message(QueueReceiver<Link
       link->link_send(kReliableSlot, frame_pong(frame->value));
       continue;
     }
+    if (frame && frame->tag == LinkFrameTag::Pong && frame->value >= kKeepAliveBase) continue;
     co_return event;
   }
 }
@@ -192,6 +229,8 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   bool open = opened && opened->kind == LinkEvent::Kind::Open;
   CHECK_TRUE(open);
   if (!open) co_return;
+  auto stop_pinging = std::make_shared<std::atomic<bool>>(false);
+  tarnel::spawn(executor, keep_alive(link, clock, stop_pinging));
   auto fast_open = co_await peer_event(peer_events, clock.get(), "open", "fast", 10s);
   CHECK_TRUE(fast_open.has_value());
   auto reliable_open = co_await peer_event(peer_events, clock.get(), "open", "reliable", 10s);
@@ -220,7 +259,7 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
     peer_pong = co_await peer_event(peer_events, clock.get(), "pong", "", 100ms);
     if (peer_pong) break;
     auto unexpected = co_await next_message(events, link.get(), clock.get(), 100ms);
-    CHECK_FALSE(unexpected.has_value());
+    if (unexpected) ADD_FAILURE() << "unexpected link event: " << describe(*unexpected);
   }
   CHECK_TRUE(peer_pong.has_value());
 
@@ -231,6 +270,7 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   CHECK_TRUE(direct);
 
   // Closing our side closes the peer's channels.
+  stop_pinging->store(true);
   link->close_link();
   auto closed = co_await test::next_state_event(*events, *clock, 2s);
   CHECK_TRUE(closed && closed->kind == LinkEvent::Kind::Closed);
