@@ -1,6 +1,7 @@
 #include "link_harness.h"
 
 #include "base/select.h"
+#include "crew/link_frame.h"
 #include "crew/link_signalling.h"
 
 namespace tarnel::test {
@@ -73,6 +74,14 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_state_event(QueueReceiver<
     if (left.count() <= 0) co_return std::nullopt;
     auto event = co_await next_event(events, clock, left);
     if (!event || event->kind != LinkEvent::Kind::Data) co_return event;
+  }
+}
+
+boost::asio::awaitable<void> keep_pinging(std::shared_ptr<LinkHandle> link,
+                                          std::shared_ptr<Clock> clock, std::uint64_t first) {
+  for (std::uint64_t n = first;; ++n) {
+    if (!link->link_send(kReliableSlot, frame_ping(n))) co_return;
+    co_await clock->sleep_for(std::chrono::seconds(1));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -54,6 +55,11 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_event(QueueReceiver<LinkEv
 boost::asio::awaitable<std::optional<LinkEvent>> next_state_event(QueueReceiver<LinkEvent>& events,
                                                                   Clock& clock,
                                                                   std::chrono::milliseconds limit);
+
+// Pings `link` every second on its reliable channel, as every station pings its links, until
+// the link refuses (it is closed); values count up from `first`.
+boost::asio::awaitable<void> keep_pinging(std::shared_ptr<LinkHandle> link,
+                                          std::shared_ptr<Clock> clock, std::uint64_t first = 0);
 
 // Applies every signal of one link to the other, in order, as the session's signalling
 // would; ends when the first link's signal queue ends. Holds the receiving link weakly.

@@ -148,18 +148,6 @@ boost::asio::awaitable<std::optional<json::Value>> peer_event(PeerEvents* events
 // Values of the keep-alive pings: far from the one ping the scenario checks.
 constexpr std::uint64_t kKeepAliveBase = 0xFEED000000000000ull;
 
-// Pings the link every second while it is open, as every station does for its links: the
-// link counts a few seconds without a packet as lost, and a foreign peer that only answers
-// sends nothing of its own while the scenario waits for its report lines.
-boost::asio::awaitable<void> keep_alive(std::shared_ptr<LinkHandle> link,
-                                        std::shared_ptr<Clock> clock,
-                                        std::shared_ptr<std::atomic<bool>> stop) {
-  for (std::uint64_t n = 0; !stop->load(); ++n) {
-    if (!link->link_send(kReliableSlot, frame_ping(kKeepAliveBase + n))) co_return;
-    co_await clock->sleep_for(1s);
-  }
-}
-
 std::string describe(const LinkEvent& event) {
   switch (event.kind) {
     case LinkEvent::Kind::Open:
@@ -229,8 +217,9 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   bool open = opened && opened->kind == LinkEvent::Kind::Open;
   CHECK_TRUE(open);
   if (!open) co_return;
-  auto stop_pinging = std::make_shared<std::atomic<bool>>(false);
-  tarnel::spawn(executor, keep_alive(link, clock, stop_pinging));
+  // The link counts a few seconds without a packet as lost, and a foreign peer that only
+  // answers sends nothing of its own while the scenario waits for its report lines.
+  tarnel::spawn(executor, test::keep_pinging(link, clock, kKeepAliveBase));
   auto fast_open = co_await peer_event(peer_events, clock.get(), "open", "fast", 10s);
   CHECK_TRUE(fast_open.has_value());
   auto reliable_open = co_await peer_event(peer_events, clock.get(), "open", "reliable", 10s);
@@ -270,7 +259,6 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   CHECK_TRUE(direct);
 
   // Closing our side closes the peer's channels.
-  stop_pinging->store(true);
   link->close_link();
   auto closed = co_await test::next_state_event(*events, *clock, 2s);
   CHECK_TRUE(closed && closed->kind == LinkEvent::Kind::Closed);

@@ -53,15 +53,6 @@ TEST(LinkTurnTest, ARelayOnlyLinkOpensThroughTurnAndTheProbeReportsRelayed) {
       rt, relayed_link(rt.executor(), std::make_shared<SystemClock>(), relayed_pair(turn)));
 }
 
-// Pings every second, as the crew runtime does, until the link refuses.
-boost::asio::awaitable<void> keep_pinging(std::shared_ptr<PeerLink> link,
-                                          std::shared_ptr<Clock> clock) {
-  for (std::uint64_t n = 0;; ++n) {
-    if (!link->link_send(kReliableSlot, frame_ping(n))) co_return;
-    co_await clock->sleep_for(1s);
-  }
-}
-
 boost::asio::awaitable<void> cut_link(boost::asio::any_io_executor executor,
                                       std::shared_ptr<Clock> clock, test::PairOptions options,
                                       test::TurnServer* turn) {
@@ -70,8 +61,8 @@ boost::asio::awaitable<void> cut_link(boost::asio::any_io_executor executor,
   test::LinkPair* pair = &*made;
   bool opened = co_await test::both_open(*pair, *clock, 20s);
   if (!opened) co_return;
-  tarnel::spawn(executor, keep_pinging(pair->offerer.link, clock));
-  tarnel::spawn(executor, keep_pinging(pair->answerer.link, clock));
+  tarnel::spawn(executor, test::keep_pinging(pair->offerer.link, clock));
+  tarnel::spawn(executor, test::keep_pinging(pair->answerer.link, clock));
   // A link with traffic stays open well past the silence limit.
   auto early = co_await test::next_state_event(pair->offerer.events, *clock, 8s);
   CHECK_FALSE(early.has_value());
