@@ -5,8 +5,10 @@
 // Signalling is one JSON object per line on stdin and stdout (descriptions and trickled
 // candidates both ways; "open", "kind", "pong", "closed" and "error" events out). Binary ping
 // frames (1 + 8 bytes) are answered with pong frames (2 + the same 8 bytes); every other
-// message is echoed unchanged on its channel. Once "reliable" is open the peer sends one ping
-// of its own. Closing stdin closes the connection and ends the program.
+// message is echoed unchanged on its channel. Once "reliable" is open the peer sends a ping
+// of its own, again every second until its pong comes (a ping that reaches the other side
+// before that side's link is open cannot be answered). Closing stdin closes the connection
+// and ends the program.
 //
 // Test-only extra: {"type":"send","label":L,"data_hex":H} sends the binary frame H on channel
 // L; when the same frame comes back on L it is reported as {"type":"echoed","label":L}
@@ -25,6 +27,7 @@ import (
 	"os/signal"
 	"sync"
 	"syscall"
+	"time"
 
 	"github.com/pion/ice/v2"
 	"github.com/pion/webrtc/v3"
@@ -136,7 +139,21 @@ func (p *peer) sendPing(dc *webrtc.DataChannel) {
 	p.mu.Unlock()
 	if err := dc.Send(ping); err != nil {
 		p.fail("send ping: %v", err)
+		return
 	}
+	go func() {
+		ticker := time.NewTicker(time.Second)
+		defer ticker.Stop()
+		for range ticker.C {
+			p.mu.Lock()
+			done := p.ponged
+			p.mu.Unlock()
+			if done || dc.ReadyState() != webrtc.DataChannelStateOpen {
+				return
+			}
+			_ = dc.Send(ping)
+		}
+	}()
 }
 
 func (p *peer) onMessage(dc *webrtc.DataChannel, msg webrtc.DataChannelMessage) {
@@ -150,14 +167,19 @@ func (p *peer) onMessage(dc *webrtc.DataChannel, msg webrtc.DataChannelMessage) 
 		return
 	}
 	if !msg.IsString && len(data) == pingLength && data[0] == frameKindPong {
+		// Every pong to our ping is taken (a repeated ping may be answered more than once);
+		// only the first is reported.
 		p.mu.Lock()
-		ours := p.ping != nil && !p.ponged && bytes.Equal(data[1:], p.ping[1:])
+		ours := p.ping != nil && bytes.Equal(data[1:], p.ping[1:])
+		first := ours && !p.ponged
 		if ours {
 			p.ponged = true
 		}
 		p.mu.Unlock()
-		if ours {
+		if first {
 			p.emit(message{Type: "pong"})
+		}
+		if ours {
 			return
 		}
 	}
