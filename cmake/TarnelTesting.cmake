@@ -11,6 +11,8 @@ function(tarnel_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  # The shared test helpers (header-only ones too) are found from every test.
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set(props TIMEOUT ${T_TIMEOUT})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

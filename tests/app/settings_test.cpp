@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "file_text.h"
 
 namespace tarnel {
 namespace {
@@ -15,11 +16,6 @@ using test::TempDir;
 void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct LoadCase {
@@ -65,7 +61,7 @@ TEST(Settings, LoadReadsStrictlyAndFallsBackToAllDefaults) {
     // The file is never created or changed by reading.
     EXPECT_EQ(std::filesystem::exists(path), c.text != nullptr) << c.name;
     if (c.text) {
-      EXPECT_EQ(read_text(path), c.text) << c.name;
+      EXPECT_EQ(test::read_file_text(path), c.text) << c.name;
     }
   }
 }
@@ -152,8 +148,7 @@ TEST_F(SaveSettings, LoginItemFailureChangesNothing) {
 TEST_F(SaveSettings, WriteFailureSwitchesTheLoginItemBack) {
   // The configuration folder is a file: it cannot hold settings.json.
   write_text(app.dir.path() / "blocker", "x");
-  test::StartedApp started({}, test::quiet_factories(), app.dir.path() / "blocker",
-                           app.data_dir);
+  test::StartedApp started({}, test::quiet_factories(), app.dir.path() / "blocker", app.data_dir);
   ASSERT_TRUE(started.state) << started.setup.error;
   Answer a = started.call("save_settings", R"({"settings":{"launchAtLogin":true}})");
   EXPECT_EQ(a.value, "Could not save settings.");

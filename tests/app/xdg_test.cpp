@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "file_text.h"
 #include "xdg_platform.h"
 
 namespace tarnel {
@@ -28,11 +29,6 @@ class EnvVar {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(Xdg, DirectoriesFollowTheXdgVariablesThenHome) {
   EnvVar home("HOME", "/home/pilot");
@@ -65,7 +61,7 @@ TEST(Xdg, AutostartEntryIsWrittenAndRemoved) {
   XdgAutostart item("/opt/my apps/tarnel-didad");
   const auto entry = dir.path() / "autostart" / "ver.odezeruzirarod.udiva.desktop";
   ASSERT_TRUE(item.set_enabled(true));
-  const std::string text = slurp(entry);
+  const std::string text = test::read_file_text(entry);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/my apps/tarnel-didad\" --minimized\n"), std::string::npos);
@@ -91,7 +87,7 @@ TEST(Xdg, UrlHandlerGetsTheUrlAsOneArgumentWithoutAShell) {
   // The handler runs on its own; wait for its mark (loopback-fast).
   for (int i = 0; i < 500 && !std::filesystem::exists(out.string() + ".done"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(slurp(out), url + "\n");
+  EXPECT_EQ(test::read_file_text(out), url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
   EXPECT_FALSE(DefaultUrlHandler((dir.path() / "missing").string()).open_url(url));
 }

@@ -174,7 +174,7 @@ TEST_F(AuthStateTest, FailedKeychainWriteKeepsThePreviousToken) {
 }
 
 TEST_F(AuthStateTest, StoredTokenThatIsEmptyOrNotTextCountsAsSignedOut) {
-  for (const std::string bad : {std::string(), std::string("\xff\xfe", 2)}) {
+  for (const std::string& bad : {std::string(), std::string("\xff\xfe", 2)}) {
     store(bad);
     EXPECT_EQ(auth->stored_refresh_token(), std::nullopt);
     EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());

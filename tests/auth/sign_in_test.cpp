@@ -121,7 +121,7 @@ TEST_F(SignInTest, ErrorCallbacksCountOnlyForTheLiveSignIn) {
   const std::string state = *query_param(*parse_url(denied), "state");
 
   // A page of someone else's making: ignored without a trace.
-  for (const std::string forged :
+  for (const std::string& forged :
        {std::string("tarnel-acars://auth/callback?error=x&error_description=Call+0800+now"),
         std::string("tarnel-acars://auth/callback?error=access_denied&state=wrong"),
         "tarnel-acars://auth/callback?error=access_denied&state=" + state + "x"}) {
@@ -149,7 +149,7 @@ TEST_F(SignInTest, ErrorCallbacksCountOnlyForTheLiveSignIn) {
 TEST_F(SignInTest, OtherUrlsAndBadDeliveriesAreDropped) {
   const std::string callback = browse(sign_in->authorize_url());
   const std::string query = callback.substr(callback.find('?'));
-  for (const std::string payload : {
+  for (const std::string& payload : {
            json::dump(json::Value::array({"tarnel-acars://auth/callback/" + query})),
            json::dump(json::Value::array({"tarnel-acars://other/callback" + query})),
            json::dump(json::Value::array({"https://auth/callback" + query})),

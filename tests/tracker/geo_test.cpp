@@ -58,7 +58,9 @@ TEST(AirportTable, CompiledInTableIsSortedUniqueWellFormedWithTheFixedRows) {
   const std::regex code("^[0-9A-Z]{4}$");
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_TRUE(std::regex_match(table[i].code, code)) << table[i].code;
-    if (i > 0) ASSERT_LT(table[i - 1].code, table[i].code);
+    if (i > 0) {
+      ASSERT_LT(table[i - 1].code, table[i].code);
+    }
     ASSERT_GE(table[i].lat, -90.0);
     ASSERT_LE(table[i].lat, 82.5173);
     ASSERT_GE(table[i].lon, -177.381);

@@ -54,7 +54,9 @@ TEST(TrackerStep, SimRateIsLoggedFromTheSecondSampleOncePerExcursion) {
     const auto events = tracker_step(t, s);
     const int wanted = i == 1 ? 1 : expected_logs[i];
     ASSERT_EQ(events.size(), static_cast<std::size_t>(wanted)) << "rate " << rates[i];
-    if (wanted == 1) EXPECT_EQ(events[0].code, EventCode::SimRate);
+    if (wanted == 1) {
+      EXPECT_EQ(events[0].code, EventCode::SimRate);
+    }
   }
   EXPECT_EQ(t.log[0].message, "Simulation rate set to 2x");
   EXPECT_EQ(t.log[1].message, "Simulation rate set to 1.06x");

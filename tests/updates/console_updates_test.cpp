@@ -5,12 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "../app/console_process.h"
 #include "airline/client_updates.h"
 #include "base/json.h"
+#include "file_text.h"
 #include "test_signer.h"
 
 namespace tarnel {
@@ -19,13 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestSigner;
 using Console = test::ConsoleProcess;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool is_status(const json::Value& l, const char* state) {
   return l.contains("event") && l["event"] == "update-status" && l["payload"]["state"] == state;
@@ -82,7 +75,7 @@ TEST_F(ConsoleUpdates, CheckUpdatesWalksToReadyAndApplyUpdateInstallsAndRestarts
   c->send(R"({"cmd":"apply_update"})");
   auto restart = c->until([](const json::Value& l) { return l.contains("restart"); });
   EXPECT_TRUE(restart);
-  EXPECT_EQ(slurp(dir / "install" / "tarnel-didad"), "new program");
+  EXPECT_EQ(test::read_file_text(dir / "install" / "tarnel-didad"), "new program");
   c->close_input();
   EXPECT_EQ(c->wait(), 0);
 }
@@ -120,7 +113,7 @@ TEST_F(ConsoleUpdates, RefusedPackagesAndVersionsEndAsTheCycleSays) {
   auto answer = c->until([](const json::Value& l) { return is_answer(l, "apply_update"); });
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["error"], "No update is ready.");
-  EXPECT_EQ(slurp(dir / "install" / "tarnel-didad"), "old program");
+  EXPECT_EQ(test::read_file_text(dir / "install" / "tarnel-didad"), "old program");
 }
 
 TEST_F(ConsoleUpdates, ARequiredUpdateIsAnnouncedAndFetched) {
@@ -160,7 +153,7 @@ TEST_F(ConsoleUpdates, ARequiredUpdateIsAnnouncedAndFetched) {
     EXPECT_EQ(json::dump((*notice)["payload"]),
               R"({"minimum":"0.4.0","message":"Please update."})");
   }
-  EXPECT_EQ(slurp(dir / "install" / "tarnel-didad"), "new program");
+  EXPECT_EQ(test::read_file_text(dir / "install" / "tarnel-didad"), "new program");
 }
 
 }  // namespace

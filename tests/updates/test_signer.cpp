@@ -6,24 +6,17 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/secure_random.h"
+#include "file_text.h"
 
 extern char** environ;
 
 namespace tarnel::testing {
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const std::filesystem::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary);
@@ -61,7 +54,7 @@ TestSigner::TestSigner() {
   if (run_program({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}) != 0) {
     throw std::runtime_error("minisign -G failed");
   }
-  public_file_ = slurp(pub);
+  public_file_ = test::read_file_text(pub);
   config_key_ = base64_encode(public_file_);
 }
 
@@ -80,7 +73,7 @@ std::string TestSigner::sign(std::string_view data, const std::string& trusted_c
                                    "-t",       trusted_comment};
   if (legacy) args.push_back("-l");
   if (run_program(args) != 0) throw std::runtime_error("minisign -S failed");
-  return slurp(sig);
+  return test::read_file_text(sig);
 }
 
 }  // namespace tarnel::testing

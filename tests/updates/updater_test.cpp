@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "airline/client_updates.h"
+#include "file_text.h"
 #include "test_signer.h"
 
 namespace tarnel {
@@ -16,13 +16,6 @@ namespace {
 
 using standin::Reply;
 using testing::TestSigner;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -81,7 +74,7 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsFoundDownloadedAndInstalled) {
 
   EXPECT_FALSE(updater->install(*found.release, *got.package));
   const auto program = install_dir / "tarnel-didad";
-  EXPECT_EQ(slurp(program), package);
+  EXPECT_EQ(test::read_file_text(program), package);
   struct stat st {};
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -136,7 +129,7 @@ TEST_F(UpdaterTest, ThePackageMustVerifyAndItsSignedVersionMustBeTheManifests) {
     // install refuses the same bytes, and the installed program stays.
     std::string bytes = c.tamper ? package + "!" : package;
     EXPECT_EQ(updater->install(*found.release, as_bytes(bytes)), UpdaterError::bad_signature);
-    EXPECT_EQ(slurp(install_dir / "tarnel-didad"), "old program");
+    EXPECT_EQ(test::read_file_text(install_dir / "tarnel-didad"), "old program");
   }
 }
 

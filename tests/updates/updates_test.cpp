@@ -9,11 +9,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 
 #include "airline/client_updates.h"
 #include "base/clock_manual.h"
 #include "base/runtime.h"
+#include "file_text.h"
 #include "test_signer.h"
 
 namespace tarnel {
@@ -22,13 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using standin::Reply;
 using testing::TestSigner;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Event {
   std::string name;
@@ -179,7 +172,7 @@ TEST_F(UpdatesTest, InstallReplacesTheProgramRestartsAndEmptiesTheSlot) {
   cycle();
   EXPECT_EQ(updates->install_update(), std::nullopt);
   EXPECT_EQ(restarts.load(), 1);
-  EXPECT_EQ(slurp(install_dir / "tarnel-didad"), "new program");
+  EXPECT_EQ(test::read_file_text(install_dir / "tarnel-didad"), "new program");
   EXPECT_EQ(updates->install_update(), "No update is ready.");
 }
 
@@ -317,7 +310,7 @@ TEST_F(UpdatesTest, UpdateLoopInstallsAtStartUnlessAFlightIsActiveThenChecksEver
   runtime->spawn([u = updates]() -> boost::asio::awaitable<void> { co_await u->update_loop(); });
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(restarts.load(), 1);
-  EXPECT_EQ(slurp(install_dir / "tarnel-didad"), "new program");
+  EXPECT_EQ(test::read_file_text(install_dir / "tarnel-didad"), "new program");
   EXPECT_EQ(*clock->next_deadline() - clock->now(), 21600s);
 
   // Later cycles only download.
@@ -341,7 +334,7 @@ TEST_F(UpdatesTest, UpdateLoopLeavesAReadyUpdateAloneDuringAFlight) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(restarts.load(), 0);
   EXPECT_EQ(updates->update_status(), UpdateStatus::ready("0.4.0"));
-  EXPECT_EQ(slurp(install_dir / "tarnel-didad"), "old program");
+  EXPECT_EQ(test::read_file_text(install_dir / "tarnel-didad"), "old program");
 }
 
 TEST_F(UpdatesTest, StatusLoopChecksAtOnceThenEveryFifteenMinutesUntilTheWindowIsGone) {
