@@ -1,19 +1,22 @@
-# tarnel_add_library(NAME name [DIR dir] LIBS ...): a static library of every .cpp below DIR
-# (default: the current folder), with include paths rooted at src/.
+# tarnel_add_library(NAME name [DIRS dir...] [SOURCES file...] [PUBLIC lib...] [PRIVATE lib...]):
+# a static library of the .cpp files directly in each folder of DIRS (default: the
+# current folder) plus SOURCES. Headers are included by their path below src/.
+# PUBLIC names the libraries whose headers this library's own headers include;
+# PRIVATE those only its .cpp files use.
 function(tarnel_add_library)
-  cmake_parse_arguments(L "" "NAME;DIR" "LIBS" ${ARGN})
-  if(NOT L_DIR)
-    set(L_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  cmake_parse_arguments(L "" "NAME" "DIRS;SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT L_DIRS AND NOT L_SOURCES)
+    set(L_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${L_DIR}/*.cpp)
+  set(sources ${L_SOURCES})
+  foreach(dir ${L_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
   if(NOT sources)
-    # Nothing written yet: an interface library keeps dependants linking.
-    add_library(${L_NAME} INTERFACE)
-    target_include_directories(${L_NAME} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${L_NAME} INTERFACE ${L_LIBS})
-    return()
+    message(FATAL_ERROR "tarnel_add_library(${L_NAME}): no sources")
   endif()
   add_library(${L_NAME} STATIC ${sources})
   target_include_directories(${L_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+  target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
 endfunction()

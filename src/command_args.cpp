@@ -29,39 +29,39 @@ void CommandArgs::invalid(const char* key, const std::string& message) const {
                       "\": " + message);
 }
 
-const Json* CommandArgs::find(const char* key) const {
+const json::Value* CommandArgs::find(const char* key) const {
   if (!object_) invalid(key, payload_error_);
   auto it = object_->find(key);
   return it == object_->end() ? nullptr : &*it;
 }
 
 std::string CommandArgs::required_text(const char* key) const {
-  const Json* v = find(key);
+  const json::Value* v = find(key);
   if (!v || v->is_null()) missing(key);
   if (!v->is_string()) invalid(key, "expected a string, got " + std::string(json_kind(*v)));
   return v->get<std::string>();
 }
 
 std::optional<std::string> CommandArgs::optional_text(const char* key) const {
-  const Json* v = find(key);
+  const json::Value* v = find(key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) invalid(key, "expected a string, got " + std::string(json_kind(*v)));
   return v->get<std::string>();
 }
 
 std::optional<bool> CommandArgs::optional_bool(const char* key) const {
-  const Json* v = find(key);
+  const json::Value* v = find(key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_boolean()) invalid(key, "expected a boolean, got " + std::string(json_kind(*v)));
   return v->get<bool>();
 }
 
 std::optional<std::vector<std::uint64_t>> CommandArgs::optional_u64_list(const char* key) const {
-  const Json* v = find(key);
+  const json::Value* v = find(key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_array()) invalid(key, "expected an array, got " + std::string(json_kind(*v)));
   std::vector<std::uint64_t> out;
-  for (const Json& e : *v) {
+  for (const json::Value& e : *v) {
     // Whole numbers only: no fraction or exponent, nothing negative, and
     // nothing beyond the unsigned 64-bit range (which parses as a float).
     if (e.is_number_unsigned()) {
@@ -75,8 +75,8 @@ std::optional<std::vector<std::uint64_t>> CommandArgs::optional_u64_list(const c
   return out;
 }
 
-const Json& CommandArgs::required_value(const char* key) const {
-  const Json* v = find(key);
+const json::Value& CommandArgs::required_value(const char* key) const {
+  const json::Value* v = find(key);
   if (!v) missing(key);
   return *v;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app_json.h"
+#include "base/json_strict.h"
 #include "commands.h"
 
 namespace tarnel {
@@ -26,17 +26,17 @@ class CommandArgs {
   std::optional<bool> optional_bool(const char* key) const;
   std::optional<std::vector<std::uint64_t>> optional_u64_list(const char* key) const;
   // The value of a record argument, for the record's own reader.
-  const Json& required_value(const char* key) const;
+  const json::Value& required_value(const char* key) const;
 
   // Rejects the call for this key with the reader's message.
   [[noreturn]] void invalid(const char* key, const std::string& message) const;
 
  private:
-  const Json* find(const char* key) const;
+  const json::Value* find(const char* key) const;
   [[noreturn]] void missing(const char* key) const;
 
   std::string command_;
-  std::optional<Json> object_;
+  std::optional<json::Value> object_;
   std::string payload_error_;
 };
 

@@ -73,11 +73,11 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::get_sim:
       return Answer::success(s.hub->sim_status());
     case C::get_flight:
-      return Answer::success(s.flight->flight_view().value_or(Json(nullptr)));
+      return Answer::success(s.flight->flight_view().value_or(json::Value(nullptr)));
     case C::check_departure:
       return check_departure(s, args.required_text("depIcao"));
     case C::crew_status:
-      return Answer::success(s.crew->crew_status_snapshot().value_or(Json(nullptr)));
+      return Answer::success(s.crew->crew_status_snapshot().value_or(json::Value(nullptr)));
     case C::crew_profile_info:
       return crew_profile_info(args.required_text("title"));
     case C::crew_pmdg_status:
@@ -85,7 +85,7 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::crew_pmdg_enable:
       return crew_pmdg_enable(args.required_text("title"));
     case C::crew_action: {
-      const Json& action = args.required_value("action");
+      const json::Value& action = args.required_value("action");
       if (auto error = s.crew->check_crew_action(action)) args.invalid("action", *error);
       return crew_action(s, action);
     }
@@ -135,7 +135,7 @@ void run_task(AppState& s, Command command, const CommandArgs& args, Responder d
     case C::check_updates:
       return s.updates->check_updates(std::move(done));
     case C::start_flight: {
-      const Json& req = args.required_value("req");
+      const json::Value& req = args.required_value("req");
       if (auto error = s.flight->check_start_request(req)) args.invalid("req", *error);
       return s.flight->start_flight(req, std::move(done));
     }

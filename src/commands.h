@@ -8,7 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "command_result.h"
+#include "base/answer.h"
+#include "ports/call.h"
 
 namespace tarnel {
 
@@ -63,16 +64,6 @@ const std::array<CommandInfo, kCommandCount>& command_table();
 
 // The command of exactly this name (case-sensitive), or none.
 std::optional<CommandInfo> match_command(std::string_view name);
-
-// Raw bytes stand for a call whose payload is not a JSON object.
-using RawPayload = std::vector<unsigned char>;
-
-struct Call {
-  std::string name;
-  // The arguments as JSON text (an object), or raw bytes.
-  std::variant<std::string, RawPayload> payload = std::string("{}");
-  Responder respond;
-};
 
 // Answers the call exactly once (at once, or later from a task) and returns
 // true when the name is a command; returns false and answers nothing when it

@@ -17,13 +17,13 @@ bool EventEmitter::valid_event_name(const std::string& name) {
   return true;
 }
 
-bool EventEmitter::emit(const std::string& name, const std::optional<Json>& payload) {
+bool EventEmitter::emit(const std::string& name, const std::optional<json::Value>& payload) {
   if (!valid_event_name(name) || !main_loop_ || !sink_) return false;
   std::string text;
   try {
     // Strict: a payload that is not valid UTF-8 is not sent.
-    text = payload ? payload->dump(-1, ' ', false, Json::error_handler_t::strict) : "null";
-  } catch (const Json::exception&) {
+    text = payload ? payload->dump(-1, ' ', false, json::Value::error_handler_t::strict) : "null";
+  } catch (const json::Value::exception&) {
     return false;
   }
   // The queue keeps the order of the changes that caused the events.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app_json.h"
+#include "base/json_strict.h"
 #include "ports/event_sink.h"
 #include "ports/main_loop.h"
 
@@ -18,7 +18,7 @@ class EventEmitter {
 
   // False when the name breaks the event-name rule or the payload cannot be
   // written; then nothing is sent. None is sent as null.
-  bool emit(const std::string& name, const std::optional<Json>& payload);
+  bool emit(const std::string& name, const std::optional<json::Value>& payload);
 
   // Letters, digits, "-", "/", ":" and "_", at least one.
   static bool valid_event_name(const std::string& name);

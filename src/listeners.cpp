@@ -8,7 +8,7 @@
 namespace tarnel {
 namespace {
 
-std::optional<std::string> pirep_of(const std::optional<Json>& view) {
+std::optional<std::string> pirep_of(const std::optional<json::Value>& view) {
   if (!view || !view->is_object()) return std::nullopt;
   auto ctx = view->find("ctx");
   if (ctx == view->end() || !ctx->is_object()) return std::nullopt;
@@ -26,7 +26,7 @@ void install_listeners(const std::shared_ptr<AppState>& state) {
   std::shared_ptr<CrewManager> crew = state->crew;
 
   auto forward_flight =
-      std::make_shared<const FlightListener>([weak, crew](std::optional<Json> view) {
+      std::make_shared<const FlightListener>([weak, crew](std::optional<json::Value> view) {
         auto s = weak.lock();
         if (!s) return;
         if (crew) crew->attach_crew_pirep(pirep_of(view));
@@ -34,14 +34,14 @@ void install_listeners(const std::shared_ptr<AppState>& state) {
         update_tray_title(*s);
       });
   auto forward_crew =
-      std::make_shared<const CrewBannerListener>([weak](std::optional<Json> banner) {
+      std::make_shared<const CrewBannerListener>([weak](std::optional<json::Value> banner) {
         if (auto s = weak.lock()) s->events->emit("crew", banner);
       });
-  auto forward_sim = std::make_shared<const SimListener>([weak](Json status) {
+  auto forward_sim = std::make_shared<const SimListener>([weak](json::Value status) {
     if (auto s = weak.lock()) s->events->emit("sim", status);
   });
   auto forward_crew_session =
-      std::make_shared<const SessionListener>([weak](std::optional<Json> status) {
+      std::make_shared<const SessionListener>([weak](std::optional<json::Value> status) {
         if (auto s = weak.lock()) s->events->emit("crew-session", status);
       });
 

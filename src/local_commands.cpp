@@ -1,13 +1,13 @@
 #include "local_commands.h"
 
 #include "app_state.h"
-#include "pmdg_options.h"
-#include "services/crew_profiles.h"
+#include "crew/pmdg/pmdg_options.h"
+#include "crew/manager/crew_profiles.h"
 
 namespace tarnel {
 
 Answer bootstrap(AppState& s) {
-  Json out = Json::object();
+  json::Value out = json::Value::object();
   out["version"] = s.shell.app ? s.shell.app->package_version() : std::string();
   out["platform"] = "linux";
   out["signedIn"] = s.auth->has_stored_refresh_token();
@@ -17,11 +17,11 @@ Answer bootstrap(AppState& s) {
     std::lock_guard lock(s.settings_mutex);
     out["settings"] = settings_to_json(s.settings);
     out["sim"] = s.hub->sim_status();
-    out["flight"] = s.flight->flight_view().value_or(Json(nullptr));
-    out["crew"] = s.flight->current_presence().value_or(Json(nullptr));
-    out["crewSession"] = s.crew->crew_status_snapshot().value_or(Json(nullptr));
+    out["flight"] = s.flight->flight_view().value_or(json::Value(nullptr));
+    out["crew"] = s.flight->current_presence().value_or(json::Value(nullptr));
+    out["crewSession"] = s.crew->crew_status_snapshot().value_or(json::Value(nullptr));
     out["update"] = s.updates->update_status();
-    out["required"] = s.updates->required_update().value_or(Json(nullptr));
+    out["required"] = s.updates->required_update().value_or(json::Value(nullptr));
   }
   return Answer::success(std::move(out));
 }
@@ -37,7 +37,7 @@ Answer sign_out(AppState& s) {
   if (s.flight->flight_active())
     return Answer::failure("Finish or cancel your flight before signing out.");
   s.auth->forget_tokens();
-  Json change = Json::object();
+  json::Value change = json::Value::object();
   change["signedIn"] = false;
   change["error"] = nullptr;
   s.events->emit("auth-changed", change);
@@ -65,15 +65,15 @@ Answer open_link(AppState& s, const std::string& url) {
 
 Answer check_departure(AppState& s, const std::string& dep_icao) {
   DepartureCheck check = s.flight->departure_check(*s.hub, dep_icao);
-  Json out = Json::object();
+  json::Value out = json::Value::object();
   out["connected"] = check.connected;
   out["ok"] = check.ok;
-  out["distanceNm"] = check.distance_nm ? Json(*check.distance_nm) : Json(nullptr);
+  out["distanceNm"] = check.distance_nm ? json::Value(*check.distance_nm) : json::Value(nullptr);
   out["message"] = check.message;
   return Answer::success(std::move(out));
 }
 
-Answer crew_action(AppState& s, const Json& action) {
+Answer crew_action(AppState& s, const json::Value& action) {
   switch (s.crew->offer_action(action)) {
     case CrewOffer::no_session:
       return Answer::failure("No crew session.");

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "command_result.h"
+#include "base/answer.h"
 #include "settings.h"
 
 namespace tarnel {
@@ -16,7 +16,7 @@ Answer sign_in(AppState& state);
 Answer sign_out(AppState& state);
 Answer open_link(AppState& state, const std::string& url);
 Answer check_departure(AppState& state, const std::string& dep_icao);
-Answer crew_action(AppState& state, const Json& action);
+Answer crew_action(AppState& state, const json::Value& action);
 Answer crew_profile_info(const std::string& title);
 Answer crew_pmdg_status(const std::string& title);
 Answer crew_pmdg_enable(const std::string& title);

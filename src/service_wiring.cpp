@@ -1,10 +1,10 @@
 #include "service_wiring.h"
 
-#include "services/airline_data_service.h"
-#include "services/airline_sign_in.h"
-#include "services/base_url.h"
-#include "services/link_hub.h"
-#include "services/update_service.h"
+#include "api/airline_data_wiring.h"
+#include "auth/airline_sign_in.h"
+#include "api/base_url.h"
+#include "hub/link_hub.h"
+#include "updates/program_updates.h"
 
 namespace tarnel {
 

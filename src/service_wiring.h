@@ -7,22 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "api/http_client.h"
-#include "event_emitter.h"
+#include "api/api_client.h"
+#include "api/airline_data_service.h"
+#include "auth/sign_in_service.h"
+#include "crew/manager/crew_manager.h"
+#include "flight/standin_flight_service.h"
+#include "hub/hub.h"
+#include "ports/service_context.h"
+#include "updates/update_service.h"
 #include "services/standins.h"
-#include "shell.h"
 
 namespace tarnel {
-
-// What every factory may use: the chosen base URL, the event sender, the app
-// handle and the program's one HTTP client (copies share its connection pool;
-// no service builds a client of its own).
-struct ServiceContext {
-  std::string base_url;
-  std::shared_ptr<EventEmitter> events;
-  Shell shell;
-  HttpClient http;
-};
 
 struct ServiceFactories {
   std::function<std::string(const std::optional<std::string>& override_text)> choose_base_url;

@@ -27,14 +27,14 @@ const char* units_text(Units units) {
   return units == Units::lb ? "lb" : "kg";
 }
 
-std::string type_error(const char* key, const char* expected, const Json& got) {
+std::string type_error(const char* key, const char* expected, const json::Value& got) {
   return std::string("\"") + key + "\" must be " + expected + ", not " +
          std::string(json_kind(got));
 }
 
 }  // namespace
 
-SettingsRead read_settings(const Json& value) {
+SettingsRead read_settings(const json::Value& value) {
   SettingsRead out;
   if (!value.is_object()) {
     out.error = "settings must be an object, not " + std::string(json_kind(value));
@@ -81,12 +81,12 @@ SettingsRead read_settings(const Json& value) {
   return out;
 }
 
-Json settings_to_json(const Settings& s) {
-  Json j = Json::object();
+json::Value settings_to_json(const Settings& s) {
+  json::Value j = json::Value::object();
   j["sim"] = sim_text(s.sim);
   j["launchAtLogin"] = s.launch_at_login;
   j["units"] = units_text(s.units);
-  j["baseUrlOverride"] = s.base_url_override ? Json(*s.base_url_override) : Json(nullptr);
+  j["baseUrlOverride"] = s.base_url_override ? json::Value(*s.base_url_override) : json::Value(nullptr);
   j["radio"] = s.radio;
   return j;
 }
@@ -96,7 +96,7 @@ std::string serialize_settings(const Settings& s) {
 }
 
 std::string settings_file_text(const Settings& s) {
-  return settings_to_json(s).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  return settings_to_json(s).dump(2, ' ', /*ensure_ascii=*/false, json::Value::error_handler_t::replace);
 }
 
 Settings load_settings(const std::filesystem::path& path) {

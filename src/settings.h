@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app_json.h"
+#include "base/json_strict.h"
 
 namespace tarnel {
 
@@ -30,10 +30,10 @@ struct SettingsRead {
 // Reads a settings object: every key optional, unknown keys skipped, a wrong
 // type or an unknown variant refuses the whole value. Duplicate keys must
 // have been refused by the text reader already.
-SettingsRead read_settings(const Json& value);
+SettingsRead read_settings(const json::Value& value);
 
 // The record in key order, as the front end receives it.
-Json settings_to_json(const Settings& settings);
+json::Value settings_to_json(const Settings& settings);
 
 // Compact text: no spaces or line breaks.
 std::string serialize_settings(const Settings& settings);

@@ -36,7 +36,12 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   if (!http) return fail("http client");
   state->http = http;
 
-  ServiceContext ctx{state->base_url, events, shell, std::move(*http)};
+  std::weak_ptr<EventEmitter> weak_events = events;
+  EmitEvent emit = [weak_events](const std::string& name, const std::optional<json::Value>& payload) {
+    auto e = weak_events.lock();
+    return e && e->emit(name, payload);
+  };
+  ServiceContext ctx{state->base_url, std::move(emit), shell, std::move(*http)};
   state->auth = factories.sign_in(ctx);
   state->api = factories.api(ctx, state->auth);
 

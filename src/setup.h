@@ -6,7 +6,7 @@
 
 #include "app_state.h"
 #include "service_wiring.h"
-#include "shell.h"
+#include "ports/shell.h"
 
 namespace tarnel {
 

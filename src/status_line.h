@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "services/flight_service.h"
+#include "flight/flight_service.h"
 
 namespace tarnel {
 

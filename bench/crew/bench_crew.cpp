@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "expr/transform.h"
-#include "packet/codec.h"
-#include "profile/index_maps.h"
-#include "profile/loader.h"
+#include "crew_core/expr/transform.h"
+#include "crew_core/packet/codec.h"
+#include "crew_core/profile/index_maps.h"
+#include "crew_core/profile/loader.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ foreach(name ${NAMES})
 endforeach()
 file(WRITE ${OUT}.tmp
 "// Generated from crew-core/profiles/*.toml; do not edit.
-#include \"profile/embedded_table.h\"
+#include \"crew_core/profile/embedded_table.h\"
 
 namespace tarnel::crew::detail {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "packet/codec.h"
-#include "packet/finite.h"
+#include "crew_core/packet/codec.h"
+#include "crew_core/packet/finite.h"
 
 using namespace tarnel::crew;
 

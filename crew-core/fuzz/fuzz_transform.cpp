@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "expr/sim_action.h"
-#include "expr/transform.h"
+#include "crew_core/expr/sim_action.h"
+#include "crew_core/expr/transform.h"
 
 using namespace tarnel::crew;
 

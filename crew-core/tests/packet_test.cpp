@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "packet/codec.h"
-#include "packet/finite.h"
-#include "packet/utf8.h"
+#include "crew_core/packet/codec.h"
+#include "crew_core/packet/finite.h"
+#include "crew_core/packet/utf8.h"
 
 namespace tarnel::crew {
 namespace {

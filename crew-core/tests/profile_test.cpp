@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "profile/index_maps.h"
-#include "profile/loader.h"
+#include "crew_core/profile/index_maps.h"
+#include "crew_core/profile/loader.h"
 
 namespace tarnel::crew {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "engine/crew_error.h"
-#include "engine/null_sim.h"
+#include "crew_core/engine/crew_error.h"
+#include "crew_core/engine/null_sim.h"
 
 namespace tarnel::crew {
 namespace {

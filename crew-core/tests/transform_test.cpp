@@ -1,4 +1,4 @@
-#include "expr/transform.h"
+#include "crew_core/expr/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "expr/sim_action.h"
+#include "crew_core/expr/sim_action.h"
 
 namespace tarnel::crew {
 namespace {

@@ -19,11 +19,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "base/program_version.h"
 
 namespace tarnel {
 
 struct HttpSettings {
-  std::string user_agent = "TarnelACARS/0.3.13";
+  std::string user_agent = kUserAgent;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{30'000};  // each request as a whole
   // A bigger body is not read to its end (HttpResponse::body_complete false).

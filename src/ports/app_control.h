@@ -8,7 +8,7 @@ namespace tarnel {
 class AppControl {
  public:
   virtual ~AppControl() = default;
-  // The application version ("0.3.13").
+  // The application version (the build's project version).
   virtual std::string package_version() = 0;
   // True while the window labelled "main" exists.
   virtual bool main_window_exists() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/program_version.h"
 #include "shell/shell_build_config.h"
 
 namespace tarnel {
@@ -72,7 +73,7 @@ std::string development_content_security_policy() {
 
 AppContext build_app_context() {
   AppContext c;
-  c.version = TARNEL_SHELL_VERSION;
+  c.version = kProgramVersion;
   c.page_commands = kPageCommands;
 #if TARNEL_SHELL_DEV_SERVER
   c.development = true;

@@ -1,6 +1,6 @@
 #include "shell/bridge_message.h"
 
-#include "app_json.h"
+#include "base/json_strict.h"
 
 namespace tarnel {
 
@@ -12,14 +12,14 @@ std::variant<BridgeCall, BridgeRefusal> read_bridge_message(const AppContext& co
   ParsedJson parsed = parse_json_strict(std::string(message_json));
   if (!parsed.value || !parsed.value->is_object())
     return BridgeRefusal{"A command message must be an object with a command name."};
-  const Json& message = *parsed.value;
+  const json::Value& message = *parsed.value;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string())
     return BridgeRefusal{"A command message must be an object with a command name."};
   std::string name = cmd->get<std::string>();
   if (!page_command_allowed(context, name))
     return BridgeRefusal{"Command " +
-                         Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                         json::Value(name).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
                          " is not allowed."};
   auto args = message.find("args");
   std::string args_json = "{}";

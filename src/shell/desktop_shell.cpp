@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "app_json.h"
+#include "base/json_strict.h"
 #include "base/runtime.h"
-#include "runtime_tasks.h"
+#include "shell/runtime_tasks.h"
 #include "shell/bridge_message.h"
 #include "shell/compat.h"
 #include "shell/glib_main_loop.h"
 #include "shell/indicator_tray.h"
 #include "shell/shell_icons.h"
-#include "xdg_platform.h"
+#include "shell/xdg_platform.h"
 
 namespace tarnel {
 namespace {
@@ -120,7 +120,7 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
     // decides whether the window comes forward. Any other launch shows it.
     std::vector<std::string> urls = deep_link_urls(args, options.context.deep_link_scheme);
     if (!urls.empty() && deep_link_receiver) {
-      Json list = Json::array();
+      json::Value list = json::Value::array();
       for (auto& url : urls) list.push_back(url);
       deep_link_receiver(to_compact(list));
     } else {

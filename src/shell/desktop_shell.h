@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "shell.h"
+#include "ports/call.h"
+#include "ports/shell.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
 
@@ -68,9 +68,5 @@ class DesktopShell {
  private:
   std::shared_ptr<Impl> impl_;
 };
-
-// The program's entry: builds the configuration on its own thread, wires the
-// app core into the shell and runs it. Answers the process exit status.
-int run_app(int argc, char** argv);
 
 }  // namespace tarnel

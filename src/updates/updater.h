@@ -31,6 +31,7 @@
 #include "api/http_client.h"
 #include "base/bytes.h"
 #include "updates/minisign.h"
+#include "base/program_version.h"
 
 namespace tarnel {
 
@@ -39,8 +40,8 @@ struct UpdaterSettings {
   std::string public_key;
   std::string target = "linux";
   std::string arch;  // empty: the machine's ("x86_64", "aarch64", ...)
-  std::string current_version = "0.3.13";
-  std::string user_agent = "TarnelACARS/0.3.13";
+  std::string current_version = kProgramVersion;
+  std::string user_agent = kUserAgent;
   // For the manifest and, separately, for the whole package download.
   std::chrono::milliseconds time_limit{60'000};
   std::size_t max_manifest_bytes = 64 * 1024;

@@ -27,6 +27,7 @@
 #include "updates/required_update.h"
 #include "updates/update_status.h"
 #include "updates/updater.h"
+#include "base/program_version.h"
 
 namespace tarnel {
 
@@ -44,7 +45,7 @@ struct UpdatesPorts {
 
 struct UpdatesOptions {
   std::string base_url;
-  std::string version = "0.3.13";
+  std::string version = kProgramVersion;
   // The key, install path, caps and time limit of the updater; its endpoint is the base URL's.
   UpdaterSettings updater;
   std::size_t max_status_bytes = 64 * 1024;

@@ -26,7 +26,7 @@ TempDir::~TempDir() {
 
 std::string stored_flight_json(const std::string& callsign, const std::string& phase,
                                const std::string& last_sample) {
-  return R"({"ctx":{"pirepId":"P-1","callsign":)" + Json(callsign).dump() +
+  return R"({"ctx":{"pirepId":"P-1","callsign":)" + json::Value(callsign).dump() +
          R"(,"flightNumber":"TN1","depIcao":"EDDF","arrIcao":"LOWW"},"tracker":{"phase":")" +
          phase +
          R"("},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0,"lastSample":)" +
@@ -119,12 +119,12 @@ Answer StartedApp::call(const std::string& name, const std::string& args_json) {
   return future.get();
 }
 
-std::vector<Json> StartedApp::lines() {
+std::vector<json::Value> StartedApp::lines() {
   loop->drain();
-  std::vector<Json> out;
+  std::vector<json::Value> out;
   std::istringstream in(text.str());
   std::string line;
-  while (std::getline(in, line)) out.push_back(Json::parse(line));
+  while (std::getline(in, line)) out.push_back(json::Value::parse(line));
   return out;
 }
 

@@ -61,7 +61,7 @@ struct StartedApp {
   // Invokes a command and waits for its answer (tasks included).
   Answer call(const std::string& name, const std::string& args_json = "{}");
   // Runs what the main loop has queued; answers the lines written so far.
-  std::vector<Json> lines();
+  std::vector<json::Value> lines();
 
   TempDir dir;
   std::filesystem::path config_dir, data_dir;

@@ -12,7 +12,7 @@
 namespace tarnel {
 namespace {
 
-std::vector<Json> run_console(const std::filesystem::path& dir, const std::string& input,
+std::vector<json::Value> run_console(const std::filesystem::path& dir, const std::string& input,
                               int* status = nullptr) {
   auto in = dir / "input.txt";
   std::ofstream(in) << input;
@@ -25,11 +25,11 @@ std::vector<Json> run_console(const std::filesystem::path& dir, const std::strin
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
   int rc = ::pclose(p);
   if (status) *status = rc;
-  std::vector<Json> lines;
+  std::vector<json::Value> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
-    lines.push_back(Json::parse(text.substr(start, nl - start)));
+    lines.push_back(json::Value::parse(text.substr(start, nl - start)));
     start = nl + 1;
   }
   return lines;
@@ -39,7 +39,7 @@ const std::vector<std::string> kBootstrapKeys = {"version",     "platform", "sig
                                                  "settings",    "sim",      "flight",   "crew",
                                                  "crewSession", "update",   "required"};
 
-std::vector<std::string> keys_of(const Json& j) {
+std::vector<std::string> keys_of(const json::Value& j) {
   std::vector<std::string> k;
   for (const auto& [key, v] : j.items()) k.push_back(key);
   return k;
@@ -53,9 +53,9 @@ TEST(Console, BootstrapOnAFreshDirectory) {
   ASSERT_FALSE(lines.empty());
   // Simulator status events may come on either side of the answer.
   const auto found = std::find_if(lines.rbegin(), lines.rend(),
-                                  [](const Json& l) { return l.contains("answer"); });
+                                  [](const json::Value& l) { return l.contains("answer"); });
   ASSERT_NE(found, lines.rend());
-  const Json& answer = *found;
+  const json::Value& answer = *found;
   EXPECT_EQ(answer["answer"], "bootstrap");
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(keys_of(answer["value"]), kBootstrapKeys);
@@ -72,7 +72,7 @@ TEST(Console, BootstrapWithAStoredFlightAndOrderedAnswers) {
                            "{\"cmd\":\"get_pilot\",\"id\":2}\n"
                            "not json\n"
                            "{\"cmd\":\"no_such_command\",\"id\":3}\n");
-  std::vector<Json> answers;
+  std::vector<json::Value> answers;
   bool tray_seen = false;
   for (const auto& l : lines) {
     if (l.contains("answer")) answers.push_back(l);
@@ -81,7 +81,7 @@ TEST(Console, BootstrapWithAStoredFlightAndOrderedAnswers) {
   EXPECT_TRUE(tray_seen);
   // Task answers (get_pilot) may come at any point; the others keep their order.
   ASSERT_EQ(answers.size(), 3u);
-  std::map<int, Json> by_id;
+  std::map<int, json::Value> by_id;
   for (const auto& a : answers) by_id[a["id"].get<int>()] = a;
   EXPECT_EQ(keys_of(by_id[1]["value"]), kBootstrapKeys);
   EXPECT_EQ(by_id[1]["value"]["flight"]["ctx"]["callsign"], "ABC123");

@@ -21,8 +21,8 @@ class CapturingFlight final : public FlightService {
   CapturingFlight(std::shared_ptr<FlightService> inner, std::shared_ptr<Captured> c)
       : inner_(std::move(inner)), c_(std::move(c)) {}
   bool flight_active() override { return c_->status_line.has_value(); }
-  std::optional<Json> flight_view() override { return inner_->flight_view(); }
-  std::optional<Json> current_presence() override { return inner_->current_presence(); }
+  std::optional<json::Value> flight_view() override { return inner_->flight_view(); }
+  std::optional<json::Value> current_presence() override { return inner_->current_presence(); }
   DepartureCheck departure_check(Hub& h, const std::string& d) override {
     return inner_->departure_check(h, d);
   }
@@ -31,10 +31,10 @@ class CapturingFlight final : public FlightService {
   void set_crew_listener(std::shared_ptr<const CrewBannerListener> l) override { c_->banner = l; }
   void start_outbox_sender() override {}
   void start_netfeed() override {}
-  std::optional<std::string> check_start_request(const Json& r) override {
+  std::optional<std::string> check_start_request(const json::Value& r) override {
     return inner_->check_start_request(r);
   }
-  void start_flight(Json r, Responder d) override { inner_->start_flight(r, d); }
+  void start_flight(json::Value r, Responder d) override { inner_->start_flight(r, d); }
   void file_flight(std::optional<std::string> n, std::optional<std::string> c,
                    Responder d) override {
     inner_->file_flight(n, c, d);
@@ -51,12 +51,12 @@ class CapturingCrew final : public CrewManager {
   CapturingCrew(std::shared_ptr<CrewManager> inner, std::shared_ptr<Captured> c)
       : inner_(std::move(inner)), c_(std::move(c)) {}
   void set_session_listener(std::shared_ptr<const SessionListener> l) override { c_->session = l; }
-  std::optional<Json> crew_status_snapshot() override { return inner_->crew_status_snapshot(); }
+  std::optional<json::Value> crew_status_snapshot() override { return inner_->crew_status_snapshot(); }
   void attach_crew_pirep(std::optional<std::string> id) override { c_->attached.push_back(id); }
-  std::optional<std::string> check_crew_action(const Json& a) override {
+  std::optional<std::string> check_crew_action(const json::Value& a) override {
     return inner_->check_crew_action(a);
   }
-  CrewOffer offer_action(const Json& a) override { return inner_->offer_action(a); }
+  CrewOffer offer_action(const json::Value& a) override { return inner_->offer_action(a); }
   void crew_create(std::optional<std::string> p, std::optional<std::vector<std::uint64_t>> i,
                    Responder d) override {
     inner_->crew_create(p, i, d);
@@ -79,7 +79,7 @@ class CapturingHub final : public Hub {
     inner_->set_sim_listener(l);
   }
   void start_hub() override { inner_->start_hub(); }
-  Json sim_status() override { return inner_->sim_status(); }
+  json::Value sim_status() override { return inner_->sim_status(); }
 
  private:
   std::shared_ptr<Hub> inner_;
@@ -128,7 +128,7 @@ class Listeners : public ::testing::Test {
 TEST_F(Listeners, FlightChangesLinkThePirepEmitAndRefreshTheStatusLine) {
   ASSERT_TRUE(captured->flight && captured->banner && captured->sim && captured->session);
   captured->status_line = StatusLineFlight{"TN7", "Climb", true, 9949, false};
-  (*captured->flight)(Json::parse(R"({"ctx":{"pirepId":"P-9","callsign":"TN7"}})"));
+  (*captured->flight)(json::Value::parse(R"({"ctx":{"pirepId":"P-9","callsign":"TN7"}})"));
   EXPECT_EQ(since_start(),
             (std::vector<std::string>{
                 R"({"event":"flight","payload":{"ctx":{"pirepId":"P-9","callsign":"TN7"}}})",
@@ -143,10 +143,10 @@ TEST_F(Listeners, FlightChangesLinkThePirepEmitAndRefreshTheStatusLine) {
 }
 
 TEST_F(Listeners, BannerSimAndSessionBecomeTheirEvents) {
-  (*captured->banner)(Json::parse(
+  (*captured->banner)(json::Value::parse(
       R"({"role":"HOST","pirepId":"P","callsign":"C","flightNumber":"F","seenMinutes":2})"));
   (*captured->banner)(std::nullopt);
-  (*captured->sim)(Json::parse(R"({"active":"XPLANE"})"));
+  (*captured->sim)(json::Value::parse(R"({"active":"XPLANE"})"));
   (*captured->session)(std::nullopt);
   EXPECT_EQ(
       since_start(),

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "app_fixture.h"
-#include "pmdg_options.h"
-#include "profile/loader.h"
-#include "services/crew_profiles.h"
+#include "crew/pmdg/pmdg_options.h"
+#include "crew_core/profile/loader.h"
+#include "crew/manager/crew_profiles.h"
 
 namespace tarnel {
 namespace {
@@ -39,10 +39,10 @@ TEST(OpenLink, OnlyHttpsTargetsAreOpenedAndPathsJoinTheBaseUrl) {
   StartedApp app;
   EXPECT_EQ(app.call("open_link", R"({"url":"mailto:x@y"})").value, "That link can't be opened.");
   EXPECT_TRUE(app.call("open_link", R"({"url":"/help"})").ok);
-  std::vector<Json> opened;
+  std::vector<json::Value> opened;
   for (const auto& l : app.lines())
     if (l.contains("openUrl")) opened.push_back(l["openUrl"]);
-  EXPECT_EQ(opened, std::vector<Json>{Json(app.state->base_url + "/help")});
+  EXPECT_EQ(opened, std::vector<json::Value>{json::Value(app.state->base_url + "/help")});
 }
 
 class FailingLinks final : public LinkOpener {
@@ -134,7 +134,7 @@ TEST(CrewProfile, TitlesSelectTheFirstMatchingProfileOrGeneric) {
                                                        {"FENIX a320", "fnxa320"},
                                                        {"Bombardier GLEX", "iniglex"}};
   for (const auto& [title, name] : cases) {
-    Json info = profile_info_for_title(title);
+    json::Value info = profile_info_for_title(title);
     std::vector<std::string> keys;
     for (const auto& [k, v] : info.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "version", "varCount", "generic"}));
@@ -204,7 +204,7 @@ TEST_F(PmdgFile, StatusReadsTheSdkSection) {
   };
   for (const auto& [text, state] : cases) {
     write(text);
-    Json s = pmdg_status_json(pmdg_status("PMDG 777-300ER"));
+    json::Value s = pmdg_status_json(pmdg_status("PMDG 777-300ER"));
     EXPECT_EQ(s["state"], state) << text;
     EXPECT_EQ(s["path"], "WASM\\MSFS2024\\pmdg-aircraft-77w\\work\\777_Options.ini");
   }

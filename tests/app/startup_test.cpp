@@ -13,7 +13,7 @@ namespace {
 
 using test::StartedApp;
 
-std::vector<std::string> kinds(const std::vector<Json>& lines) {
+std::vector<std::string> kinds(const std::vector<json::Value>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) {
     if (l.contains("event"))
@@ -73,7 +73,7 @@ TEST(Startup, MinimizedOnlyForTheExactArgument) {
 TEST(Startup, LaunchUrlReachesTheSignInAfterTheTasksAndRaisesTheWindow) {
   StartedApp app({"--minimized", "tarnel-acars://auth/callback?code=a&state=b"});
   // The callback is completed by a task; wait (really, briefly) for its event.
-  std::vector<Json> lines;
+  std::vector<json::Value> lines;
   std::vector<std::string> k;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
@@ -180,8 +180,8 @@ class NotifyDuringStartup final : public FlightService {
  public:
   explicit NotifyDuringStartup(std::shared_ptr<FlightService> inner) : inner_(std::move(inner)) {}
   bool flight_active() override { return inner_->flight_active(); }
-  std::optional<Json> flight_view() override { return inner_->flight_view(); }
-  std::optional<Json> current_presence() override { return inner_->current_presence(); }
+  std::optional<json::Value> flight_view() override { return inner_->flight_view(); }
+  std::optional<json::Value> current_presence() override { return inner_->current_presence(); }
   DepartureCheck departure_check(Hub& h, const std::string& d) override {
     return inner_->departure_check(h, d);
   }
@@ -199,10 +199,10 @@ class NotifyDuringStartup final : public FlightService {
     worker.join();  // the main loop is not running yet
   }
   void start_netfeed() override {}
-  std::optional<std::string> check_start_request(const Json& r) override {
+  std::optional<std::string> check_start_request(const json::Value& r) override {
     return inner_->check_start_request(r);
   }
-  void start_flight(Json r, Responder d) override { inner_->start_flight(r, d); }
+  void start_flight(json::Value r, Responder d) override { inner_->start_flight(r, d); }
   void file_flight(std::optional<std::string> n, std::optional<std::string> c,
                    Responder d) override {
     inner_->file_flight(n, c, d);
@@ -317,8 +317,8 @@ TEST(Events, NamesAndPayloadsThatCannotBeSentAreDropped) {
   StartedApp app;
   app.lines();
   auto before = app.lines().size();
-  EXPECT_FALSE(app.state->events->emit("bad name", Json(1)));
-  EXPECT_FALSE(app.state->events->emit("flight", Json(std::string("\xff"))));
+  EXPECT_FALSE(app.state->events->emit("bad name", json::Value(1)));
+  EXPECT_FALSE(app.state->events->emit("flight", json::Value(std::string("\xff"))));
   EXPECT_TRUE(app.state->events->emit("flight", std::nullopt));
   auto lines = app.lines();
   ASSERT_EQ(lines.size(), before + 1);

@@ -7,9 +7,9 @@
 #include "base/clock.h"
 #include "base/queue.h"
 #include "base/runtime.h"
-#include "crew/link_frame.h"
-#include "crew/link_signalling.h"
-#include "crew/peer_link.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/link_signalling.h"
+#include "crew/rtc/peer_link.h"
 #include "crew/rtc/peer_connection.h"
 #include "link_harness.h"
 

@@ -1,8 +1,8 @@
 #include "link_harness.h"
 
 #include "base/select.h"
-#include "crew/link_frame.h"
-#include "crew/link_signalling.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/link_signalling.h"
 
 namespace tarnel::test {
 

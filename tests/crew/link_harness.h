@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "base/queue.h"
 #include "base/runtime.h"
-#include "crew/peer_link.h"
+#include "crew/rtc/peer_link.h"
 
 // EXPECT_TRUE and EXPECT_FALSE do not compile inside coroutines with g++ 12 ("array used as
 // initializer"); these do the same through a plain function.

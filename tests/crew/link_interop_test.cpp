@@ -13,9 +13,9 @@
 #include "base/queue.h"
 #include "base/runtime.h"
 #include "base/select.h"
-#include "crew/link_frame.h"
-#include "crew/link_signalling.h"
-#include "crew/peer_link.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/link_signalling.h"
+#include "crew/rtc/peer_link.h"
 #include "link_harness.h"
 #include "rtc-peers/foreign_peer.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "crew/link_frame.h"
-#include "crew/link_signalling.h"
-#include "crew/peer_link.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/link_signalling.h"
+#include "crew/rtc/peer_link.h"
 #include "crew/rtc/ice_url.h"
 #include "link_harness.h"
 

@@ -13,8 +13,8 @@
 
 #include "base/clock.h"
 #include "base/runtime.h"
-#include "crew/link_frame.h"
-#include "crew/link_signalling.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/link_signalling.h"
 #include "crew/rtc/ice_url.h"
 #include "link_harness.h"
 #include "turn_server.h"

@@ -5,8 +5,8 @@
 
 #include "base/clock.h"
 #include "base/runtime.h"
-#include "crew/link_frame.h"
-#include "crew/peer_link.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/peer_link.h"
 #include "link_harness.h"
 #include "turn_server.h"
 

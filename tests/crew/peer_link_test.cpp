@@ -1,5 +1,5 @@
 // Two real peer links in one process, joined on 127.0.0.1.
-#include "crew/peer_link.h"
+#include "crew/rtc/peer_link.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "base/clock.h"
 #include "base/runtime.h"
-#include "crew/link_frame.h"
-#include "crew/link_signalling.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/rtc/link_signalling.h"
 #include "link_harness.h"
 
 namespace tarnel {

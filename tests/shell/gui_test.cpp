@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app_json.h"
+#include "base/json_strict.h"
 #include "app_state.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
@@ -72,16 +72,16 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   return result.text;
 }
 
-Json js_json(WebKitWebView* view, const std::string& body) {
+json::Value js_json(WebKitWebView* view, const std::string& body) {
   std::string text = run_js(view, body);
   ParsedJson parsed = parse_json_strict(text);
   EXPECT_TRUE(parsed.value) << text;
-  return parsed.value ? *parsed.value : Json();
+  return parsed.value ? *parsed.value : json::Value();
 }
 
 // Calls a command from the page; answers {ok, value} or {ok:false, message}.
-Json page_invoke(WebKitWebView* view, const std::string& name, const std::string& args = "{}") {
-  return js_json(view, "try { return {ok: true, value: await tarnel.invoke(" + Json(name).dump() +
+json::Value page_invoke(WebKitWebView* view, const std::string& name, const std::string& args = "{}") {
+  return js_json(view, "try { return {ok: true, value: await tarnel.invoke(" + json::Value(name).dump() +
                            ", " + args +
                            ")}; } catch (e) { return {ok: false, message: e.message}; }");
 }
@@ -206,7 +206,7 @@ class ShellRun {
     }));
   }
 
-  Json seen_events() { return js_json(view(), "return window.__seen;"); }
+  json::Value seen_events() { return js_json(view(), "return window.__seen;"); }
 
   // A D-Bus call to this process's own objects, answered through the bus.
   GVariant* bus_call(const char* path, const char* interface, const char* method, GVariant* args) {
@@ -294,7 +294,7 @@ void register_other_origin(WebKitWebView* view) {
       nullptr, nullptr);
 }
 
-bool has_event(const Json& seen, const std::string& name) {
+bool has_event(const json::Value& seen, const std::string& name) {
   for (const auto& e : seen)
     if (e["name"] == name) return true;
   return false;
@@ -407,15 +407,15 @@ TEST(Bridge, PageCommandReachesTheBackEndAndItsAnswerReturns) {
   app.run([](ShellRun& a) {
     a.wait_for_page();
     EXPECT_EQ(js_json(a.view(), "return window.__boot.version;"), "0.3.13");
-    Json answer = page_invoke(a.view(), "bootstrap");
+    json::Value answer = page_invoke(a.view(), "bootstrap");
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["value"]["signedIn"], false);
     // A failed command rejects with its sentence, unchanged.
-    Json refused = page_invoke(a.view(), "open_link", R"({url: "ftp://example.com/"})");
+    json::Value refused = page_invoke(a.view(), "open_link", R"({url: "ftp://example.com/"})");
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(refused["message"], "That link can't be opened.");
     // A missing argument is refused by the command surface before any body runs.
-    Json missing = page_invoke(a.view(), "open_link");
+    json::Value missing = page_invoke(a.view(), "open_link");
     EXPECT_EQ(missing["ok"], false);
     EXPECT_TRUE(missing["message"].is_string());
     EXPECT_EQ(a.invoked,
@@ -428,11 +428,11 @@ TEST(Bridge, CommandOutsideTheTableIsRefusedBeforeTheBackEnd) {
   app.run([](ShellRun& a) {
     a.wait_for_page();
     for (const char* name : {"plugin:event|emit", "plugin:window|close", "get_everything"}) {
-      Json refused = page_invoke(a.view(), name);
+      json::Value refused = page_invoke(a.view(), name);
       EXPECT_EQ(refused["ok"], false);
-      EXPECT_EQ(refused["message"], "Command " + Json(name).dump() + " is not allowed.");
+      EXPECT_EQ(refused["message"], "Command " + json::Value(name).dump() + " is not allowed.");
     }
-    Json not_object = js_json(
+    json::Value not_object = js_json(
         a.view(),
         "try { await window.webkit.messageHandlers.tarnel.postMessage('bootstrap'); return 'ok'; }"
         " catch (e) { return e.message; }");
@@ -461,7 +461,7 @@ TEST(Bridge, CallFromAnotherOriginIsRefused) {
              !webkit_web_view_is_loading(a.view());
     })) << webkit_web_view_get_uri(a.view())
         << " loading " << webkit_web_view_is_loading(a.view());
-    Json refused =
+    json::Value refused =
         js_json(a.view(),
                 "try { await window.webkit.messageHandlers.tarnel.postMessage({cmd: 'quit_app'});"
                 " return 'answered'; } catch (e) { return e.message; }");
@@ -494,13 +494,13 @@ TEST(Bridge, EventsReachThePageWithTheirPayloadIntact) {
   ShellRun app;
   app.run([](ShellRun& a) {
     a.wait_for_page();
-    Json payload = Json::object();
+    json::Value payload = json::Value::object();
     payload["signedIn"] = false;
     payload["error"] = "</script><script>alert(1)</script> \"quoted\" \\ \u2028 \u00e9";
     a.state->events->emit("auth-changed", payload);
     a.state->events->emit("confirm-quit", std::nullopt);
     ASSERT_TRUE(spin_until([&] { return a.seen_events().size() >= 2; }));
-    Json seen = a.seen_events();
+    json::Value seen = a.seen_events();
     EXPECT_EQ(seen[0]["name"], "auth-changed");
     EXPECT_EQ(parse_json_strict(seen[0]["payload"].get<std::string>()).value, payload);
     EXPECT_EQ(seen[1]["name"], "confirm-quit");
@@ -533,7 +533,7 @@ TEST(Bridge, PolicyBlocksOtherOriginsAndAllowsDataImages) {
       await new Promise((r) => setTimeout(r, 0));
       return {remote, data, fetched, inline: window.__inline === true, violations};
     )";
-    Json result = js_json(a.view(), probe);
+    json::Value result = js_json(a.view(), probe);
     EXPECT_EQ(result["remote"], "blocked");
     EXPECT_EQ(result["data"], "loaded");
     EXPECT_EQ(result["fetched"], "refused");

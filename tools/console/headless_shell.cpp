@@ -2,10 +2,11 @@
 
 #include <ostream>
 
-#include "app_json.h"
+#include "base/json_strict.h"
+#include "base/program_version.h"
 #include "base/runtime.h"
-#include "runtime_tasks.h"
-#include "xdg_platform.h"
+#include "shell/runtime_tasks.h"
+#include "shell/xdg_platform.h"
 
 namespace tarnel {
 namespace {
@@ -30,7 +31,7 @@ class PrintingEvents final : public EventSink {
  public:
   explicit PrintingEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   bool deliver(const std::string& name, const std::string& payload_json) override {
-    out_->write("{\"event\":" + Json(name).dump() + ",\"payload\":" + payload_json + "}");
+    out_->write("{\"event\":" + json::Value(name).dump() + ",\"payload\":" + payload_json + "}");
     return true;
   }
 
@@ -42,7 +43,7 @@ class PrintingLinks final : public LinkOpener {
  public:
   explicit PrintingLinks(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   bool open_url(const std::string& url) override {
-    out_->write("{\"openUrl\":" + Json(url).dump(-1, ' ', false, Json::error_handler_t::replace) +
+    out_->write("{\"openUrl\":" + json::Value(url).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
                 "}");
     return true;
   }
@@ -55,7 +56,7 @@ class HeadlessApp final : public AppControl {
  public:
   HeadlessApp(std::shared_ptr<HeadlessMainLoop> loop, std::shared_ptr<LineWriter> out)
       : loop_(std::move(loop)), out_(std::move(out)) {}
-  std::string package_version() override { return TARNEL_VERSION; }
+  std::string package_version() override { return kProgramVersion; }
   bool main_window_exists() override { return true; }
   void show_main_window() override {
     loop_->post([out = out_] { out->write("{\"window\":\"shown\"}"); });
@@ -75,7 +76,7 @@ class PrintingTrayItem final : public TrayMenuItem {
  public:
   explicit PrintingTrayItem(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   bool set_label(const std::string& text) override {
-    out_->write("{\"tray\":" + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) +
+    out_->write("{\"tray\":" + json::Value(text).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
                 "}");
     return true;
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.h"
+#include "ports/shell.h"
 
 namespace tarnel {
 

@@ -20,7 +20,7 @@
 
 #include "commands.h"
 #include "headless_shell.h"
-#include "services/update_service.h"
+#include "updates/program_updates.h"
 #include "setup.h"
 
 using namespace tarnel;
@@ -92,23 +92,23 @@ int main(int argc, char** argv) {
     if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("cmd") ||
         !(*parsed.value)["cmd"].is_string()) {
       out->write("{\"inputError\":" +
-                 Json(parsed.value ? std::string("expected {\"cmd\": text, \"args\": {...}}")
+                 json::Value(parsed.value ? std::string("expected {\"cmd\": text, \"args\": {...}}")
                                    : parsed.error)
-                     .dump(-1, ' ', false, Json::error_handler_t::replace) +
+                     .dump(-1, ' ', false, json::Value::error_handler_t::replace) +
                  "}");
       return;
     }
-    const Json& input = *parsed.value;
+    const json::Value& input = *parsed.value;
     std::string name = input["cmd"].get<std::string>();
-    Json args = input.contains("args") ? input["args"] : Json::object();
-    Json id = input.contains("id") ? input["id"] : Json(nullptr);
+    json::Value args = input.contains("args") ? input["args"] : json::Value::object();
+    json::Value id = input.contains("id") ? input["id"] : json::Value(nullptr);
     auto write_answer = [out, name, id](const Answer& answer) {
-      Json line = Json::object();
+      json::Value line = json::Value::object();
       line["answer"] = name;
       if (!id.is_null()) line["id"] = id;
       line["ok"] = answer.ok;
       line[answer.ok ? "value" : "error"] = answer.value;
-      out->write(line.dump(-1, ' ', false, Json::error_handler_t::replace));
+      out->write(line.dump(-1, ' ', false, json::Value::error_handler_t::replace));
     };
     ++progress->pending;
     // Answers go through the main loop, so they keep their order with the

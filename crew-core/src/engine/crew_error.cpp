@@ -1,4 +1,4 @@
-#include "engine/crew_error.h"
+#include "crew_core/engine/crew_error.h"
 
 namespace tarnel::crew {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/sim_error.h"
-#include "profile/index_maps.h"
+#include "crew_core/engine/sim_error.h"
+#include "crew_core/profile/index_maps.h"
 
 namespace tarnel::crew {
 

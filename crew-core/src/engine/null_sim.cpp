@@ -1,4 +1,4 @@
-#include "engine/null_sim.h"
+#include "crew_core/engine/null_sim.h"
 
 namespace tarnel::crew {
 

@@ -2,7 +2,7 @@
 // The simulator of a build without a cockpit-variable binding: it offers no
 // variable at all. Sessions, seats and control passing still work; every
 // variable the engine touches ends up listed as unavailable.
-#include "engine/sim_interface.h"
+#include "crew_core/engine/sim_interface.h"
 
 namespace tarnel::crew {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "engine/sim_error.h"
-#include "profile/profile.h"
+#include "crew_core/common/result.h"
+#include "crew_core/engine/sim_error.h"
+#include "crew_core/profile/profile.h"
 
 namespace tarnel::crew {
 

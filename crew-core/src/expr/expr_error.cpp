@@ -1,4 +1,4 @@
-#include "expr/expr_error.h"
+#include "crew_core/expr/expr_error.h"
 
 namespace tarnel::crew {
 

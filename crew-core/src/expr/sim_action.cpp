@@ -1,10 +1,10 @@
-#include "expr/sim_action.h"
+#include "crew_core/expr/sim_action.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "base/saturate.h"
-#include "expr/transform.h"
+#include "crew_core/common/saturate.h"
+#include "crew_core/expr/transform.h"
 
 namespace tarnel::crew {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "common/result.h"
-#include "expr/expr_error.h"
-#include "profile/profile.h"
+#include "crew_core/common/result.h"
+#include "crew_core/expr/expr_error.h"
+#include "crew_core/profile/profile.h"
 
 namespace tarnel::crew {
 

@@ -1,4 +1,4 @@
-#include "expr/transform.h"
+#include "crew_core/expr/transform.h"
 
 #include <charconv>
 #include <cmath>

@@ -5,8 +5,8 @@
 // the text anew.
 #include <string_view>
 
-#include "common/result.h"
-#include "expr/expr_error.h"
+#include "crew_core/common/result.h"
+#include "crew_core/expr/expr_error.h"
 
 namespace tarnel::crew {
 

@@ -1,4 +1,4 @@
-#include "packet/codec.h"
+#include "crew_core/packet/codec.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "packet/finite.h"
-#include "packet/utf8.h"
+#include "crew_core/packet/finite.h"
+#include "crew_core/packet/utf8.h"
 
 namespace tarnel::crew {
 

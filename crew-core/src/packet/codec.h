@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "packet/packet.h"
+#include "crew_core/common/result.h"
+#include "crew_core/packet/packet.h"
 
 namespace tarnel::crew {
 

@@ -1,4 +1,4 @@
-#include "packet/finite.h"
+#include "crew_core/packet/finite.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Values from peers go into the simulator and into float-to-integer
 // conversions. A NaN or an infinity has no meaning in either, so a receiving
 // station drops them as a packet arrives, before anything acts on it.
-#include "packet/packet.h"
+#include "crew_core/packet/packet.h"
 
 namespace tarnel::crew {
 

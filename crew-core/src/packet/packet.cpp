@@ -1,4 +1,4 @@
-#include "packet/packet.h"
+#include "crew_core/packet/packet.h"
 
 #include <bit>
 #include <cstdint>

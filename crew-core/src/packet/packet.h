@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "authority/role.h"
-#include "packet/samples.h"
-#include "profile/var_index.h"
+#include "crew_core/authority/role.h"
+#include "crew_core/packet/samples.h"
+#include "crew_core/profile/var_index.h"
 
 namespace tarnel::crew {
 

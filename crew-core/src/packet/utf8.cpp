@@ -1,4 +1,4 @@
-#include "packet/utf8.h"
+#include "crew_core/packet/utf8.h"
 
 #include <cstddef>
 #include <cstdint>

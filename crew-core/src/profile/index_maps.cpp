@@ -1,4 +1,4 @@
-#include "profile/index_maps.h"
+#include "crew_core/profile/index_maps.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "profile/profile.h"
-#include "profile/var_index.h"
+#include "crew_core/common/result.h"
+#include "crew_core/profile/profile.h"
+#include "crew_core/profile/var_index.h"
 
 namespace tarnel::crew {
 

@@ -1,4 +1,4 @@
-#include "profile/loader.h"
+#include "crew_core/profile/loader.h"
 
 #include <toml++/toml.h>
 
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "profile/embedded_table.h"
+#include "crew_core/profile/embedded_table.h"
 
 namespace tarnel::crew {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "profile/profile.h"
-#include "profile/profile_error.h"
+#include "crew_core/common/result.h"
+#include "crew_core/profile/profile.h"
+#include "crew_core/profile/profile_error.h"
 
 namespace tarnel::crew {
 

@@ -1,4 +1,4 @@
-#include "profile/profile.h"
+#include "crew_core/profile/profile.h"
 
 namespace tarnel::crew {
 

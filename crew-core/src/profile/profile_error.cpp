@@ -1,4 +1,4 @@
-#include "profile/profile_error.h"
+#include "crew_core/profile/profile_error.h"
 
 namespace tarnel::crew {
 

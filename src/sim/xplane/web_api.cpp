@@ -119,12 +119,12 @@ namespace {
 // once the whole text has parsed, so a malformed message changes nothing.
 class UpdateReader {
  public:
-  using Json = nlohmann::json;
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  using Value = nlohmann::json;
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
 
   explicit UpdateReader(const IdsToKeys& ids_to_keys) : ids_to_keys_(ids_to_keys) {}
 
@@ -141,8 +141,8 @@ class UpdateReader {
     return value(std::move(v));
   }
   bool binary(binary_t&) { return value(nullptr); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(string_t& k) {
@@ -176,9 +176,9 @@ class UpdateReader {
   enum class Top { Other, Type, Data };
 
   // Where a value at the current position goes: nullptr to drop it.
-  Json* target() {
+  Value* target() {
     if (!building_.empty()) {
-      Json& parent = *building_.back();
+      Value& parent = *building_.back();
       if (parent.is_array()) {
         parent.push_back(nullptr);
         return &parent.back();
@@ -192,7 +192,7 @@ class UpdateReader {
     return nullptr;
   }
 
-  bool value(Json v) {
+  bool value(Value v) {
     if (skip_ > 0) return true;
     if (depth_ == 0) return true;  // a root that is not an object
     if (depth_ == 1) {
@@ -200,11 +200,11 @@ class UpdateReader {
       if (top_ == Top::Data) in_data_ = false, entries_.clear();
       return true;
     }
-    if (Json* t = target()) *t = std::move(v);
+    if (Value* t = target()) *t = std::move(v);
     return true;
   }
 
-  bool open(Json empty) {
+  bool open(Value empty) {
     if (skip_ > 0) {
       ++skip_;
       return true;
@@ -228,7 +228,7 @@ class UpdateReader {
       ++depth_;
       return true;
     }
-    Json* t = target();
+    Value* t = target();
     if (t == nullptr) {
       skip_ = 1;
       ++depth_;
@@ -260,8 +260,8 @@ class UpdateReader {
   Top top_ = Top::Other;
   std::optional<std::uint8_t> slot_;
   std::string pending_key_;
-  std::vector<Json*> building_;
-  std::vector<std::pair<std::uint8_t, Json>> entries_;
+  std::vector<Value*> building_;
+  std::vector<std::pair<std::uint8_t, Value>> entries_;
 };
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// The hub with the X-Plane source: the simulator link's SimHub behind the
+// app core's Hub interface.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flight/flight_service.h"
+#include "hub/hub.h"
+#include "ports/shell.h"
+
+namespace tarnel {
+
+// The X-Plane host text: the value after "--xplane-host" in the process
+// arguments, else "localhost:8086".
+std::string xplane_host_from_args(const std::vector<std::string>& args);
+
+std::shared_ptr<Hub> make_link_hub(const Shell& shell, std::shared_ptr<FlightService> flight);
+
+}  // namespace tarnel

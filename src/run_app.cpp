@@ -1,0 +1,97 @@
+// The program's entry: the configuration is built on a short-lived thread of
+// its own, the app core's start-up and command handler are wired into the
+// shell, and the shell runs until an exit request with a code.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run_app.h"
+
+#include "app_state.h"
+#include "commands.h"
+#include "setup.h"
+#include "shell/desktop_shell.h"
+#include "shell/xdg_platform.h"
+
+namespace tarnel {
+namespace {
+
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  AppContext context;
+  bool built = false;
+};
+
+AppContext build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "create-context");
+        auto* job = static_cast<ContextJob*>(data);
+        try {
+          job->context = build_app_context();
+          job->built = true;
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.built) {
+    std::fprintf(stderr, "the generated context failed during creation\n");
+    std::exit(101);
+  }
+  return job.context;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  ShellOptions options;
+  options.context = build_context_on_own_thread();
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::shared_ptr<AppState> state;
+  ShellHooks hooks;
+  hooks.setup = [&state](const Shell& ports) -> std::optional<std::string> {
+    SetupResult result = setup_state(ports);
+    if (!result.state) return result.error;
+    state = std::move(result.state);
+    return std::nullopt;
+  };
+  hooks.invoke = [&state](Call call) { return invoke_handler(state, std::move(call)); };
+
+  int code;
+  bool restart;
+  {
+    DesktopShell shell(std::move(options), std::move(hooks));
+    code = shell.run(args);
+    restart = shell.restart_requested();
+    state.reset();
+  }
+  if (restart) {
+    // The new image takes the bus name: the old connection closes on exec.
+    const std::string program = current_executable().string();
+    argv[0] = const_cast<char*>(program.c_str());
+    execv(program.c_str(), argv);
+    std::fprintf(stderr, "Could not restart: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace tarnel
