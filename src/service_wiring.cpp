@@ -1,8 +1,10 @@
 #include "service_wiring.h"
 
 #include "api/airline_data_wiring.h"
-#include "auth/airline_sign_in.h"
 #include "api/base_url.h"
+#include "auth/airline_sign_in.h"
+#include "crew/manager/standin_crew_manager.h"
+#include "flight/standin_flight_service.h"
 #include "hub/link_hub.h"
 #include "updates/program_updates.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-// How start-up builds each service. Later subsystems replace a stand-in by
-// changing its factory in service_wiring.cpp; start-up itself stays as it is.
+// How start-up builds each service: one factory a service, so tests and the
+// headless harness can put other implementations in; start-up itself stays
+// as it is.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,11 +12,10 @@
 #include "api/airline_data_service.h"
 #include "auth/sign_in_service.h"
 #include "crew/manager/crew_manager.h"
-#include "flight/standin_flight_service.h"
+#include "flight/flight_service.h"
 #include "hub/hub.h"
 #include "ports/service_context.h"
 #include "updates/update_service.h"
-#include "services/standins.h"
 
 namespace tarnel {
 

@@ -62,4 +62,10 @@ class FlightService {
   virtual void cancel_flight(Responder done) = 0;
 };
 
+// A flight service built on its opened store.
+struct OpenedFlightService {
+  std::shared_ptr<FlightService> service;  // none when the store could not be opened
+  std::string error;                       // the database error
+};
+
 }  // namespace tarnel

@@ -10,11 +10,6 @@
 
 namespace tarnel {
 
-struct OpenedFlightService {
-  std::shared_ptr<FlightService> service;  // none when the store could not be opened
-  std::string error;                       // the database error
-};
-
 // Opens acars.db (creating it and its tables), reloads the stored active
 // flight, and builds the flight service on them.
 OpenedFlightService open_standin_flight_service(const std::filesystem::path& db_path,

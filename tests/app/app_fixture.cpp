@@ -9,20 +9,10 @@
 #include <future>
 #include <stdexcept>
 
+#include "hub/standin_hub.h"
+#include "updates/standin_updates.h"
+
 namespace tarnel::test {
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tarnel-app-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
 
 std::string stored_flight_json(const std::string& callsign, const std::string& phase,
                                const std::string& last_sample) {
@@ -78,7 +68,7 @@ ServiceFactories quiet_factories() {
   // The real update loop would reach for the network at start-up and emit
   // whenever it answers; its behaviour is tested with the update service.
   f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
-    return make_standin_updates(c.events, std::move(flight));
+    return make_standin_updates(c.emit, std::move(flight));
   };
   return f;
 }

@@ -12,18 +12,9 @@
 #include "commands.h"
 #include "headless_shell.h"
 #include "setup.h"
+#include "temp_dir.h"
 
 namespace tarnel::test {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A login item that records its switches and can be told to fail.
 class FakeLoginItem final : public LoginItem {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app_fixture.h"
 #include "file_text.h"
 #include "shell/xdg_platform.h"
+#include "temp_dir.h"
 
 namespace tarnel {
 namespace {
