@@ -1,6 +1,7 @@
 #include "updates/updater.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "base/json.h"
@@ -212,8 +214,19 @@ std::optional<UpdaterError> Updater::install(const Release& release, ByteView pa
   if (target.empty() || !target.has_filename()) return UpdaterError::install_failed;
   const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
 
+  // The temporary file sits beside the target under a hidden name; that name
+  // must fit in one directory entry, or the install fails before writing.
+  constexpr std::string_view kTempSuffix = ".update-XXXXXX";
+  const std::string target_name = target.filename().string();
+  if (target_name.size() + 1 + kTempSuffix.size() > NAME_MAX) return UpdaterError::install_failed;
+  std::string temp_name;
+  temp_name.reserve(target_name.size() + 1 + kTempSuffix.size());
+  temp_name.push_back('.');
+  temp_name.append(target_name);
+  temp_name.append(kTempSuffix);
+
   TempFile temp;
-  std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string pattern = (dir / temp_name).string();
   temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (temp.fd < 0) return UpdaterError::install_failed;
   temp.path = pattern;
