@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,10 +84,14 @@ class CrewStar {
     std::uint64_t latency_ms = 20;
     double fast_loss = 0.0;
     unsigned seed = 7;
+    std::uint64_t host_clock_offset = 0;
   };
+  // Runs before each 10 ms step with the session time: moves the aircraft.
+  std::function<void(std::uint64_t t)> before_step;
 
-  explicit CrewStar(Profile profile, Options options = {}) : options_(options), rng_(options.seed) {
-    add_station(0, Role::Host, std::move(profile), 0);
+  explicit CrewStar(Profile profile) : CrewStar(std::move(profile), Options()) {}
+  CrewStar(Profile profile, Options options) : options_(options), rng_(options.seed) {
+    add_station(0, Role::Host, std::move(profile), options.host_clock_offset);
   }
 
   Station& add_station(MemberId id, Role seat, Profile profile, std::uint64_t offset) {
@@ -106,7 +111,7 @@ class CrewStar {
   Station& join(MemberId id, Role seat, std::uint64_t offset, Profile profile) {
     host().engine->set_listed_seat(id, seat);
     Station& st = add_station(id, seat, std::move(profile), offset);
-    st.sim.following = std::nullopt;
+    st.sim.set_following(!st.engine->is_holder());  // the runtime does so at start
     send(id, 0, st.engine->hello_packet());
     return st;
   }
@@ -122,11 +127,20 @@ class CrewStar {
     const std::uint64_t end = t_ + ms;
     while (t_ < end) {
       t_ += 10;
+      if (before_step) before_step(t_);
       for (auto& [id, st] : stations_) st->sim.advance(now_of(*st));
       deliver_due();
       if (t_ % 50 == 0) {
         for (auto& [id, st] : stations_) frame(*st);
       }
+    }
+  }
+
+  // Delivers what is in flight without running frames.
+  void drain() {
+    for (int i = 0; i < 8 && !queue_.empty(); ++i) {
+      t_ += options_.latency_ms;
+      deliver_due();
     }
   }
 
