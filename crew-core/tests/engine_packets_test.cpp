@@ -117,6 +117,24 @@ TEST(crew_engine, OnlyNewerSequencesOfTheAdoptedEpochPass) {
   EXPECT_EQ(e.engine.follower_var(kNav).target, 0.0);
 }
 
+TEST(crew_engine, ANewHoldersSamplesAreTakenWhateverItsClock) {
+  Follower f;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(f.handle(f.physics(1, i + 1, 90000 + i * 50), 100 + i * 50).ok());
+  }
+  // The controls pass to a station whose runtime started much later.
+  ASSERT_TRUE(f.handle(Snapshot{make_epoch(2, 1), 0, 1, {}, {}}, 300).ok());
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    Physics p = f.physics(make_epoch(2, 1), i + 1, 500 + i * 50);
+    p.sample.latitude = 20;
+    ASSERT_TRUE(f.handle(p, 320 + i * 50).ok());
+  }
+  f.sim.writes.clear();
+  f.engine.run_frame(f.sim, 500);
+  ASSERT_EQ(f.sim.writes_to("A:PLANE LATITUDE"), 1u);
+  EXPECT_EQ(f.sim.value("A:PLANE LATITUDE"), 20);
+}
+
 TEST(crew_engine, EventsFireOncePerNumberWithinTheLast256) {
   Follower f;
   for (std::uint64_t n = 0; n < 257; ++n) ASSERT_TRUE(f.handle(EventFired{1, n, kEvent}).ok());

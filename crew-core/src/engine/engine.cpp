@@ -187,7 +187,6 @@ bool Engine::authority_tick(SimInterface& sim, std::uint64_t now) {
     take_over(sim, now);
   } else {
     reset_follower();
-    buffer_.clear();
     weather_.forget_result();
     clock_drift_.reset();
     resync_watchdog_ = now;
@@ -237,6 +236,8 @@ void Engine::reset_follower() {
   last_physics_seq_.reset();
   last_controls_seq_.reset();
   latest_sample_.reset();
+  // Another holder's samples run on another clock.
+  buffer_.clear();
   synced_ = false;
   follower_queue_.clear();
 }
