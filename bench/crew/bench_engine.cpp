@@ -61,7 +61,8 @@ Profile profile_of(std::size_t count) {
     ProfileVar v;
     v.get = "L:BENCH_VAR_" + std::to_string(i);
     v.set = v.get;
-    v.var_class = i % 10 == 0 ? VarClass::Controls : (i % 3 == 0 ? VarClass::Bulk : VarClass::State);
+    v.var_class =
+        i % 10 == 0 ? VarClass::Controls : (i % 3 == 0 ? VarClass::Bulk : VarClass::State);
     p.vars.push_back(v);
   }
   p.vars.resize(count);

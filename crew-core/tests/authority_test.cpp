@@ -1,6 +1,7 @@
+#include "crew_core/authority/authority.h"
+
 #include <gtest/gtest.h>
 
-#include "crew_core/authority/authority.h"
 #include "crew_core/authority/epoch.h"
 
 namespace tarnel::crew {
@@ -38,7 +39,12 @@ TEST(crew_authority, RefusalsLeaveTheStateAsItWas) {
       {"take by copilot", 0, {}, {}, 1, CR::take(), DenyReason::HostOnly},
       {"set role by copilot", 0, {}, {}, 1, CR::set_role(2, Role::Copilot), DenyReason::HostOnly},
       {"set role to host", 0, {}, {}, 0, CR::set_role(2, Role::Host), DenyReason::NotInSession},
-      {"set role of the host", 0, {}, {}, 0, CR::set_role(0, Role::Observer),
+      {"set role of the host",
+       0,
+       {},
+       {},
+       0,
+       CR::set_role(0, Role::Observer),
        DenyReason::NotInSession},
       {"give by copilot", 1, {}, {}, 1, CR::give(2), DenyReason::HostOnly},
   };

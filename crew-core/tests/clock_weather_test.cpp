@@ -22,8 +22,8 @@ TEST(crew_clock, DriftAndWhenTheClockIsSet) {
     std::uint32_t holder_secs;
     bool due;
   };
-  const Case cases[] = {{20, 0, false}, {21, 30, false}, {21, 61, true}, {60, 30, true},
-                        {-60, 30, true}};
+  const Case cases[] = {
+      {20, 0, false}, {21, 30, false}, {21, 61, true}, {60, 30, true}, {-60, 30, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(clock_set_due(c.drift, ZuluTime{2026, 5, c.holder_secs}, std::nullopt, 0), c.due)
         << c.drift << " at " << c.holder_secs;
@@ -64,7 +64,8 @@ TEST(crew_weather, ComparisonThresholds) {
       {wx(0, 10, 90, 4999), wx(0, 10, 90, 5000), {WxItem::Visibility}},
       {wx(0, 10, 90, 10000), wx(0, 10, 90, 9000), {}},
       {wx(0, 10, 90, 10000.5), wx(0, 10, 90, 10000), {WxItem::Visibility}},
-      {wx(0, 10, 90, 9000, 1013, 1), wx(0, 10, 90, 9000, 1016, 0),
+      {wx(0, 10, 90, 9000, 1013, 1),
+       wx(0, 10, 90, 9000, 1016, 0),
        {WxItem::Pressure, WxItem::Precip}},
   };
   for (const Case& c : cases) {

@@ -161,7 +161,8 @@ TEST(crew_engine, IndexedValuesWaitForTheHostsHelloAndStopForAnotherAircraft) {
   const Engine other = make(0, Role::Host, test_profile("otherjet"));
   auto r = m.handle_packet(0, sim, 0, other.hello_packet());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(crew_error_message(r.error()), "crew member is flying otherjet, this session is testjet");
+  EXPECT_EQ(crew_error_message(r.error()),
+            "crew member is flying otherjet, this session is testjet");
   ASSERT_TRUE(m.handle_packet(0, sim, 0, Snapshot{1, 0, 1, {{kNav, 1}}, {}}).ok());
   ASSERT_TRUE(m.handle_packet(0, sim, 0, Controls{1, 1, 0, {{kGear, 1}}}).ok());
   EXPECT_FALSE(m.follower_var(kNav).target);
@@ -186,7 +187,7 @@ TEST(crew_engine, RelaysAreTakenOnlyFromTheHostAndNeverNested) {
   const std::uint64_t before = f.engine.engine_status().link.rx_packets;
   const Packet inner = StateValue{1, 1, kNav, 1};
   ASSERT_TRUE(f.engine.handle_packet(2, f.sim, 10, Relay(3, inner)).ok());  // not from 0
-  ASSERT_TRUE(f.handle(Relay(0, Relay(3, inner))).ok());                   // nested
+  ASSERT_TRUE(f.handle(Relay(0, Relay(3, inner))).ok());                    // nested
   EXPECT_FALSE(f.engine.follower_var(kNav).target);
   ASSERT_TRUE(f.handle(Relay(3, inner)).ok());
   EXPECT_EQ(f.engine.follower_var(kNav).target, 1.0);
@@ -249,7 +250,8 @@ TEST(crew_engine, WriteFailuresAreReportedNotSwallowed) {
   ASSERT_TRUE(m.handle_packet(0, ms, 0, h2.hello_packet()).ok());
   auto unshared = m.request_write(ms, 0, WriteRequest::set_value(kPanel, 1));
   ASSERT_FALSE(unshared.ok());
-  EXPECT_EQ(crew_error_message(unshared.error()), "simulator error: variable index 7 is not shared");
+  EXPECT_EQ(crew_error_message(unshared.error()),
+            "simulator error: variable index 7 is not shared");
   auto shared = m.request_write(ms, 0, WriteRequest::set_value(kNav, 1));
   ASSERT_TRUE(shared.ok());
   ASSERT_EQ(shared->size(), 1u);
@@ -280,7 +282,7 @@ TEST(crew_engine, HolderFrameRates) {
   EXPECT_EQ(sent[PacketKind::Controls], (std::vector<std::uint64_t>{0, 500, 1000, 1500, 2000}));
   EXPECT_EQ(sent[PacketKind::Clock].size(), 3u);
   EXPECT_EQ(sent[PacketKind::Weather], std::vector<std::uint64_t>{0});  // every 5 s
-  EXPECT_EQ(state_sequences.size(), 40u);           // every 50 ms at most
+  EXPECT_EQ(state_sequences.size(), 40u);                               // every 50 ms at most
   EXPECT_EQ(state_sequences.front(), 1u);
   EXPECT_EQ(state_sequences.back(), 40u);
 }
@@ -321,10 +323,12 @@ TEST(crew_engine, ClockPacketsSetTheFollowersClockAtTheMinute) {
 TEST(crew_engine, ANewHolderStartsAFreshWeatherComparison) {
   Engine m = make(1, Role::Copilot);
   FakeSim sim;
-  auto weather = [](std::uint64_t t) { return Weather{WeatherSample{t, 5, 90, 15, 1013, 9000, 0}}; };
-  for (const char* n : {"A:AMBIENT WIND VELOCITY", "A:AMBIENT WIND DIRECTION",
-                        "A:AMBIENT TEMPERATURE", "A:AMBIENT PRESSURE", "A:AMBIENT VISIBILITY",
-                        "A:AMBIENT PRECIP STATE"}) {
+  auto weather = [](std::uint64_t t) {
+    return Weather{WeatherSample{t, 5, 90, 15, 1013, 9000, 0}};
+  };
+  for (const char* n :
+       {"A:AMBIENT WIND VELOCITY", "A:AMBIENT WIND DIRECTION", "A:AMBIENT TEMPERATURE",
+        "A:AMBIENT PRESSURE", "A:AMBIENT VISIBILITY", "A:AMBIENT PRECIP STATE"}) {
     sim.values[n] = 0;
   }
   ASSERT_TRUE(m.handle_packet(0, sim, 0, weather(0)).ok());
@@ -353,17 +357,17 @@ TEST(crew_engine, StatusWithASimulatorThatKnowsNothing) {
   EXPECT_TRUE(s.synced);
   std::size_t writable = 0;
   for (const ProfileVar& v : generic.vars) {
-    writable += (v.set || v.step || v.map) && (v.var_class == VarClass::Controls ||
-                                               v.var_class == VarClass::State ||
-                                               v.var_class == VarClass::Bulk);
+    writable += (v.set || v.step || v.map) &&
+                (v.var_class == VarClass::Controls || v.var_class == VarClass::State ||
+                 v.var_class == VarClass::Bulk);
   }
   ASSERT_EQ(s.unavailable.size(), writable + kPhysicsVarCount);
   EXPECT_EQ(s.unavailable.back(), "A:GROUND VELOCITY");
 
   // A follower lists each variable a value arrived for.
-  const auto state = std::find_if(generic.vars.begin(), generic.vars.end(), [](const ProfileVar& v) {
-    return v.var_class == VarClass::State && v.set && !v.map;
-  });
+  const auto state = std::find_if(
+      generic.vars.begin(), generic.vars.end(),
+      [](const ProfileVar& v) { return v.var_class == VarClass::State && v.set && !v.map; });
   ASSERT_NE(state, generic.vars.end());
   const auto idx = static_cast<VarIndex>(state - generic.vars.begin());
   Engine m = make(1, Role::Copilot, generic);

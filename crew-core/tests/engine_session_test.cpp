@@ -208,10 +208,11 @@ TEST(crew_session, AFollowerRetriesAStuckVariableThenGivesUp) {
     for (const AttentionEntry& e : m.engine->engine_status().attention) {
       if (e.idx == kStuck && e.health == Health{Health::Kind::Converging, 2}) {
         saw_converging_two = true;
-        EXPECT_EQ(engine_status_json(m.engine->engine_status())
-                      .find("{\"idx\":6,\"name\":\"A:STUCK SWITCH\",\"health\":{\"Converging\":{"
-                            "\"tries\":2}}}") != std::string::npos,
-                  true);
+        EXPECT_EQ(
+            engine_status_json(m.engine->engine_status())
+                    .find("{\"idx\":6,\"name\":\"A:STUCK SWITCH\",\"health\":{\"Converging\":{"
+                          "\"tries\":2}}}") != std::string::npos,
+            true);
       }
     }
   }

@@ -9,8 +9,7 @@
 namespace tarnel::crew {
 namespace {
 
-PhysicsSample at(std::uint64_t t, double lat, double lon, double heading = 90,
-                 double alt = 5000) {
+PhysicsSample at(std::uint64_t t, double lat, double lon, double heading = 90, double alt = 5000) {
   PhysicsSample s;
   s.time = t;
   s.latitude = lat;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "crew_core/peer/step_controller.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnel::crew {
 namespace {
@@ -17,8 +17,7 @@ TEST(crew_step_controller, ClickCountFollowsTheDistance) {
     std::uint32_t max;
     std::optional<std::uint32_t> clicks;  // none: settled
   };
-  const Case cases[] = {{3.5, 2, 2}, {0.7, 2, 1}, {0.4, 2, std::nullopt},
-                        {-9, 0, 1},  {12, 20, 12}};
+  const Case cases[] = {{3.5, 2, 2}, {0.7, 2, 1}, {0.4, 2, std::nullopt}, {-9, 0, 1}, {12, 20, 12}};
   for (const Case& c : cases) {
     StepState s;
     const StepResult r = step_controller(s, c.max, 0, 1.0, 0, 100, c.distance);

@@ -19,7 +19,9 @@ inline double wrap180(double d) noexcept {
 }
 
 // A longitude brought into [-180, 180).
-inline double normalize_longitude(double lon) noexcept { return wrap180(lon); }
+inline double normalize_longitude(double lon) noexcept {
+  return wrap180(lon);
+}
 
 // A latitude kept on the globe.
 inline double clamp_latitude(double lat) noexcept {

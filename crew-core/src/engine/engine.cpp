@@ -11,7 +11,9 @@ namespace tarnel::crew {
 
 namespace {
 
-bool is_writable(const ProfileVar& v) { return v.set || v.step || v.map; }
+bool is_writable(const ProfileVar& v) {
+  return v.set || v.step || v.map;
+}
 
 bool is_angle(const ProfileVar& v) {
   return v.transform && v.transform->find("wrap360") != std::string::npos;
@@ -71,7 +73,8 @@ Engine::Engine(MemberId me, Role seat, Profile profile) : profile_(std::move(pro
   for (std::size_t i = 0; i < n; ++i) {
     const ProfileVar& v = profile_.vars[i];
     followers_[i].angle = is_angle(v);
-    if (is_writable(v)) writable_[static_cast<std::size_t>(v.var_class)].push_back(static_cast<VarIndex>(i));
+    if (is_writable(v))
+      writable_[static_cast<std::size_t>(v.var_class)].push_back(static_cast<VarIndex>(i));
   }
 }
 
@@ -93,7 +96,9 @@ Result<VarIndex, SimError> Engine::local_var_index(VarIndex peer) const {
   return *local;
 }
 
-std::uint32_t Engine::wire_version() const { return maps_ ? maps_->version : profile_.version; }
+std::uint32_t Engine::wire_version() const {
+  return maps_ ? maps_->version : profile_.version;
+}
 
 double Engine::difference(VarIndex i, double a, double b) const {
   const double d = a - b;
@@ -142,7 +147,8 @@ Result<void, SimError> Engine::apply_write_request(SimInterface& sim, const Writ
       const ProfileVar& v = profile_.vars[*local];
       auto action = build_sim_write(v, request.value);
       if (!action) return fail(SimError::other(action.error().message()));
-      if (auto* w = std::get_if<WriteAction>(&*action)) return sim.write(w->name, w->units, w->value);
+      if (auto* w = std::get_if<WriteAction>(&*action))
+        return sim.write(w->name, w->units, w->value);
       if (auto* e = std::get_if<ExecuteAction>(&*action)) return sim.execute(e->code);
       if (auto* s = std::get_if<StepToAction>(&*action)) {
         StepState& step = holder_steps_[*local];
@@ -327,7 +333,9 @@ Packets Engine::remove_member(MemberId member) {
   return control_packets(remove_from_authority(authority_, member));
 }
 
-void Engine::set_listed_seat(MemberId member, Role seat) { listed_seats_[member] = seat; }
+void Engine::set_listed_seat(MemberId member, Role seat) {
+  listed_seats_[member] = seat;
+}
 
 // ---- status ----------------------------------------------------------------------
 

@@ -22,9 +22,13 @@ constexpr std::uint64_t kResyncAfterMs = 1999;
 constexpr std::uint64_t kResyncPeriodMs = 2000;
 constexpr std::uint64_t kWeatherPeriodMs = 5000;
 
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) { return now > since ? now - since : 0; }
+std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
+  return now > since ? now - since : 0;
+}
 
-double click_unit(const Step& step) { return step.click > 0 ? step.click : 1.0; }
+double click_unit(const Step& step) {
+  return step.click > 0 ? step.click : 1.0;
+}
 
 }  // namespace
 

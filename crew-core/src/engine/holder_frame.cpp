@@ -20,7 +20,9 @@ constexpr std::uint64_t kWeatherPeriodMs = 5000;
 // However often peers ask, a full snapshot goes out at most once a second.
 constexpr std::uint64_t kSnapshotMinIntervalMs = 1000;
 
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) { return now > since ? now - since : 0; }
+std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
+  return now > since ? now - since : 0;
+}
 
 bool due(const std::optional<std::uint64_t>& last, std::uint64_t now, std::uint64_t period) {
   return !last || elapsed(now, *last) >= period;

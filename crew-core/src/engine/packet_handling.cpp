@@ -40,9 +40,8 @@ Result<Packets, CrewError> Engine::handle_packet(MemberId from, SimInterface& si
   return handle_inner(from, sim, now, packet, false);
 }
 
-Result<Packets, CrewError> Engine::handle_inner(MemberId from, SimInterface& sim,
-                                                std::uint64_t now, const Packet& packet,
-                                                bool relayed) {
+Result<Packets, CrewError> Engine::handle_inner(MemberId from, SimInterface& sim, std::uint64_t now,
+                                                const Packet& packet, bool relayed) {
   ++rx_packets_;
   last_rx_ = now;
   authority_tick(sim, now);
@@ -87,7 +86,8 @@ Result<Packets, CrewError> Engine::handle_inner(MemberId from, SimInterface& sim
       if (auto r = handle_clock(sim, now, packet.get_if<Clock>()->time); !r) return fail(r.error());
       return Packets{};
     case PacketKind::Weather:
-      if (!holding && !different_aircraft_) weather_.holder_sample(packet.get_if<Weather>()->sample);
+      if (!holding && !different_aircraft_)
+        weather_.holder_sample(packet.get_if<Weather>()->sample);
       return Packets{};
     default:
       break;
@@ -205,8 +205,9 @@ Result<Packets, CrewError> Engine::handle_hello(MemberId from, SimInterface& sim
     Packets out{hello_packet()};
     if (is_holder()) out.emplace_back(full_snapshot(sim));
     auto listed = listed_seats_.find(from);
-    const Role role = admitted_role(authority_, from, hello.role,
-                                    listed == listed_seats_.end() ? Role::Observer : listed->second);
+    const Role role =
+        admitted_role(authority_, from, hello.role,
+                      listed == listed_seats_.end() ? Role::Observer : listed->second);
     for (const ControlRequest& a : admit_member(authority_, from, role)) out.emplace_back(a);
     return out;
   }

@@ -84,7 +84,8 @@ WxStatus compare_weather(const WeatherSample& local, const WeatherSample& holder
       std::fabs(w) > kWindDirectionDeg) {
     r.items.push_back(WxItem::Wind);
   }
-  if (std::fabs(local.pressure - holder.pressure) > kPressureMb) r.items.push_back(WxItem::Pressure);
+  if (std::fabs(local.pressure - holder.pressure) > kPressureMb)
+    r.items.push_back(WxItem::Pressure);
   if (visibility_band(local.visibility) != visibility_band(holder.visibility)) {
     r.items.push_back(WxItem::Visibility);
   }

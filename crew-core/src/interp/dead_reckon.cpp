@@ -14,7 +14,9 @@ constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMinCosLatitude = 1e-6;
 
-double lerp(double a, double b, double f) { return a + (b - a) * f; }
+double lerp(double a, double b, double f) {
+  return a + (b - a) * f;
+}
 }  // namespace
 
 PhysicsSample dead_reckon(const PhysicsSample& s, std::uint64_t t, double span) {
@@ -24,10 +26,11 @@ PhysicsSample dead_reckon(const PhysicsSample& s, std::uint64_t t, double span) 
   const double vz = s.velocity_body_z;
   const double north = vz * std::cos(h) - vx * std::sin(h);
   const double east = vz * std::sin(h) + vx * std::cos(h);
-  r.latitude = clamp_latitude(s.latitude + north / kFeetPerMetre * span / kEarthRadiusM * kDegPerRad);
+  r.latitude =
+      clamp_latitude(s.latitude + north / kFeetPerMetre * span / kEarthRadiusM * kDegPerRad);
   const double cos_lat = std::max(std::cos(s.latitude * kRadPerDeg), kMinCosLatitude);
-  r.longitude = normalize_longitude(
-      s.longitude + east / kFeetPerMetre * span / (cos_lat * kEarthRadiusM) * kDegPerRad);
+  r.longitude = normalize_longitude(s.longitude + east / kFeetPerMetre * span /
+                                                      (cos_lat * kEarthRadiusM) * kDegPerRad);
   r.altitude = s.altitude + s.velocity_body_y * span;
   r.heading = wrap360(s.heading + s.rotation_body_y * kDegPerRad * span);
   r.time = t;

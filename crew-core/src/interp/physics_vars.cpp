@@ -45,9 +45,9 @@ PhysicsSample sample_from_values(const std::array<double, kPhysicsVarCount>& v) 
 
 void write_physics(SimInterface& sim, const PhysicsSample& s) {
   const std::array<double, kWrittenPhysicsVarCount> values{
-      s.latitude,        s.longitude,       s.altitude,        s.pitch,
-      s.bank,            s.heading,         s.velocity_body_x, s.velocity_body_y,
-      s.velocity_body_z, s.rotation_body_x, s.rotation_body_y, s.rotation_body_z};
+      s.latitude,        s.longitude,       s.altitude,        s.pitch,           s.bank,
+      s.heading,         s.velocity_body_x, s.velocity_body_y, s.velocity_body_z, s.rotation_body_x,
+      s.rotation_body_y, s.rotation_body_z};
   for (std::size_t i = 0; i < kWrittenPhysicsVarCount; ++i) {
     (void)sim.write(kPhysicsVars[i].name, kPhysicsVars[i].units, values[i]);
   }

@@ -78,7 +78,8 @@ StepResult step_controller(StepState& s, std::uint32_t max_per_frame, std::uint6
     if (s.reversals > kMaxReversals) return StepGaveUp{};
   }
   s.last_distance = distance;
-  std::uint32_t count = saturate_cast<std::uint32_t>(std::floor(std::fabs(distance) / unit + kEpsilon));
+  std::uint32_t count =
+      saturate_cast<std::uint32_t>(std::floor(std::fabs(distance) / unit + kEpsilon));
   if (count == 0) {
     count = 1;
   } else {

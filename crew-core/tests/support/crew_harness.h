@@ -36,18 +36,18 @@ inline Profile test_profile(std::string name = "testjet", std::uint32_t version 
     p.vars.push_back(v);
     return p.vars.size() - 1;
   };
-  var("A:LIGHT NAV", VarClass::State, "K:NAV_LIGHTS_SET");                    // 0
-  var("A:GEAR HANDLE POSITION", VarClass::Controls, "A:GEAR HANDLE POSITION", 0.01);  // 1
-  var("A:FUEL TANK LEFT", VarClass::Bulk, "A:FUEL TANK LEFT", 0.5);           // 2
+  var("A:LIGHT NAV", VarClass::State, "K:NAV_LIGHTS_SET");                              // 0
+  var("A:GEAR HANDLE POSITION", VarClass::Controls, "A:GEAR HANDLE POSITION", 0.01);    // 1
+  var("A:FUEL TANK LEFT", VarClass::Bulk, "A:FUEL TANK LEFT", 0.5);                     // 2
   const auto hdg = var("A:AUTOPILOT HEADING LOCK DIR", VarClass::State, std::nullopt);  // 3
   p.vars[hdg].step = Step{"K:HEADING_BUG_INC", "K:HEADING_BUG_DEC", 2, 1.0};
   p.vars[hdg].transform = "wrap360(value)";
-  var("E:EVT_CDU_L_L1", VarClass::Event, "1 (>K:CDU_L1)");                    // 4
+  var("E:EVT_CDU_L_L1", VarClass::Event, "1 (>K:CDU_L1)");                        // 4
   const auto flaps = var("A:FLAPS HANDLE INDEX", VarClass::State, std::nullopt);  // 5
-  p.vars[flaps].map = std::map<std::int64_t, std::string>{
-      {0, "K:FLAPS_UP"}, {1, "K:FLAPS_1"}, {2, "K:FLAPS_2"}};
-  var("A:STUCK SWITCH", VarClass::State, "A:STUCK SWITCH");                    // 6
-  var("A:PANEL LIGHTS", VarClass::State, "K:PANEL_LIGHTS_SET");                // 7
+  p.vars[flaps].map =
+      std::map<std::int64_t, std::string>{{0, "K:FLAPS_UP"}, {1, "K:FLAPS_1"}, {2, "K:FLAPS_2"}};
+  var("A:STUCK SWITCH", VarClass::State, "A:STUCK SWITCH");      // 6
+  var("A:PANEL LIGHTS", VarClass::State, "K:PANEL_LIGHTS_SET");  // 7
   return p;
 }
 

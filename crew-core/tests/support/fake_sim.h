@@ -28,12 +28,12 @@ class FakeSim final : public SimInterface {
 
   std::map<std::string, double> values;
   std::set<std::string> unavailable;
-  std::set<std::string> failing;  // answer Other
-  std::set<std::string> stuck;    // writes to these read variables are lost
+  std::set<std::string> failing;                // answer Other
+  std::set<std::string> stuck;                  // writes to these read variables are lost
   std::map<std::string, std::uint64_t> lag_ms;  // writes land this much later
   std::map<std::string, std::string> write_to;  // written name -> read name
   std::map<std::string, std::pair<std::string, double>> exec_to;  // code -> (read name, value)
-  std::map<std::string, Knob> knobs;            // inc code -> knob
+  std::map<std::string, Knob> knobs;                              // inc code -> knob
   std::vector<Call> writes;
   std::vector<Call> executes;
   std::vector<Call> clicks;  // name: inc code, value: signed count
