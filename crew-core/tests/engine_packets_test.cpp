@@ -193,6 +193,10 @@ TEST(crew_engine, RelaysAreTakenOnlyFromTheHostAndNeverNested) {
   EXPECT_EQ(f.engine.follower_var(kNav).target, 1.0);
   EXPECT_EQ(f.engine.engine_status().link.rx_packets, before + 4);  // the relay counts twice
 
+  // Someone else's request that this copy refuses is not this station's error.
+  EXPECT_TRUE(f.handle(Relay(3, Packet(ControlRequest::request()))).ok());
+  EXPECT_FALSE(f.handle(ControlRequest::accept(0)).ok());  // the host's own packet is
+
   Engine host = make(0, Role::Host);
   FakeSim hs;
   ASSERT_TRUE(host.handle_packet(1, hs, 0, Relay(3, Packet(ControlRequest::take()))).ok());

@@ -15,7 +15,7 @@ using testing::CrewStar;
 using testing::FakeSim;
 using testing::test_profile;
 
-constexpr VarIndex kNav = 0, kGear = 1, kFuel = 2, kHdg = 3, kFlaps = 5, kStuck = 6;
+constexpr VarIndex kHdg = 3, kStuck = 6;
 
 TEST(crew_session, AJoinReachesSyncedAndValuesPropagate) {
   CrewStar star(test_profile());
@@ -141,6 +141,15 @@ TEST(crew_session, ThirdStationsSeeRelayedRequestsBeforeTheOutcomeAndNoOneElsesR
   b.sim.values["A:LIGHT NAV"] = 1;
   star.run(400);
   EXPECT_EQ(c.sim.value("A:LIGHT NAV"), 1);
+
+  // D joins while B holds: the host has no snapshot to give, so D asks for
+  // one and B's answer reaches it through the host.
+  auto& d = star.join(3, Role::Observer, 0, test_profile());
+  star.run(3000);
+  EXPECT_TRUE(d.engine->synced());
+  EXPECT_EQ(d.sim.value("A:LIGHT NAV"), 1);
+  EXPECT_FALSE(d.error);
+  EXPECT_FALSE(b.error);
 }
 
 TEST(crew_session, AStationJoinedAsObserverCannotClaimTheCopilotSeat) {
