@@ -83,6 +83,11 @@ TEST(crew_session, HandOverChangesHolderEpochAndSendsATakeoverSnapshot) {
     if (const Snapshot* s = p.get_if<Snapshot>()) takeover_snapshot |= s->epoch == make_epoch(1, 1);
   }
   EXPECT_TRUE(takeover_snapshot);
+  // The gear read at the takeover is quiet: no Controls until it moves.
+  for (const Packet& p : star.sent_log(1, 0)) EXPECT_NE(p.kind(), PacketKind::Controls);
+  m.sim.values["A:GEAR HANDLE POSITION"] = 1;
+  star.run(100);
+  EXPECT_EQ(star.host().sim.value("A:GEAR HANDLE POSITION"), 1);
   // The host follows the new holder's values.
   m.sim.values["A:LIGHT NAV"] = 1;
   star.run(300);
@@ -262,6 +267,9 @@ TEST(crew_session, ALocalChangeGoesToTheHolderAndIsNotWrittenBack) {
   star.run(1000);
   EXPECT_EQ(star.host().sim.value("A:PANEL LIGHTS"), 1);
   EXPECT_EQ(m.sim.value("A:PANEL LIGHTS"), 1);
+  std::size_t set_values = 0;
+  for (const Packet& p : star.sent_log(1, 0)) set_values += p.get_if<WriteRequest>() != nullptr;
+  EXPECT_EQ(set_values, 1u);
   EXPECT_EQ(m.sim.writes_to("K:PANEL_LIGHTS_SET"), writes_before);
 }
 
