@@ -15,7 +15,7 @@
 #include "hub/hub.h"
 #include "ports/service_context.h"
 #include "updates/update_service.h"
-#include "services/standins.h"
+#include "crew/manager/standin_crew_manager.h"
 
 namespace tarnel {
 

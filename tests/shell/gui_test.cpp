@@ -16,6 +16,7 @@
 
 #include "base/json_strict.h"
 #include "app_state.h"
+#include "commands.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
 
