@@ -30,7 +30,7 @@ test("pilot, bids and the latest plan", async () => {
     fixtures: homeFixtures({
       bootstrap: { value: bootstrap({ settings: { ...bootstrap().settings, units: "lb" } }) },
       get_latest_ofp: { value: ofp },
-      get_bids: { value: [...bids, { ...bids[0], bidId: 12, flightNumber: "TN7", stdUtc: null, blockMinutes: 125, eligibleTypes: [], aircraft: { registration: "D-AIZZ", icaoType: "A320" } }] },
+      get_bids: { value: [...bids, { ...bids[0], bidId: 12, flightNumber: "TN7", stdUtc: "2026-12-17T07:10:00Z", blockMinutes: 125, eligibleTypes: [], aircraft: { registration: "D-AIZZ", icaoType: "A320" } }] },
     }),
   });
   const { page } = run;
@@ -43,7 +43,7 @@ test("pilot, bids and the latest plan", async () => {
   );
   assert.deepEqual(rows, [
     ["TN101TNL101", "EDDF to LOWW", "09:05Z", "1:15", "A320, A20N"],
-    ["TN7TNL101", "EDDF to LOWW", "—", "2:05", "D-AIZZ"],
+    ["TN7TNL101", "EDDF to LOWW", "07:10Z", "2:05", "D-AIZZ"],
   ]);
   await page.getByRole("button", { name: "Fly TN101 from EDDF to LOWW" }).waitFor();
   const plan = await page.locator(".dl").evaluate((dl) =>

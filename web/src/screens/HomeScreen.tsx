@@ -23,6 +23,13 @@ export const invitePollMs = 30_000;
 
 const icaoPattern = /^[A-Z0-9]{4}$/;
 
+// A bid's departure time: a time of day ("09:05"), or a full time from
+// servers that send one.
+function stdText(std: string | null | undefined): string {
+  if (!std) return "—";
+  return /^\d{1,2}:\d{2}$/.test(std) ? `${std}Z` : formatTimeZ(std);
+}
+
 interface DeadheadState {
   to: string;
   type: string;
@@ -345,7 +352,7 @@ export function HomeScreen(props: {
                         <td class="mono route">
                           {bid.depIcao} <RouteArrow /> <span class="visually-hidden">to</span> {bid.arrIcao}
                         </td>
-                        <td class="mono">{bid.stdUtc ? `${bid.stdUtc}Z` : "—"}</td>
+                        <td class="mono">{stdText(bid.stdUtc)}</td>
                         <td class="mono">{formatDuration(bid.blockMinutes)}</td>
                         <td>
                           {bid.aircraft?.registration ||
