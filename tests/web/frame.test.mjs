@@ -12,17 +12,26 @@ after(() => browser?.close());
 
 const current = (run) => run.page.locator('.nav-item[aria-current="page"]').textContent();
 
-test("a failed start-up shows its sentence, and still asks before quitting", async () => {
-  const run = await openPage(browser, { fixtures: { bootstrap: { error: "Could not read the settings." } } });
-  const { page } = run;
-  await page.locator(".boot .alert", { hasText: "Could not read the settings." }).waitFor();
-  await run.emit("confirm-quit");
-  const dialog = page.locator("#quit-confirm-dialog");
-  await dialog.getByText("Quit while a flight is active?").waitFor();
-  await run.load({ quit_app: { value: null } });
-  await dialog.getByRole("button", { name: "Quit", exact: true }).click();
-  assert.equal(await run.count("quit_app"), 1);
-  await run.close();
+test("the quit question in every page state: start-up error, sign-in, app", async () => {
+  const states = [
+    ["start-up error", { bootstrap: { error: "Could not read the settings." } }, ".boot .alert"],
+    ["sign-in", { bootstrap: { value: bootstrap({ signedIn: false, flight }) } }, ".auth"],
+    ["app", homeFixtures({ bootstrap: { value: bootstrap({ flight }) } }), ".nav"],
+  ];
+  for (const [name, fixtures, shown] of states) {
+    const run = await openPage(browser, { fixtures: { ...fixtures, quit_app: { value: null } } });
+    const { page } = run;
+    await page.locator(shown).first().waitFor();
+    await run.emit("confirm-quit");
+    const dialog = page.locator("#quit-confirm-dialog");
+    await dialog.getByText("Quit while a flight is active?").waitFor();
+    await dialog
+      .getByText("Tracking stops until you open Tarnel DIDAD again. Your flight stays open and picks up where it left off.")
+      .waitFor();
+    await dialog.getByRole("button", { name: "Quit", exact: true }).click();
+    assert.equal(await run.count("quit_app"), 1, name);
+    await run.close();
+  }
 });
 
 test("the quit question on the sign-in screen: keep tracking, then ask again", async () => {
