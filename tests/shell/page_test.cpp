@@ -160,8 +160,13 @@ std::string text_of(WebKitWebView* view, const std::string& selector) {
                           ")?.textContent ?? null;");
 }
 
+// A picture of the screen for a person to look at; nothing compares it.
 void screenshot(WebKitWebView* view, const std::string& name) {
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
   run_js(view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  // The compositor reaches the X server a little after the page painted.
+  auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  spin_until([&] { return std::chrono::steady_clock::now() > settle; });
   fs::create_directories(TARNEL_ARTIFACT_DIR);
   Spawned shot = spawn({"import", "-window", "root", std::string(TARNEL_ARTIFACT_DIR) + "/" + name});
   EXPECT_EQ(shot.status, 0) << name;
@@ -206,6 +211,9 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
                            "\"Bricolage Grotesque\"');"),
               "true");
     screenshot(view, "page-sign-in-light.png");
+    run_js(view, "document.documentElement.dataset.theme = 'dark'; return true;");
+    screenshot(view, "page-sign-in-dark.png");
+    run_js(view, "delete document.documentElement.dataset.theme; return true;");
 
     run_js(view, "document.querySelector('.auth .btn-primary').click(); return true;");
     ASSERT_TRUE(spin_until([&] { return !browser->urls().empty(); }));
