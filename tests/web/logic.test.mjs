@@ -194,3 +194,51 @@ test("update status lines", () => {
   ];
   for (const [status, text] of cases) assert.equal(updates.updateStatusText(status), text);
 });
+
+test("every command of the page's api is one the program allows, and all are there", async () => {
+  const { execFileSync } = await import("node:child_process");
+  const allowed = execFileSync(process.env.TARNEL_PAGE_POLICY, ["--commands"], { encoding: "utf8" })
+    .trim()
+    .split("\n");
+  const sent = [];
+  globalThis.window = {
+    webkit: {
+      messageHandlers: {
+        tarnel: {
+          postMessage: (m) => {
+            sent.push(m);
+            return Promise.resolve(null);
+          },
+        },
+      },
+    },
+  };
+  const { api } = await load("bridge");
+  for (const method of Object.values(api)) await method();
+  assert.deepEqual(sent.map((m) => m.cmd).sort(), [...allowed].sort());
+  assert.equal(sent.length, 33);
+  // Commands without arguments send an empty object.
+  assert.deepEqual(sent.find((m) => m.cmd === "bootstrap").args, {});
+  assert.deepEqual(sent.find((m) => m.cmd === "get_fleet").args, { icaoType: null });
+  assert.deepEqual(sent.find((m) => m.cmd === "file_flight").args, { notes: null, delayCode: null });
+  assert.deepEqual(sent.find((m) => m.cmd === "crew_create").args, { pirepId: null, invitePilotNumbers: [] });
+  delete globalThis.window;
+});
+
+test("a refusal becomes an error with the back end's sentence, or the fallback", async () => {
+  const { callCommand, fallbackError } = await load("bridge");
+  const cases = [
+    [new Error("No update is ready."), "No update is ready."],
+    ["Could not open your browser.", "Could not open your browser."],
+    [new Error(""), fallbackError],
+    [{ code: 5 }, fallbackError],
+    [null, fallbackError],
+  ];
+  for (const [refusal, message] of cases) {
+    globalThis.window = { webkit: { messageHandlers: { tarnel: { postMessage: () => Promise.reject(refusal) } } } };
+    await assert.rejects(callCommand("quit_app"), { message });
+  }
+  globalThis.window = {};
+  await assert.rejects(callCommand("quit_app"), { message: fallbackError });
+  delete globalThis.window;
+});
