@@ -127,7 +127,8 @@ class RecordingBrowser final : public LinkOpener {
 // A Secret Service on this test's session bus, its login keyring unlocked
 // with a throw-away password.
 void start_keyring() {
-  Spawned started = spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, "tarnel-test");
+  Spawned started =
+      spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, "tarnel-test");
   ASSERT_EQ(started.status, 0) << started.out;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_TRUE(bus);
@@ -168,22 +169,14 @@ void screenshot(WebKitWebView* view, const std::string& name) {
   auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
   spin_until([&] { return std::chrono::steady_clock::now() > settle; });
   fs::create_directories(TARNEL_ARTIFACT_DIR);
-  Spawned shot = spawn({"import", "-window", "root", std::string(TARNEL_ARTIFACT_DIR) + "/" + name});
+  Spawned shot =
+      spawn({"import", "-window", "root", std::string(TARNEL_ARTIFACT_DIR) + "/" + name});
   EXPECT_EQ(shot.status, 0) << name;
 }
 
-}  // namespace
-
-TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
-  standin::StandinAirline airline;
-  standin::add_airline_data_routes(airline);
-  airline.start();
-  write_settings(airline.base_url());
-  start_keyring();
-
-  auto browser = std::make_shared<RecordingBrowser>();
-  ShellOptions options;
-  options.links = browser;
+// Runs the program's page in this process with the real app core; `body`
+// runs once start-up has finished.
+void run_program(ShellOptions options, const std::function<void(WebKitWebView*)>& body) {
   std::shared_ptr<AppState> state;
   std::unique_ptr<DesktopShell> shell;
   ShellHooks hooks;
@@ -195,20 +188,99 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
   };
   hooks.invoke = [&](Call call) { return invoke_handler(state, std::move(call)); };
   hooks.started = [&] {
-    auto* view = static_cast<WebKitWebView*>(shell->native_web_view());
+    body(static_cast<WebKitWebView*>(shell->native_web_view()));
+    shell->request_exit(77);
+  };
+  shell = std::make_unique<DesktopShell>(std::move(options), std::move(hooks));
+  EXPECT_EQ(shell->run({"tarnel-didad"}), 77);
+  shell.reset();
+  state.reset();
+}
+
+std::string sha256_of_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  gchar* sum = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out = sum;
+  g_free(sum);
+  return out;
+}
+
+}  // namespace
+
+TEST(Page, EveryBuiltFileIsServedAsBuiltAndNothingElse) {
+  // The build's files: one page, one script, one stylesheet, fourteen fonts.
+  std::vector<std::pair<std::string, std::string>> built;  // path, SHA-256
+  size_t scripts = 0, styles = 0, fonts = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(TARNEL_PAGE_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = "/" + fs::relative(entry.path(), TARNEL_PAGE_DIR).string();
+    built.emplace_back(path, sha256_of_file(entry.path()));
+    const std::string ext = entry.path().extension().string();
+    scripts += ext == ".js";
+    styles += ext == ".css";
+    fonts += ext == ".woff2" || ext == ".woff";
+  }
+  EXPECT_EQ(built.size(), 17u);
+  EXPECT_EQ(scripts, 1u);
+  EXPECT_EQ(styles, 1u);
+  EXPECT_EQ(fonts, 14u);
+
+  run_program({}, [&](WebKitWebView* view) {
+    ASSERT_TRUE(spin_until([&] {
+      return run_js(view,
+                    "return location.protocol === 'tarnel-app:' && "
+                    "document.readyState === 'complete';") == "true";
+    }));
+    for (const auto& [path, sum] : built) {
+      const std::string got = run_js(
+          view, "const r = await fetch(" + json::Value(path).dump() +
+                    "); const d = await crypto.subtle.digest('SHA-256', await r.arrayBuffer());"
+                    "return [r.status, [...new Uint8Array(d)].map(b => b.toString(16).padStart(2, "
+                    "'0')).join('')];");
+      EXPECT_EQ(got, "[200,\"" + sum + "\"]") << path;
+    }
+    for (const char* missing : {"/nope", "/assets/", "/assets/index.js", "/index.html/"}) {
+      EXPECT_EQ(run_js(view, "return (await fetch(" + json::Value(missing).dump() + ")).status;"),
+                "404")
+          << missing;
+    }
+    // The page references its own hashed files, and nothing inline.
+    EXPECT_EQ(run_js(view,
+                     "return document.scripts.length === 1 && document.scripts[0].type === "
+                     "'module' && !document.scripts[0].textContent && "
+                     "document.styleSheets.length === 1;"),
+              "true");
+  });
+}
+
+TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
+  standin::StandinAirline airline;
+  standin::add_airline_data_routes(airline);
+  airline.start();
+  write_settings(airline.base_url());
+  start_keyring();
+
+  auto browser = std::make_shared<RecordingBrowser>();
+  ShellOptions options;
+  options.links = browser;
+  run_program(std::move(options), [&](WebKitWebView* view) {
     // Signed out: the sign-in screen, pointed at the stand-in.
     ASSERT_TRUE(spin_until([&] {
       return run_js(view, "return !!document.querySelector('.auth .btn-primary');") == "true";
     }));
     const std::string host = airline.base_url().substr(std::string("http://").size());
-    EXPECT_EQ(run_js(view, "return [...document.querySelectorAll('.auth-main .hint')]"
-                           ".some(p => p.textContent === 'Signing in to ' + " +
-                               json::Value(host).dump() + " + '. Change server address');"),
+    EXPECT_EQ(run_js(view,
+                     "return [...document.querySelectorAll('.auth-main .hint')]"
+                     ".some(p => p.textContent === 'Signing in to ' + " +
+                         json::Value(host).dump() + " + '. Change server address');"),
               "true");
     // The page's fonts came from the program's own origin.
-    EXPECT_EQ(run_js(view, "await document.fonts.ready; await document.fonts.load('800 1em "
-                           "\"Bricolage Grotesque\"'); return document.fonts.check('800 1em "
-                           "\"Bricolage Grotesque\"');"),
+    EXPECT_EQ(run_js(view,
+                     "await document.fonts.ready; await document.fonts.load('800 1em "
+                     "\"Bricolage Grotesque\"'); return document.fonts.check('800 1em "
+                     "\"Bricolage Grotesque\"');"),
               "true");
     screenshot(view, "page-sign-in-light.png");
     run_js(view, "document.documentElement.dataset.theme = 'dark'; return true;");
@@ -218,8 +290,8 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
     run_js(view, "document.querySelector('.auth .btn-primary').click(); return true;");
     ASSERT_TRUE(spin_until([&] { return !browser->urls().empty(); }));
     // The browser's part: the airline answers with the program's callback.
-    Spawned authorise = spawn({"curl", "-s", "-o", "/dev/null", "-w", "%{redirect_url}",
-                               browser->urls().front()});
+    Spawned authorise =
+        spawn({"curl", "-s", "-o", "/dev/null", "-w", "%{redirect_url}", browser->urls().front()});
     ASSERT_EQ(authorise.status, 0);
     ASSERT_EQ(authorise.out.rfind("tarnel-acars://auth/callback?", 0), 0u) << authorise.out;
     // The desktop hands the callback to a second launch, which passes it on.
@@ -235,10 +307,5 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
     EXPECT_EQ(run_js(view, "return getComputedStyle(document.body).backgroundColor;"),
               "\"rgb(10, 20, 38)\"");
     screenshot(view, "page-home-dark.png");
-    shell->request_exit(77);
-  };
-  shell = std::make_unique<DesktopShell>(std::move(options), std::move(hooks));
-  EXPECT_EQ(shell->run({"tarnel-didad"}), 77);
-  shell.reset();
-  state.reset();
+  });
 }

@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--commands") {
-    for (std::string_view name : tarnel::build_app_context().page_commands) std::cout << name << '\n';
+    for (std::string_view name : tarnel::build_app_context().page_commands)
+      std::cout << name << '\n';
     return 0;
   }
   std::cout << tarnel::packaged_content_security_policy() << '\n';
