@@ -15,11 +15,24 @@ for name in "${wanted[@]}"; do
   [ "$status" = "install ok installed" ] || missing+=("$name")
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+if ! command -v npm >/dev/null; then
+  # Debian's nodejs comes without npm; other builds of nodejs carry their own.
+  missing+=(npm)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${#missing[@]} missing package(s): ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing ${#missing[@]} missing package(s): ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The page's packages, exactly as web/package-lock.json lists them; again
+# only when the lock file changed since the last install.
+web=$here/../web
+if [ ! -f "$web/node_modules/.package-lock.json" ] ||
+  [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "Installing the page's packages (npm ci)"
+  (cd "$web" && npm ci --no-audit --no-fund)
+fi

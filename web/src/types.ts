@@ -1,0 +1,179 @@
+// The records the back end hands the page, as far as the page reads them.
+
+export type SimName = "MSFS" | "XPLANE";
+
+export interface SimStatusEntry {
+  sim: SimName | string;
+  state: string;
+  message: string;
+}
+
+export interface SimStatus {
+  active: SimName | string | null;
+  statuses: SimStatusEntry[];
+  info: { aircraftIcao: string | null; tail: string | null; title: string | null } | null;
+  lat: number | null;
+  lon: number | null;
+  onGround: boolean | null;
+  nearestIcao: string | null;
+  nearestNm: number | null;
+}
+
+export interface Settings {
+  sim: "auto" | "msfs" | "xplane";
+  launchAtLogin: boolean;
+  units: "kg" | "lb";
+  baseUrlOverride: string | null;
+  radio: boolean;
+}
+
+export interface UpdateStatus {
+  state: "idle" | "checking" | "upToDate" | "downloading" | "ready" | "failed" | string;
+  version?: string;
+  message?: string;
+}
+
+export interface RequiredUpdate {
+  minimum: string | null;
+  message: string;
+}
+
+export interface AircraftRef {
+  id?: number | string;
+  registration: string;
+  icaoType: string;
+  subfleet?: string | null;
+  locationIcao?: string | null;
+  selcal?: string | null;
+}
+
+export interface FlightView {
+  ctx: {
+    callsign: string;
+    flightNumber?: string;
+    pirepId?: string | null;
+    depIcao?: string;
+    arrIcao?: string;
+  };
+  phaseLabel: string;
+  canFile: boolean;
+  [key: string]: unknown;
+}
+
+export interface CrewBanner {
+  role: string;
+  callsign: string | null;
+  flightNumber: string | null;
+  seenMinutes: number;
+}
+
+export interface CrewStatus {
+  session?: { state?: string } | null;
+  runtime?: unknown;
+  error?: string | null;
+  [key: string]: unknown;
+}
+
+export interface Bootstrap {
+  version: string;
+  platform: string;
+  signedIn: boolean;
+  baseUrl: string;
+  settings: Settings;
+  sim: SimStatus;
+  flight: FlightView | null;
+  crew: CrewBanner | null;
+  crewSession: CrewStatus | null;
+  update: UpdateStatus;
+  required: RequiredUpdate | null;
+}
+
+export interface Pilot {
+  name: string;
+  pilotId: string;
+  rank?: string | null;
+  locationIcao?: string | null;
+  homeIcao?: string | null;
+  simbriefLinked?: boolean;
+  charterEnabled?: boolean;
+  deadheadEnabled?: boolean;
+  privateFlights?: boolean;
+  banner?: string | null;
+  bannerLink?: string | null;
+}
+
+export interface BidItem {
+  bidId: number | string;
+  flightNumber: string;
+  callsign: string;
+  depIcao: string;
+  arrIcao: string;
+  altIcao?: string | null;
+  stdUtc?: string | null;
+  blockMinutes?: number | null;
+  level?: number | null;
+  aircraft?: AircraftRef | null;
+  eligibleTypes?: string[];
+}
+
+export interface OfpSummary {
+  callsign: string;
+  flightNumber: string;
+  depIcao: string;
+  arrIcao: string;
+  altIcao?: string | null;
+  aircraftIcao: string;
+  registration?: string | null;
+  cruiseLevel?: number | null;
+  blockFuelKg?: number | null;
+  schedOut?: string | null;
+  route?: string | null;
+}
+
+export interface CrewInvite {
+  code: string;
+  hostName: string;
+  aircraftTitle: string;
+  [key: string]: unknown;
+}
+
+export interface DeadheadResult {
+  locationIcao: string;
+  aircraft: AircraftRef | null;
+}
+
+export interface SetupPlan {
+  kind: "bid" | "ofp" | "charter";
+  bid: BidItem | null;
+  ofp: OfpSummary | null;
+  callsign: string;
+  flightNumber: string;
+  depIcao: string;
+  arrIcao: string;
+  altIcao: string | null;
+  level: number | null;
+  types: string[];
+  registration: string | null;
+}
+
+export type ViewKey =
+  | "home"
+  | "setup"
+  | "live"
+  | "summary"
+  | "filed"
+  | "crew"
+  | "map"
+  | "settings"
+  | "finder";
+
+export const emptySimStatus: SimStatus = {
+  active: null,
+  statuses: [],
+  info: null,
+  lat: null,
+  lon: null,
+  onGround: null,
+  nearestIcao: null,
+  nearestNm: null,
+};
