@@ -24,9 +24,9 @@ TEST(AirportIndex, AnswersWhatAScanOfTheBuiltInTableAnswers) {
   const AirportIndex index(table);
   // Airports themselves, the poles, the antimeridian, open ocean and the
   // edges of the latitude range.
-  const double fixed[][2] = {{39.9586, 116.2568}, {90, 0},    {-90, 0},   {0, 180},
-                             {0, -180},           {-60, 179.9}, {45, -30}, {-48, -120},
-                             {71.3, -156.8},      {0, 0},     {89.99, 45}, {-89.99, -45}};
+  const double fixed[][2] = {{39.9586, 116.2568}, {90, 0},      {-90, 0},    {0, 180},
+                             {0, -180},           {-60, 179.9}, {45, -30},   {-48, -120},
+                             {71.3, -156.8},      {0, 0},       {89.99, 45}, {-89.99, -45}};
   for (const auto& p : fixed) expect_same_as_scan(index, table, p[0], p[1]);
   for (const auto& a : table.subspan(0, 200)) expect_same_as_scan(index, table, a.lat, a.lon);
   std::mt19937 rng(7);
