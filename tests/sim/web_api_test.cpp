@@ -249,7 +249,7 @@ TEST(Updates, MessageShapesReadInOnePass) {
     EXPECT_EQ(running ? std::optional(*running) : std::nullopt, c.running) << c.text;
   }
   // A NUL byte ends nothing early: the message is refused whole.
-  for (const std::string text :
+  for (const std::string& text :
        {std::string(R"({"type":"dataref_update_values","data":{"12":4}})") + '\0' + "junk",
         std::string(R"({"type":"dataref_update_values","data":{"12":4}})") + '\0',
         std::string(R"({"type":"dataref_update_values","data":{"12":4)") + '\0' + "}}"}) {
