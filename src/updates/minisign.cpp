@@ -20,6 +20,8 @@ void ensure_sodium() {
 }
 
 // Splits at "\n", dropping one "\r" before each; a final newline ends the last line.
+// Empty lines at the end are dropped, as the minisign tool itself reads past them:
+// files saved by editors or sent through mail often gain one.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -30,6 +32,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
 

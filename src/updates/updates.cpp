@@ -4,6 +4,7 @@
 
 #include "base/form.h"
 #include "base/runtime.h"
+#include "updates/minisign.h"
 
 namespace tarnel {
 namespace {
@@ -118,6 +119,11 @@ boost::asio::awaitable<UpdateStatus> Updates::check_and_download() {
   PermitGuard permit(cycle_running_);
 
   if (update_ready()) co_return update_status();
+  if (!MinisignPublicKey::from_config(options_.updater.public_key)) {
+    UpdateStatus keyless = UpdateStatus::failed(kNoUpdateKeySentence);
+    set_update_status(keyless);
+    co_return keyless;
+  }
   set_update_status(UpdateStatus::checking());
 
   std::optional<Updater> prepared = make_updater();

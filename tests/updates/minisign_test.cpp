@@ -103,6 +103,52 @@ TEST(Minisign, RefusesTamperedDataEditedCommentsOtherKeysAndMalformedFiles) {
   EXPECT_EQ(verify_minisign(*key, alg, bytes(data)).error, MinisignError::unsupported_algorithm);
 }
 
+// The minisign tool reads a signature file saved with CRLF line ends or with empty lines
+// after the fourth line; anything else out of place is still refused.
+TEST(Minisign, LineEndsAndTrailingEmptyLinesAsTheMinisignToolReadsThem) {
+  auto key = MinisignPublicKey::from_file(kKnownPublicKey);
+  ASSERT_TRUE(key);
+  const std::string sig = kKnownSignature;
+  std::string crlf;
+  for (char c : sig) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::size_t second = sig.find('\n') + 1;
+  const std::size_t third = sig.find('\n', second) + 1;
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"one empty line after", sig + "\n", true},
+      {"three empty lines after", sig + "\n\n\n", true},
+      {"CRLF", crlf, true},
+      {"CRLF and an empty CRLF line", crlf + "\r\n", true},
+      {"no final newline", sig.substr(0, sig.size() - 1), true},
+      {"empty line first", "\n" + sig, false},
+      {"empty line inside", sig.substr(0, third) + "\n" + sig.substr(third), false},
+      {"space after the signature line", sig.substr(0, third - 1) + " " + sig.substr(third - 1),
+       false},
+      {"text after an empty line", sig + "\nmore\n", false},
+  };
+  for (const Case& c : cases) {
+    const MinisignResult r = verify_minisign(*key, c.text, bytes("hello\n"));
+    if (c.accepted) {
+      EXPECT_FALSE(r.error) << c.name;
+    } else {
+      EXPECT_EQ(r.error, MinisignError::malformed_signature) << c.name;
+    }
+  }
+  std::string key_crlf_blank;
+  for (char c : std::string(kKnownPublicKey)) {
+    if (c == '\n') key_crlf_blank += '\r';
+    key_crlf_blank += c;
+  }
+  EXPECT_TRUE(MinisignPublicKey::from_file(key_crlf_blank + "\r\n\n"));
+}
+
 TEST(Minisign, VersionFieldOfTheTrustedComment) {
   struct Case {
     std::string comment;
