@@ -125,6 +125,13 @@ TEST(StandinXplane, SubscriptionsAreCheckedAndARefusedOneSubscribesNothing) {
     SCOPED_TRACE(c.name);
     auto ws = TestWsClient::connect(xp.port(), "/api/v2");
     ASSERT_TRUE(ws.client) << ws.error;
+    if (c.error_code == nullptr) {
+      // The refused requests subscribed nothing: no update went out on their
+      // connections, which are still open, in two 10-Hz periods.
+      std::this_thread::sleep_for(250ms);
+      EXPECT_EQ(xp.updates_sent(), 0u);
+      EXPECT_EQ(xp.open_sessions(), refused.size() + 1);
+    }
     ws.client->send_text(c.request.dump());
     const json result = read_json(*ws.client);
     EXPECT_EQ(result.value("type", ""), "result");
@@ -135,11 +142,6 @@ TEST(StandinXplane, SubscriptionsAreCheckedAndARefusedOneSubscribesNothing) {
       EXPECT_TRUE(result.value("error_message", json()).is_string());
       refused.push_back(std::move(ws.client));
     } else {
-      // The refused requests subscribed nothing: no update went out on their
-      // connections, which are still open, in two 10-Hz periods.
-      std::this_thread::sleep_for(250ms);
-      EXPECT_EQ(xp.updates_sent(), 0u);
-      EXPECT_EQ(xp.open_sessions(), refused.size() + 1);
       const json update = read_json(*ws.client);
       EXPECT_EQ(update.at("data").at(std::to_string(running)), json::array({0}));
       EXPECT_EQ(update.at("data").at(std::to_string(doors)), json::array({0.0}));
