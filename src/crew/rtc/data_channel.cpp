@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/c_callback.h"
+#include "base/glib_handle.h"
 #include "base/queue.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/rtc_loop.h"
@@ -82,34 +84,44 @@ void free_weak(gpointer data, GClosure*) {
 }
 
 void on_open(GstWebRTCDataChannel*, gpointer user_data) {
-  if (auto core = lock_core(user_data)) core->push_open();
+  guard_callback("the data channel's open signal", [&] {
+    if (auto core = lock_core(user_data)) core->push_open();
+  });
 }
 
 void on_close(GstWebRTCDataChannel*, gpointer user_data) {
-  if (auto core = lock_core(user_data)) {
-    core->push({DataChannelEvent::Kind::Close, {}, false}, true);
-  }
+  guard_callback("the data channel's close signal", [&] {
+    if (auto core = lock_core(user_data)) {
+      core->push({DataChannelEvent::Kind::Close, {}, false}, true);
+    }
+  });
 }
 
 void on_error(GstWebRTCDataChannel*, GError*, gpointer user_data) {
-  if (auto core = lock_core(user_data)) {
-    core->push({DataChannelEvent::Kind::Error, {}, false}, false);
-  }
+  guard_callback("the data channel's error signal", [&] {
+    if (auto core = lock_core(user_data)) {
+      core->push({DataChannelEvent::Kind::Error, {}, false}, false);
+    }
+  });
 }
 
 void on_message_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer user_data) {
-  auto core = lock_core(user_data);
-  if (!core) return;
-  gsize size = 0;
-  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-  core->push_message(static_cast<const std::uint8_t*>(data), size, false);
+  guard_callback("the data channel's message signal", [&] {
+    auto core = lock_core(user_data);
+    if (!core) return;
+    gsize size = 0;
+    const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+    core->push_message(static_cast<const std::uint8_t*>(data), size, false);
+  });
 }
 
 void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer user_data) {
-  auto core = lock_core(user_data);
-  if (!core) return;
-  std::size_t size = text ? std::char_traits<char>::length(text) : 0;
-  core->push_message(reinterpret_cast<const std::uint8_t*>(text), size, true);
+  guard_callback("the data channel's message signal", [&] {
+    auto core = lock_core(user_data);
+    if (!core) return;
+    std::size_t size = text ? std::char_traits<char>::length(text) : 0;
+    core->push_message(reinterpret_cast<const std::uint8_t*>(text), size, true);
+  });
 }
 
 }  // namespace
@@ -147,23 +159,21 @@ const std::string& DataChannel::label() const {
   return core_->label;
 }
 
-boost::asio::awaitable<Status> DataChannel::send(std::span<const std::uint8_t> bytes) {
+boost::asio::awaitable<Result<void, std::string>> DataChannel::send(
+    std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxMessageSize) {
-    co_return Status::failure("The message of " + std::to_string(bytes.size()) +
-                              " bytes is larger than the 65536 bytes a data channel carries.");
+    co_return fail("The message of " + std::to_string(bytes.size()) +
+                   " bytes is larger than the 65536 bytes a data channel carries.");
   }
   // The stack queues the message under the channel's own lock and never blocks here.
-  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-  GError* error = nullptr;
-  gboolean sent = gst_webrtc_data_channel_send_data_full(core_->channel, data, &error);
-  g_bytes_unref(data);
-  if (!sent) {
+  GBytesHandle data(g_bytes_new(bytes.data(), bytes.size()));
+  GErrorHandle error;
+  if (!gst_webrtc_data_channel_send_data_full(core_->channel, data.get(), out_ptr(error))) {
     std::string why = "The data channel refused the message";
     why += error && error->message ? std::string(": ") + error->message : std::string(".");
-    if (error) g_error_free(error);
-    co_return Status::failure(std::move(why));
+    co_return fail(std::move(why));
   }
-  co_return Status::success();
+  co_return Result<void, std::string>();
 }
 
 boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {
@@ -189,10 +199,8 @@ std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bo
   auto core = std::make_shared<Core>();
   core->held = held;
   core->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
-  gchar* label = nullptr;
-  g_object_get(channel, "label", &label, nullptr);
-  core->label = label ? label : "";
-  g_free(label);
+  GCharHandle label = string_property(channel, "label");
+  core->label = label ? label.get() : "";
   auto [tx, rx] = make_queue<DataChannelEvent>();
   core->tx = std::move(tx);
   core->rx = std::move(rx);

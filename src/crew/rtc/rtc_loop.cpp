@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/c_callback.h"
+
 namespace tarnel::rtc::detail {
 namespace {
 
@@ -78,8 +80,10 @@ Loop& loop() {
   return *instance;
 }
 
+// A job that throws ends there: a job that owed a reply drops it, and its asker hears that
+// the stack stopped.
 gboolean run_once(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  guard_callback("a job of the WebRTC loop", [data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
