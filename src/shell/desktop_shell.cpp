@@ -13,11 +13,11 @@
 #include "base/glib_handle.h"
 #include "base/json_strict.h"
 #include "base/runtime.h"
-#include "shell/runtime_tasks.h"
 #include "shell/bridge_message.h"
 #include "shell/compat.h"
 #include "shell/glib_main_loop.h"
 #include "shell/indicator_tray.h"
+#include "shell/runtime_tasks.h"
 #include "shell/shell_icons.h"
 #include "shell/xdg_platform.h"
 
@@ -336,8 +336,8 @@ void DesktopShell::Impl::build_window() {
                         : compat::new_web_context(data_dir.c_str(), cache_dir.c_str()));
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (!ctx.development) {
-    webkit_web_context_register_uri_scheme(web_context.get(), ctx.page_scheme.c_str(),
-                                           serve_asset, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), ctx.page_scheme.c_str(), serve_asset,
+                                           this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, ctx.page_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ctx.page_scheme.c_str());
@@ -476,8 +476,8 @@ gboolean DesktopShell::Impl::on_message(WebKitUserContentManager*, JSCValue* val
     const std::string what = current_exception_text();
     report_stopped_exception("a command of the page", what);
     guard_callback("a command's error answer", [&] {
-      webkit_script_message_reply_return_error_message(
-          held.get(), ("The command failed: " + what).c_str());
+      webkit_script_message_reply_return_error_message(held.get(),
+                                                       ("The command failed: " + what).c_str());
     });
   }
   return TRUE;
@@ -568,23 +568,22 @@ int DesktopShell::run(const std::vector<std::string>& args) {
                      guard_callback("the window's start", [self] { self->build_window(); });
                    }),
                    &i);
-  g_signal_connect(
-      i.app.get(), "command-line",
-      G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        try {
-          int argc = 0;
-          GStrvHandle argv(g_application_command_line_get_arguments(line, &argc));
-          std::vector<std::string> list(argv.get(), argv.get() + argc);
-          self->command_line(list, g_application_command_line_get_is_remote(line));
-        } catch (...) {
-          // A start that throws ends the program as a failed set-up does.
-          report_stopped_exception("the program's start", current_exception_text());
-          self->request_exit(1);
-        }
-        return 0;
-      }),
-      &i);
+  g_signal_connect(i.app.get(), "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     try {
+                       int argc = 0;
+                       GStrvHandle argv(g_application_command_line_get_arguments(line, &argc));
+                       std::vector<std::string> list(argv.get(), argv.get() + argc);
+                       self->command_line(list, g_application_command_line_get_is_remote(line));
+                     } catch (...) {
+                       // A start that throws ends the program as a failed set-up does.
+                       report_stopped_exception("the program's start", current_exception_text());
+                       self->request_exit(1);
+                     }
+                     return 0;
+                   }),
+                   &i);
   // The system's own end (log-out, kill, Ctrl+C) ends the program at once;
   // an active flight stays in the local store.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

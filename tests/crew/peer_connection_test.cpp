@@ -2,17 +2,18 @@
 // before it has read the answer: nothing the stack handed over may be left behind. The
 // binary runs with leak detection on (GStreamer's process-wide allocations suppressed, see
 // gstreamer.supp) and checks for leaks itself once the connection is gone.
+#include "crew/rtc/peer_connection.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
 
-#include "crew/rtc/peer_connection.h"
 #include "crew/rtc/rtc_loop.h"
 #include "link_harness.h"
 

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/json_strict.h"
 #include "app_state.h"
+#include "base/json_strict.h"
 #include "commands.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"

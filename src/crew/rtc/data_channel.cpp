@@ -18,7 +18,8 @@
 namespace tarnel::rtc {
 
 struct DataChannel::Core {
-  GstWebRTCDataChannel* channel = nullptr;  // own reference
+  // Our reference; jobs for the loop thread take copies of it.
+  std::shared_ptr<GstWebRTCDataChannel> channel;
   std::string label;
   std::mutex mutex;
   QueueSender<DataChannelEvent> tx;  // under mutex; detached once the stream has ended
@@ -35,12 +36,9 @@ struct DataChannel::Core {
   ~Core() {
     // The last reference may go on one of the stack's threads, inside a handler: leave the
     // disconnection and the unref to the loop thread.
-    auto* ch = channel;
-    auto ids = std::move(handlers);
-    if (!ch) return;
-    detail::run_on_loop([ch, ids] {
-      for (gulong id : ids) g_signal_handler_disconnect(ch, id);
-      gst_object_unref(ch);
+    if (!channel) return;
+    detail::run_on_loop([ch = std::move(channel), ids = std::move(handlers)] {
+      for (gulong id : ids) g_signal_handler_disconnect(ch.get(), id);
     });
   }
 
@@ -133,11 +131,7 @@ void DataChannel::Core::push_message(const std::uint8_t* data, std::size_t size,
     pending_bytes.fetch_sub(size);
     // Nobody reads any more, or the peer floods: give the channel up.
     push({DataChannelEvent::Kind::Close, {}, false}, true);
-    auto* ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
-    detail::run_on_loop([ch] {
-      gst_webrtc_data_channel_close(ch);
-      gst_object_unref(ch);
-    });
+    detail::run_on_loop([ch = channel] { gst_webrtc_data_channel_close(ch.get()); });
     return;
   }
   DataChannelEvent event{DataChannelEvent::Kind::Message, {}, text};
@@ -168,7 +162,7 @@ boost::asio::awaitable<Result<void, std::string>> DataChannel::send(
   // The stack queues the message under the channel's own lock and never blocks here.
   GBytesHandle data(g_bytes_new(bytes.data(), bytes.size()));
   GErrorHandle error;
-  if (!gst_webrtc_data_channel_send_data_full(core_->channel, data.get(), out_ptr(error))) {
+  if (!gst_webrtc_data_channel_send_data_full(core_->channel.get(), data.get(), out_ptr(error))) {
     std::string why = "The data channel refused the message";
     why += error && error->message ? std::string(": ") + error->message : std::string(".");
     co_return fail(std::move(why));
@@ -186,11 +180,7 @@ boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event(
 }
 
 void DataChannel::close() {
-  auto* ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(core_->channel));
-  detail::run_on_loop([ch] {
-    gst_webrtc_data_channel_close(ch);
-    gst_object_unref(ch);
-  });
+  detail::run_on_loop([ch = core_->channel] { gst_webrtc_data_channel_close(ch.get()); });
 }
 
 namespace detail {
@@ -198,7 +188,7 @@ namespace detail {
 std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bool held) {
   auto core = std::make_shared<Core>();
   core->held = held;
-  core->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+  core->channel = shared_ref(channel);
   GCharHandle label = string_property(channel, "label");
   core->label = label ? label.get() : "";
   auto [tx, rx] = make_queue<DataChannelEvent>();
@@ -235,7 +225,7 @@ void release_channel_events(DataChannel::Core& core) {
 }
 
 void start_channel_close(DataChannel::Core& core) {
-  gst_webrtc_data_channel_close(core.channel);
+  gst_webrtc_data_channel_close(core.channel.get());
 }
 
 bool channel_stream_ended(DataChannel::Core& core) {

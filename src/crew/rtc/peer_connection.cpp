@@ -504,9 +504,8 @@ StackReply read_promise(GstPromise* promise) {
 }
 
 void on_promise_changed(GstPromise* promise, gpointer data) {
-  guard_callback("a reply of the WebRTC stack", [&] {
-    static_cast<ReplySender*>(data)->send(read_promise(promise));
-  });
+  guard_callback("a reply of the WebRTC stack",
+                 [&] { static_cast<ReplySender*>(data)->send(read_promise(promise)); });
 }
 
 GstPromiseHandle make_promise(ReplySender reply) {
@@ -632,7 +631,8 @@ boost::asio::awaitable<Done> apply_description(std::shared_ptr<Impl> impl, const
   if (type == GstWebRTCSDPType(0)) co_return fail(std::string("The description has no type."));
   SdpMessageHandle sdp;
   GstSDPResult parsed = gst_sdp_message_new_from_text(description.sdp.c_str(), out_ptr(sdp));
-  if (parsed != GST_SDP_OK || !sdp) co_return fail(std::string("The description is not valid SDP."));
+  if (parsed != GST_SDP_OK || !sdp)
+    co_return fail(std::string("The description is not valid SDP."));
   // The description goes with the job to the loop thread and is freed by whichever lets go
   // of it last: this task may be destroyed before the loop has run the job.
   std::shared_ptr<GstWebRTCSessionDescription> desc(
@@ -681,9 +681,9 @@ void add_selected_pair(GstElement* webrtc, StatsReport& report,
     auto* stream = GST_WEBRTC_NICE_TRANSPORT(transport.get())->stream;
     CandidateStatsHandle local;
     CandidateStatsHandle remote;
-    bool selected = stream && gst_webrtc_ice_get_selected_pair(
-                                  ice.get(), GST_WEBRTC_ICE_STREAM(stream), out_ptr(local),
-                                  out_ptr(remote));
+    bool selected =
+        stream && gst_webrtc_ice_get_selected_pair(ice.get(), GST_WEBRTC_ICE_STREAM(stream),
+                                                   out_ptr(local), out_ptr(remote));
     if (selected && local && remote) {
       StatsEntry l;
       l.type = StatsEntry::Type::LocalCandidate;
@@ -734,9 +734,9 @@ void finish_close(std::shared_ptr<Impl> impl, std::vector<std::shared_ptr<DataCh
 
 // --- PeerConnection ----------------------------------------------------------------------
 
-boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>>
-PeerConnection::create(boost::asio::any_io_executor executor, Configuration config,
-                       std::shared_ptr<PeerConnectionObserver> observer) {
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> PeerConnection::create(
+    boost::asio::any_io_executor executor, Configuration config,
+    std::shared_ptr<PeerConnectionObserver> observer) {
   if (!observer) observer = std::make_shared<PeerConnectionObserver>();
   auto impl = std::make_shared<Impl>(std::move(executor), std::move(observer));
   impl->silence_timeout = config.silence_timeout;
@@ -840,8 +840,7 @@ boost::asio::awaitable<Result<SessionDescription, std::string>> PeerConnection::
   return make_description(impl_, "create-answer", "answer");
 }
 
-boost::asio::awaitable<Done> PeerConnection::set_local_description(
-    SessionDescription description) {
+boost::asio::awaitable<Done> PeerConnection::set_local_description(SessionDescription description) {
   return apply_description(impl_, "set-local-description", std::move(description));
 }
 

@@ -62,15 +62,18 @@ class PeerConnection {
       std::string label, DataChannelInit init);
   boost::asio::awaitable<Result<SessionDescription, std::string>> create_offer();
   boost::asio::awaitable<Result<SessionDescription, std::string>> create_answer();
-  boost::asio::awaitable<Result<void, std::string>> set_local_description(SessionDescription description);
-  boost::asio::awaitable<Result<void, std::string>> set_remote_description(SessionDescription description);
+  boost::asio::awaitable<Result<void, std::string>> set_local_description(
+      SessionDescription description);
+  boost::asio::awaitable<Result<void, std::string>> set_remote_description(
+      SessionDescription description);
   // An empty candidate text (end of candidates) is accepted and ignored.
   boost::asio::awaitable<Result<void, std::string>> add_ice_candidate(IceCandidate candidate);
 
   // The selected candidate pair as a W3C-shaped report: a peer-connection entry, then,
   // once a pair is selected, one nominated candidate-pair entry and its local and remote
   // candidate entries, each stamped with `now`.
-  boost::asio::awaitable<Result<StatsReport, std::string>> get_stats(std::chrono::steady_clock::time_point now);
+  boost::asio::awaitable<Result<StatsReport, std::string>> get_stats(
+      std::chrono::steady_clock::time_point now);
 
   // Closes the connection and ends the event streams of its data channels. Idempotent.
   boost::asio::awaitable<void> close();
