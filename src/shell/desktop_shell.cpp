@@ -439,8 +439,12 @@ gboolean DesktopShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision*
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // Only the app's own page may be shown, in the window and in any frame:
-  // the command channel belongs to the view, not to an origin.
-  if (uri && url_origin(uri) == self->options.context.page_origin) {
+  // the command channel belongs to the view, not to an origin. A check that
+  // cannot finish refuses.
+  const bool own_page = guard_callback(
+      "the navigation check",
+      [&] { return uri && url_origin(uri) == self->options.context.page_origin; }, false);
+  if (own_page) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
