@@ -43,7 +43,7 @@ TEST_F(NoKeyringTest, SignInReportsTheKeychainAndKeepsNoPlaintextCopy) {
             (AuthChange{false, "Could not save your sign-in to the system keychain."}));
   EXPECT_FALSE(auth->token_time_left()) << "the reply's access token is not used either";
   EXPECT_FALSE(sign_in->signed_in());
-  EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());
+  EXPECT_EQ(error_of(auth->access_token()), AuthError::sign_in_required());
 
   // Nothing written under the home directory holds a token.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
