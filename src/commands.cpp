@@ -121,57 +121,59 @@ TaskBody take_task(AppState& s, Command command, const CommandArgs& args) {
   using C = Command;
   switch (command) {
     case C::get_pilot:
-      return [](AppState& s, Responder done) { s.airline->get_pilot(std::move(done)); };
+      return [](AppState& app, Responder done) { app.airline->get_pilot(std::move(done)); };
     case C::get_bids:
-      return [](AppState& s, Responder done) { s.airline->get_bids(std::move(done)); };
+      return [](AppState& app, Responder done) { app.airline->get_bids(std::move(done)); };
     case C::get_fleet:
-      return [type = args.optional_text("icaoType")](AppState& s, Responder done) {
-        s.airline->get_fleet(type, std::move(done));
+      return [type = args.optional_text("icaoType")](AppState& app, Responder done) {
+        app.airline->get_fleet(type, std::move(done));
       };
     case C::get_latest_ofp:
-      return [](AppState& s, Responder done) { s.airline->get_latest_ofp(std::move(done)); };
+      return [](AppState& app, Responder done) { app.airline->get_latest_ofp(std::move(done)); };
     case C::get_live_map:
-      return [all = args.optional_bool("all")](AppState& s, Responder done) {
-        s.airline->get_live_map(all, std::move(done));
+      return [all = args.optional_bool("all")](AppState& app, Responder done) {
+        app.airline->get_live_map(all, std::move(done));
       };
     case C::get_finance:
-      return [](AppState& s, Responder done) { s.airline->get_finance(std::move(done)); };
+      return [](AppState& app, Responder done) { app.airline->get_finance(std::move(done)); };
     case C::deadhead: {
       std::string to = args.required_text("toIcao");
-      return [to = std::move(to), type = args.optional_text("icaoType")](
-                 AppState& s, Responder done) { s.airline->deadhead(to, type, std::move(done)); };
+      return
+          [to = std::move(to), type = args.optional_text("icaoType")](
+              AppState& app, Responder done) { app.airline->deadhead(to, type, std::move(done)); };
     }
     case C::check_updates:
-      return [](AppState& s, Responder done) { s.updates->check_updates(std::move(done)); };
+      return [](AppState& app, Responder done) { app.updates->check_updates(std::move(done)); };
     case C::start_flight: {
       const json::Value& req = args.required_value("req");
       if (auto error = s.flight->check_start_request(req)) args.invalid("req", *error);
-      return [req](AppState& s, Responder done) { s.flight->start_flight(req, std::move(done)); };
+      return
+          [req](AppState& app, Responder done) { app.flight->start_flight(req, std::move(done)); };
     }
     case C::file_flight: {
       auto notes = args.optional_text("notes");
-      return [notes = std::move(notes), delay = args.optional_text("delayCode")](AppState& s,
+      return [notes = std::move(notes), delay = args.optional_text("delayCode")](AppState& app,
                                                                                  Responder done) {
-        s.flight->file_flight(notes, delay, std::move(done));
+        app.flight->file_flight(notes, delay, std::move(done));
       };
     }
     case C::cancel_flight:
-      return [](AppState& s, Responder done) { s.flight->cancel_flight(std::move(done)); };
+      return [](AppState& app, Responder done) { app.flight->cancel_flight(std::move(done)); };
     case C::crew_create: {
       auto pirep = args.optional_text("pirepId");
       return [pirep = std::move(pirep), invites = args.optional_u64_list("invitePilotNumbers")](
-                 AppState& s, Responder done) {
-        s.crew->crew_create(pirep, invites, std::move(done));
+                 AppState& app, Responder done) {
+        app.crew->crew_create(pirep, invites, std::move(done));
       };
     }
     case C::crew_join:
-      return [code = args.required_text("code")](AppState& s, Responder done) {
-        s.crew->crew_join(code, std::move(done));
+      return [code = args.required_text("code")](AppState& app, Responder done) {
+        app.crew->crew_join(code, std::move(done));
       };
     case C::crew_leave:
-      return [](AppState& s, Responder done) { s.crew->crew_leave(std::move(done)); };
+      return [](AppState& app, Responder done) { app.crew->crew_leave(std::move(done)); };
     case C::crew_invites:
-      return [](AppState& s, Responder done) { s.crew->crew_invites(std::move(done)); };
+      return [](AppState& app, Responder done) { app.crew->crew_invites(std::move(done)); };
     default:
       break;
   }
