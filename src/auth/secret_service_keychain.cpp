@@ -31,15 +31,6 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Takes the error's message (freeing it), and logs it with what was being done.
-std::string take_error(GError* error, const char* doing, const std::string& account) {
-  std::string why = error->message != nullptr ? error->message : "unknown keychain error";
-  g_error_free(error);
-  std::fprintf(stderr, "keychain: could not %s the item for %s: %s\n", doing, account.c_str(),
-               why.c_str());
-  return why;
-}
-
 class SecretServiceKeychain final : public Keychain {
  public:
   explicit SecretServiceKeychain(std::string service) : service_(std::move(service)) {}
@@ -54,6 +45,7 @@ class SecretServiceKeychain final : public Keychain {
       if (secret != nullptr) secret_password_free(secret);
       return fail(take_error(error, "read", account));
     }
+    last_logged_.clear();
     if (secret == nullptr) return std::optional<std::string>();
     std::optional<std::string> out(secret);
     secret_password_free(secret);  // wipes the copy libsecret made
@@ -69,6 +61,7 @@ class SecretServiceKeychain final : public Keychain {
         "service", service_.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) return fail(take_error(error, "write", account));
     if (ok != TRUE) return fail(std::string("the Secret Service did not store the item"));
+    last_logged_.clear();
     return {};
   }
 
@@ -78,12 +71,27 @@ class SecretServiceKeychain final : public Keychain {
     secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
                                account.c_str(), nullptr);
     if (error != nullptr) return fail(take_error(error, "delete", account));
+    last_logged_.clear();
     return {};
   }
 
  private:
+  // Takes the error's message (freeing the error) and logs it with what was being done. The
+  // refresh loop reads every few seconds: the same failure is logged once until another
+  // outcome comes between.
+  std::string take_error(GError* error, const char* doing, const std::string& account) {
+    std::string why = error->message != nullptr ? error->message : "unknown keychain error";
+    g_error_free(error);
+    std::string line =
+        std::string("keychain: could not ") + doing + " the item for " + account + ": " + why;
+    if (line != last_logged_) std::fprintf(stderr, "%s\n", line.c_str());
+    last_logged_ = std::move(line);
+    return why;
+  }
+
   std::string service_;
   std::mutex mutex_;
+  std::string last_logged_;  // under mutex_
 };
 
 }  // namespace

@@ -211,7 +211,10 @@ std::optional<UpdaterError> Updater::install(const Release& release, ByteView pa
   const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
 
   TempFile temp;
-  std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string pattern = (dir / name).string();
   temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (temp.fd < 0) return UpdaterError::install_failed;
   temp.path = pattern;

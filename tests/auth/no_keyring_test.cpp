@@ -54,5 +54,21 @@ TEST_F(NoKeyringTest, SignInReportsTheKeychainAndKeepsNoPlaintextCopy) {
   }
 }
 
+// Each keychain call fails with the Secret Service's reason, so a caller can tell "nothing
+// stored" from "could not ask".
+TEST_F(NoKeyringTest, KeychainFailuresCarryTheirReason) {
+  auto keychain = make_secret_service_keychain();
+  auto read = keychain->read("refresh-token@127.0.0.1");
+  ASSERT_FALSE(read.ok());
+  EXPECT_FALSE(read.error().empty());
+  auto write = keychain->write("refresh-token@127.0.0.1", "rt-secret");
+  ASSERT_FALSE(write.ok());
+  EXPECT_FALSE(write.error().empty());
+  EXPECT_EQ(write.error().find("rt-secret"), std::string::npos);
+  auto remove = keychain->remove("refresh-token@127.0.0.1");
+  ASSERT_FALSE(remove.ok());
+  EXPECT_FALSE(remove.error().empty());
+}
+
 }  // namespace
 }  // namespace tarnel::testing
