@@ -1,9 +1,9 @@
 // A crew manager without a crew runtime: no session is ever open; creating one
 // is refused without a request, and the other session requests go to the
 // server through the API client.
-#include "crew/manager/standin_crew_manager.h"
-
 #include <mutex>
+
+#include "crew/manager/standin_crew_manager.h"
 
 namespace tarnel {
 namespace {
@@ -35,8 +35,7 @@ class StandinCrewManager final : public CrewManager {
     done(Answer::failure(kCrewCreateUnavailableSentence));
   }
   void crew_join(std::string, Responder done) override {
-    fail_through_server({"POST", "/crew/sessions/join", {}, json::Value::object()},
-                        std::move(done));
+    fail_through_server({"POST", "/crew/sessions/join", {}, json::Value::object()}, std::move(done));
   }
   void crew_leave(Responder done) override {
     // No session to leave: the front end only hears that there is none.
