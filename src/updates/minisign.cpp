@@ -79,7 +79,6 @@ std::string_view describe(MinisignError error) {
 MinisignResult verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
                                ByteView data) {
   ensure_sodium();
-  auto fail = [](MinisignError e) { return MinisignResult{std::nullopt, e}; };
 
   std::vector<std::string_view> lines = split_lines(signature_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -116,7 +115,7 @@ MinisignResult verify_minisign(const MinisignPublicKey& key, std::string_view si
       0) {
     return fail(MinisignError::bad_trusted_comment);
   }
-  return MinisignResult{std::string(comment), std::nullopt};
+  return std::string(comment);
 }
 
 std::optional<std::string> trusted_comment_version(std::string_view comment) {
