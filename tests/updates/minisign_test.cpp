@@ -147,9 +147,10 @@ TEST(Minisign, LineEndsAndTrailingEmptyLinesAsTheMinisignToolReadsThem) {
   for (const Case& c : cases) {
     const MinisignResult r = verify_minisign(*key, c.text, bytes("hello\n"));
     if (c.accepted) {
-      EXPECT_FALSE(r.error) << c.name;
+      EXPECT_TRUE(r.ok()) << c.name;
     } else {
-      EXPECT_EQ(r.error, MinisignError::malformed_signature) << c.name;
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), MinisignError::malformed_signature) << c.name;
     }
   }
   std::string key_crlf_blank;
