@@ -124,11 +124,17 @@ export function LiveMapCanvas(props: {
     };
 
     let frame = 0;
+    // One more frame once the last movement ends, so that every flight is
+    // drawn where it came to rest.
+    let wasBusy = false;
     const tick = () => {
       frame = requestAnimationFrame(tick);
       if (document.visibilityState === "hidden") return;
       const now = performance.now();
-      if (!dirty.current && !busy(now)) return;
+      const isBusy = busy(now);
+      const due = dirty.current || isBusy || wasBusy;
+      wasBusy = isBusy;
+      if (!due) return;
       const { width, height } = size.current;
       if (width <= 0 || height <= 0) return;
       dirty.current = false;
