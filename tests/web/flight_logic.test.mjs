@@ -397,6 +397,10 @@ test("the committed coastline has the outline's form", () => {
     assert.equal(ring.length % 2, 0);
     assert.equal(ring[0], ring[ring.length - 2]);
     assert.equal(ring[1], ring[ring.length - 1]);
+    // No edge runs across the map, except the Antarctic closing along the pole.
+    for (let i = 2; i < ring.length; i += 2) {
+      if (Math.abs(ring[i] - ring[i - 2]) > 180) assert.ok(ring[i + 1] === -90 && ring[i - 1] === -90);
+    }
     for (let i = 0; i < ring.length; i += 2) {
       assert.ok(ring[i] >= -180 && ring[i] <= 180 && ring[i + 1] >= -90 && ring[i + 1] <= 90);
       assert.equal(Math.round(ring[i] * 10) / 10, ring[i]);

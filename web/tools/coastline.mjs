@@ -17,26 +17,56 @@ const out = path.join(here, "..", "src", "map", "coastline.json");
 
 const round = (v) => Math.round(v * 10) / 10 + 0; // + 0 turns -0 into 0
 
-// A ring that wraps the whole globe (Antarctica) leaves the data with a jump
-// from +180 back to −180; it is closed along the pole instead, so that the
-// fill reaches the bottom of the map.
-function closeAroundPole(ring) {
+// The data keeps rings that cross the date line whole, with longitudes that
+// jump between +180 and −180. Such a ring is first made continuous (its
+// longitudes may then run past ±180).
+function unwrap(ring) {
+  const out = [ring[0]];
+  let offset = 0;
   for (let i = 1; i < ring.length; i++) {
-    const [lon0, lat0] = ring[i - 1];
-    const [lon1, lat1] = ring[i];
-    if (Math.abs(lon1 - lon0) <= 180) continue;
+    const d = ring[i][0] - ring[i - 1][0];
+    if (d > 180) offset -= 360;
+    else if (d < -180) offset += 360;
+    out.push([ring[i][0] + offset, ring[i][1]]);
+  }
+  return { ring: out, turns: offset !== 0 };
+}
+
+// Sutherland–Hodgman against one meridian: keeps the side where
+// side * (lon − limit) ≤ 0.
+function clip(ring, limit, side) {
+  const inside = ([lon]) => side * (lon - limit) <= 0;
+  const out = [];
+  for (let i = 0; i < ring.length; i++) {
+    const a = ring[i];
+    const b = ring[(i + 1) % ring.length];
+    if (inside(a)) out.push(a);
+    if (inside(a) !== inside(b)) {
+      const f = (limit - a[0]) / (b[0] - a[0]);
+      out.push([limit, a[1] + (b[1] - a[1]) * f]);
+    }
+  }
+  return out;
+}
+const inWorld = (ring) => clip(clip(ring, 180, 1), -180, -1);
+
+// A ring that goes round the pole (Antarctica) is closed along the pole, so
+// that its fill reaches the bottom of the map; a ring that crosses the date
+// line becomes one piece on each side of it.
+function pieces(source) {
+  const { ring, turns } = unwrap(source);
+  if (turns) {
+    const i = ring.findIndex((p, k) => k > 0 && Math.abs(source[k][0] - source[k - 1][0]) > 180);
+    const [lon0, lat0] = source[i - 1];
+    const [, lat1] = source[i];
     const east = lon0 > 0 ? 180 : -180;
     const pole = lat0 < 0 ? -90 : 90;
-    return [
-      ...ring.slice(0, i),
-      [east, lat0],
-      [east, pole],
-      [-east, pole],
-      [-east, lat1],
-      ...ring.slice(i),
-    ];
+    return [[...source.slice(0, i), [east, lat0], [east, pole], [-east, pole], [-east, lat1], ...source.slice(i)]];
   }
-  return ring;
+  const lons = ring.map(([lon]) => lon);
+  if (Math.max(...lons) <= 180 && Math.min(...lons) >= -180) return [source];
+  const shift = Math.max(...lons) > 180 ? -360 : 360;
+  return [inWorld(ring), inWorld(ring.map(([lon, lat]) => [lon + shift, lat]))].filter((r) => r.length >= 3);
 }
 
 const rings = [];
@@ -45,9 +75,9 @@ for (const item of land.features) {
   const geometry = item.geometry;
   const polygons = geometry.type === "Polygon" ? [geometry.coordinates] : geometry.coordinates;
   for (const polygon of polygons) {
-    for (const source of polygon) {
+    for (const piece of polygon.flatMap(pieces)) {
       const flat = [];
-      for (const [lon, lat] of closeAroundPole(source)) {
+      for (const [lon, lat] of piece) {
         const x = round(lon);
         const y = round(lat);
         const n = flat.length;
