@@ -3,7 +3,7 @@
 // and without a delay code, and filing through to the pay.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { bootstrap, homeFixtures, launch, openPage } from "./harness.mjs";
+import { bootstrap, homeFixtures, hostile, launch, openPage } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -200,6 +200,8 @@ test("a long log, pounds, and cancelling the flight", async () => {
     code: "NOTE",
     message: `Event ${150 - i}`,
   }));
+  // Texts from the simulator, the server and dispatch are shown as text.
+  events[75].message = hostile;
   const flight = view({
     phaseLabel: "Cruise",
     events,
@@ -219,6 +221,8 @@ test("a long log, pounds, and cancelling the flight", async () => {
   assert.equal(rows.length, 150);
   assert.equal(rows[0], "Event 1");
   assert.equal(rows[149], "Event 150");
+  assert.equal(rows[74], hostile);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual((await figures(page)).slice(2, 4), ["Vertical speed -10 fpm", "Fuel 2,205 lb"]);
 
   await page.getByRole("button", { name: "Cancel flight" }).click();
