@@ -98,7 +98,7 @@ export function LiveScreen(props: { flight: FlightDetails; units: "kg" | "lb"; o
         {figure("Ground speed", live && typeof live.gsKt === "number" ? `${formatNumber(live.gsKt)} kt` : "—")}
         {figure("Vertical speed", live ? verticalSpeedText(live.vsFpm) : "—")}
         {figure("Fuel", live ? formatWeight(live.fuelKg, units) : "—")}
-        {figure("Distance flown", `${formatNumber(flight.distanceNm)} nm`)}
+        {figure("Distance flown", typeof flight.distanceNm === "number" ? `${formatNumber(flight.distanceNm)} nm` : "—")}
       </div>
       <div class="live-grid">
         <section class="card" aria-labelledby="log-title">

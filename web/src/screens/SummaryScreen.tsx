@@ -112,7 +112,7 @@ export function SummaryScreen(props: {
                 )}
               </dd>
               {row("Fuel used", fuelUsedText(flight.fuelUsedKg, ctx.plannedFuelKg, units))}
-              {row("Distance", `${formatNumber(flight.distanceNm)} nm`)}
+              {row("Distance", typeof flight.distanceNm === "number" ? `${formatNumber(flight.distanceNm)} nm` : "—")}
               {row("Cruise", formatLevel(flight.cruiseLevel))}
               <dt>Weights</dt>
               <dd class="small">
