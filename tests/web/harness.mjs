@@ -128,8 +128,9 @@ export function homeFixtures(extra = {}) {
 }
 
 // A page under test. `fixtures` answer the commands; `clock` installs
-// Playwright's clock at that time before the page loads.
-export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport } = {}) {
+// Playwright's clock at that time before the page loads; `scripts` are
+// files run in the page before its own script.
+export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport, scripts = [] } = {}) {
   const context = await browser.newContext({
     colorScheme,
     viewport: viewport ?? { width: 1100, height: 720 },
@@ -154,6 +155,7 @@ export async function openPage(browser, { fixtures, clock, colorScheme = "light"
     });
   });
   await page.addInitScript(fakeBridge);
+  for (const script of scripts) await page.addInitScript({ path: script });
   await page.addInitScript((f) => window.__fake.load(f), fixtures ?? { bootstrap: { value: bootstrap() } });
   if (clock) await page.clock.install({ time: clock });
   await page.goto(`${origin}/index.html`);
