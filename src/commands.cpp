@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "command_args.h"
+#include "crew_answers.h"
 #include "local_commands.h"
 
 namespace tarnel {
@@ -77,7 +78,7 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::check_departure:
       return check_departure(s, args.required_text("depIcao"));
     case C::crew_status:
-      return Answer::success(s.crew->crew_status_snapshot().value_or(json::Value(nullptr)));
+      return Answer::success(crew_status_json(s.crew->crew_status_snapshot()));
     case C::crew_profile_info:
       return crew_profile_info(args.required_text("title"));
     case C::crew_pmdg_status:
@@ -85,9 +86,9 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::crew_pmdg_enable:
       return crew_pmdg_enable(args.required_text("title"));
     case C::crew_action: {
-      const json::Value& action = args.required_value("action");
-      if (auto error = s.crew->check_crew_action(action)) args.invalid("action", *error);
-      return crew_action(s, action);
+      auto action = read_crew_action(args.required_value("action"));
+      if (auto* error = std::get_if<std::string>(&action)) args.invalid("action", *error);
+      return crew_action(s, std::get<CrewAction>(action));
     }
     case C::finder_start:
       s.finder.start();
@@ -148,15 +149,16 @@ void run_task(AppState& s, Command command, const CommandArgs& args, Responder d
       return s.flight->cancel_flight(std::move(done));
     case C::crew_create: {
       auto pirep = args.optional_text("pirepId");
-      auto invites = args.optional_u64_list("invitePilotNumbers");
-      return s.crew->crew_create(std::move(pirep), std::move(invites), std::move(done));
+      auto invites = args.optional_i64_list("invitePilotNumbers");
+      return s.crew->crew_create(std::move(pirep), invites.value_or(std::vector<std::int64_t>{}),
+                                 answer_crew_status(std::move(done)));
     }
     case C::crew_join:
-      return s.crew->crew_join(args.required_text("code"), std::move(done));
+      return s.crew->crew_join(args.required_text("code"), answer_crew_status(std::move(done)));
     case C::crew_leave:
-      return s.crew->crew_leave(std::move(done));
+      return s.crew->crew_leave(answer_crew_done(std::move(done)));
     case C::crew_invites:
-      return s.crew->crew_invites(std::move(done));
+      return s.crew->crew_invites(answer_crew_mine(std::move(done)));
     default:
       break;
   }

@@ -31,7 +31,9 @@ struct ServiceFactories {
                                     std::shared_ptr<ApiClient>)>
       flight;
   std::function<std::shared_ptr<Hub>(const ServiceContext&, std::shared_ptr<FlightService>)> hub;
-  std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>)>
+  // The crew manager reads the aircraft title from the hub and the PIREP from the flight.
+  std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                             std::shared_ptr<Hub>, std::shared_ptr<FlightService>)>
       crew;
   std::function<std::shared_ptr<UpdateService>(const ServiceContext&,
                                                std::shared_ptr<FlightService>)>

@@ -462,8 +462,8 @@ void configure_ice_agent(GstElement* webrtc, const Configuration& config) {
   GstWebRTCICE* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (!ice) return;
-  // UDP only: fewer candidates to signal, and the peers this talks to use UDP.
-  if (has_property(ice, "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  // Candidate gathering keeps the stack's defaults: UDP and TCP host candidates, and
+  // relayed ones through every TURN server of the list.
   if (!config.local_addresses.empty() && has_property(ice, "agent")) {
     NiceAgent* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
