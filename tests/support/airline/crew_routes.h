@@ -55,7 +55,7 @@ class StandinCrew {
   // Session ids start with this text (default "cs-").
   void set_id_prefix(std::string prefix);
 
-  const CrewRoutes& routes() const { return routes_; }
+  CrewRoutes& routes() { return routes_; }
 
   // Observations and scripted events, by session id (as the server made it).
   std::vector<std::string> session_ids() const;
