@@ -36,8 +36,10 @@ std::optional<std::string> active_pirep(FlightService& flight) {
 std::shared_ptr<CrewManager> make_crew_manager(const ServiceContext& c,
                                                std::shared_ptr<ApiClient> api,
                                                std::shared_ptr<Hub> hub,
-                                               std::shared_ptr<FlightService> flight) {
+                                               std::shared_ptr<FlightService> flight,
+                                               LinkTransportOptions link_options) {
   CrewManagerConfig config;
+  config.link_options = std::move(link_options);
   config.api = std::move(api);
   config.executor = c.shell.runtime->executor();
   config.blocking = &c.shell.runtime->blocking_pool();
@@ -58,6 +60,15 @@ std::shared_ptr<CrewManager> make_crew_manager(const ServiceContext& c,
 
 }  // namespace
 
+std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                           std::shared_ptr<Hub>, std::shared_ptr<FlightService>)>
+crew_manager_factory(LinkTransportOptions link_options) {
+  return [link_options](const ServiceContext& c, std::shared_ptr<ApiClient> api,
+                        std::shared_ptr<Hub> hub, std::shared_ptr<FlightService> flight) {
+    return make_crew_manager(c, std::move(api), std::move(hub), std::move(flight), link_options);
+  };
+}
+
 ServiceFactories default_service_factories() {
   ServiceFactories f;
   f.choose_base_url = [](const std::optional<std::string>& o) { return choose_base_url(o); };
@@ -73,10 +84,7 @@ ServiceFactories default_service_factories() {
   f.hub = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
     return make_link_hub(c.shell, std::move(flight));
   };
-  f.crew = [](const ServiceContext& c, std::shared_ptr<ApiClient> api, std::shared_ptr<Hub> hub,
-               std::shared_ptr<FlightService> flight) {
-    return make_crew_manager(c, std::move(api), std::move(hub), std::move(flight));
-  };
+  f.crew = crew_manager_factory({});
   f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
     return make_update_service(c, std::move(flight));
   };

@@ -12,6 +12,7 @@
 #include "api/airline_data_service.h"
 #include "auth/sign_in_service.h"
 #include "crew/manager/crew_manager.h"
+#include "crew/rtc/peer_link.h"
 #include "flight/flight_service.h"
 #include "hub/hub.h"
 #include "ports/service_context.h"
@@ -46,5 +47,11 @@ struct ServiceFactories {
 };
 
 ServiceFactories default_service_factories();
+
+// The crew manager's factory, its links gathering with `link_options` (every interface and
+// every candidate kind when left empty).
+std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                           std::shared_ptr<Hub>, std::shared_ptr<FlightService>)>
+crew_manager_factory(LinkTransportOptions link_options);
 
 }  // namespace tarnel

@@ -9,6 +9,7 @@
 
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
+#include "crew/manager/crew_endpoints.h"
 #include "crew/manager/signal_post.h"
 #include "crew_station.h"
 #include "link_harness.h"
@@ -264,6 +265,27 @@ TEST_F(CrewSession, ASignalPostIsTriedThreeTimesOnlyWhenWorthIt) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, c.at_least);
     route.clear_queue();
   }
+}
+
+TEST_F(CrewSession, TheHostPutsTheHolderBackWhenTheServerDiffers) {
+  Station host(airline, "ann");
+  auto created = host.create();
+  ASSERT_TRUE(created.ok());
+  const std::string id = created->session.id;
+  // The server's view names member 5 as the holder; the host's engine holds the controls.
+  auto other = test::signed_in_client(airline, "ann");
+  ASSERT_TRUE(send_transfer(*other, id, 5).value);
+  bool back = false;
+  for (int i = 0; i < 40 && !back; ++i) {
+    std::this_thread::sleep_for(100ms);
+    back = crew->host_view(id)->at("authorityPeer") == 0 && requests_to("/transfer").size() == 2;
+  }
+  EXPECT_TRUE(back);
+  EXPECT_EQ(requests_to("/transfer").back().body, R"({"to":0})");
+  // Once they agree, a pass posts nothing but the poll.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(requests_to("/transfer").size(), 2u);
+  EXPECT_TRUE(requests_to("/seat").empty());
 }
 
 TEST_F(CrewSession, ActionsQueueWithoutWaiting) {
