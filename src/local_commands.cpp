@@ -1,8 +1,8 @@
 #include "local_commands.h"
 
 #include "app_state.h"
-#include "crew/pmdg/pmdg_options.h"
 #include "crew/manager/crew_profiles.h"
+#include "crew/pmdg/pmdg_options.h"
 #include "crew_answers.h"
 
 namespace tarnel {

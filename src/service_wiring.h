@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "api/api_client.h"
 #include "api/airline_data_service.h"
+#include "api/api_client.h"
 #include "auth/sign_in_service.h"
 #include "crew/manager/crew_manager.h"
 #include "crew/rtc/peer_link.h"

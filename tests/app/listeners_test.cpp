@@ -51,7 +51,9 @@ class CapturingCrew final : public CrewManager {
   CapturingCrew(std::shared_ptr<CrewManager> inner, std::shared_ptr<Captured> c)
       : inner_(std::move(inner)), c_(std::move(c)) {}
   void set_session_listener(std::shared_ptr<const SessionListener> l) override { c_->session = l; }
-  std::optional<CrewStatus> crew_status_snapshot() override { return inner_->crew_status_snapshot(); }
+  std::optional<CrewStatus> crew_status_snapshot() override {
+    return inner_->crew_status_snapshot();
+  }
   void attach_crew_pirep(std::optional<std::string> id) override { c_->attached.push_back(id); }
   std::optional<std::string> crew_action(const CrewAction& a) override {
     return inner_->crew_action(a);
@@ -99,8 +101,8 @@ class Listeners : public ::testing::Test {
     auto crew = f.crew;
     f.crew = [crew, c = captured](const ServiceContext& ctx, std::shared_ptr<ApiClient> api,
                                   std::shared_ptr<Hub> hub, std::shared_ptr<FlightService> fs) {
-      return std::make_shared<CapturingCrew>(crew(ctx, std::move(api), std::move(hub), std::move(fs)),
-                                             c);
+      return std::make_shared<CapturingCrew>(
+          crew(ctx, std::move(api), std::move(hub), std::move(fs)), c);
     };
     auto hub = f.hub;
     f.hub = [hub, c = captured](const ServiceContext& ctx, std::shared_ptr<FlightService> fs) {

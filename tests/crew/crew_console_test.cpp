@@ -30,23 +30,37 @@ class ConsoleStation {
     // The wrapper gives the console a keyring of its own; the pilot's refresh token is put
     // there before the console starts.
     std::vector<std::string> args{
-        TARNEL_KEYRING_WRAPPER, "sh", "-c",
+        TARNEL_KEYRING_WRAPPER,
+        "sh",
+        "-c",
         "printf %s \"$1\" | secret-tool store --label=tarnel service \"$2\" account \"$3\" && "
         "shift 3 && exec \"$@\"",
-        "sh", airline.issue_refresh_token_for(pilot), kKeychainService,
-        "refresh-token@127.0.0.1", TARNEL_CONSOLE_PATH, "--config-dir", dir_.path().string(),
-        "--data-dir", dir_.path().string(), "--minimized", "--crew-address", "127.0.0.1"};
+        "sh",
+        airline.issue_refresh_token_for(pilot),
+        kKeychainService,
+        "refresh-token@127.0.0.1",
+        TARNEL_CONSOLE_PATH,
+        "--config-dir",
+        dir_.path().string(),
+        "--data-dir",
+        dir_.path().string(),
+        "--minimized",
+        "--crew-address",
+        "127.0.0.1"};
     if (relay_only) args.push_back("--crew-relay-only");
     process_ = std::make_unique<test::ConsoleProcess>(args);
   }
 
   // Sends the command and waits for its answer.
-  std::optional<json::Value> call(const std::string& cmd, json::Value args = json::Value::object()) {
+  std::optional<json::Value> call(const std::string& cmd,
+                                  json::Value args = json::Value::object()) {
     json::Value line = json::Value::object();
     line["cmd"] = cmd;
     line["args"] = std::move(args);
     process_->send(json::dump(line));
-    return process_->until([&](const json::Value& l) { return record(l) && l.contains("answer") && l["answer"] == cmd; });
+    return process_->until([&](const json::Value& l) {
+      return record(l) && l.contains("answer") && l["answer"] == cmd;
+    });
   }
 
   // Waits for a "crew-session" event whose payload satisfies `pred`.
@@ -55,17 +69,20 @@ class ConsoleStation {
     if (!sessions_.empty() && pred(sessions_.back())) return true;
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-      auto line = process_->next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      auto line = process_->next(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
       if (!line) return false;
       record(*line);
-      if (line->contains("event") && (*line)["event"] == "crew-session" && pred((*line)["payload"])) return true;
+      if (line->contains("event") && (*line)["event"] == "crew-session" && pred((*line)["payload"]))
+        return true;
     }
     return false;
   }
 
  private:
   bool record(const json::Value& line) {
-    if (line.contains("event") && line["event"] == "crew-session") sessions_.push_back(line["payload"]);
+    if (line.contains("event") && line["event"] == "crew-session")
+      sessions_.push_back(line["payload"]);
     return true;
   }
 
@@ -122,9 +139,10 @@ void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, 
   EXPECT_EQ((*joined)["value"]["session"]["me"]["seat"], "COPILOT");
   ASSERT_TRUE(member.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
   ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
-  std::printf("[ figure ] %s: %lld ms\n", figure,
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  std::printf(
+      "[ figure ] %s: %lld ms\n", figure,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
 
   auto status = host.call("crew_status");
   ASSERT_TRUE(status);

@@ -72,9 +72,10 @@ TEST(CrewRecords, MineAndSignals) {
 
   // A signal of a kind this program does not know still reads, kind none, so the poll
   // cursor moves past it and the signals after it are applied.
-  auto signals = json::read<CrewSignals>(json::parse(
-      R"({"signals":[{"id":7,"from":1,"kind":"ping","payload":""},)"
-      R"({"id":8,"from":1,"kind":"bye","payload":""}],"session":)" + view(member("")) + "}"));
+  auto signals = json::read<CrewSignals>(
+      json::parse(R"({"signals":[{"id":7,"from":1,"kind":"ping","payload":""},)"
+                  R"({"id":8,"from":1,"kind":"bye","payload":""}],"session":)" +
+                  view(member("")) + "}"));
   ASSERT_EQ(signals.signals.size(), 2u);
   EXPECT_FALSE(signals.signals[0].kind);
   EXPECT_EQ(signals.signals[0].id, 7);
@@ -138,7 +139,8 @@ TEST(CrewActionReader, ReadsEachKindAndRefusesBadFields) {
       EXPECT_TRUE(std::holds_alternative<CrewAction>(read)) << c.text;
     }
   }
-  auto seat = std::get<CrewAction>(read_crew_action(json::parse(R"({"kind":"setSeat","who":2,"seat":"OBSERVER"})")));
+  auto seat = std::get<CrewAction>(
+      read_crew_action(json::parse(R"({"kind":"setSeat","who":2,"seat":"OBSERVER"})")));
   EXPECT_EQ(seat.kind, CrewAction::Kind::SetSeat);
   EXPECT_EQ(seat.who, 2u);
   EXPECT_EQ(seat.seat, CrewSeat::Observer);

@@ -38,7 +38,8 @@ class CrewSession : public ::testing::Test {
   std::vector<standin::Request> requests_to(const std::string& tail) {
     std::vector<standin::Request> out;
     for (auto& r : airline.server().requests()) {
-      if (r.path.size() >= tail.size() && r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0)
+      if (r.path.size() >= tail.size() &&
+          r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0)
         out.push_back(r);
     }
     return out;
@@ -67,8 +68,9 @@ TEST_F(CrewSession, TwoStationsLinkOverLoopbackAndTheHostEndsIt) {
   ASSERT_TRUE(member.await_status([](auto& s) { return links_open(s, 1); }));
   ASSERT_TRUE(host.await_status([](auto& s) { return links_open(s, 1); }));
   const auto up = std::chrono::steady_clock::now() - join_started;
-  std::printf("[ figure ] crew_join to both links open, loopback: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()));
+  std::printf(
+      "[ figure ] crew_join to both links open, loopback: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()));
 
   // The host's view names both pilots with their seats, and the holder of the controls.
   auto seen = crew->host_view(created->session.id);
@@ -104,9 +106,8 @@ TEST_F(CrewSession, ThreeStationsAndAMemberLeaving) {
 
   // The observer leaves: its bye reaches the host, which drops the link.
   EXPECT_EQ(observer.leave(), std::nullopt);
-  ASSERT_TRUE(host.await_status([](auto& s) {
-    return s && s->runtime.links.size() == 1 && s->runtime.links[0].peer == 1;
-  }));
+  ASSERT_TRUE(host.await_status(
+      [](auto& s) { return s && s->runtime.links.size() == 1 && s->runtime.links[0].peer == 1; }));
   EXPECT_EQ(crew->host_view(created->session.id)->at("members").size(), 2u);
 }
 
@@ -128,12 +129,16 @@ TEST_F(CrewSession, LinksThroughTheRelayAreReportedOnce) {
   ASSERT_TRUE(member.await_status([](auto& s) { return links_open(s, 1); }, 30s));
   ASSERT_TRUE(host.await_status([](auto& s) { return links_open(s, 1); }, 30s));
   const auto up = std::chrono::steady_clock::now() - join_started;
-  std::printf("[ figure ] crew_join to both links open, TURN relay: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()));
-  ASSERT_TRUE(host.await_status([](auto& s) {
-    return s && !s->runtime.links.empty() && s->runtime.links[0].kind == LinkKind::Relayed;
-  }, 10s));
-  for (int i = 0; i < 50 && !crew->relayed_reported(created->session.id); ++i) std::this_thread::sleep_for(100ms);
+  std::printf(
+      "[ figure ] crew_join to both links open, TURN relay: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()));
+  ASSERT_TRUE(host.await_status(
+      [](auto& s) {
+        return s && !s->runtime.links.empty() && s->runtime.links[0].kind == LinkKind::Relayed;
+      },
+      10s));
+  for (int i = 0; i < 50 && !crew->relayed_reported(created->session.id); ++i)
+    std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(crew->relayed_reported(created->session.id));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(requests_to("/link").size(), 2u);  // once per station, not once per status
@@ -186,7 +191,8 @@ TEST_F(CrewSession, OverlappingCreatesLeaveOneSessionAndOneLoop) {
   Station host(airline, "ann");
   std::promise<Result<CrewStatus, std::string>> first_done, second_done;
   host.create_async([&](Result<CrewStatus, std::string> r) { first_done.set_value(std::move(r)); });
-  host.create_async([&](Result<CrewStatus, std::string> r) { second_done.set_value(std::move(r)); });
+  host.create_async(
+      [&](Result<CrewStatus, std::string> r) { second_done.set_value(std::move(r)); });
   auto first = first_done.get_future().get();
   auto second = second_done.get_future().get();
   ASSERT_TRUE(first.ok() && second.ok());
@@ -259,8 +265,8 @@ TEST_F(CrewSession, ASignalPostIsTriedThreeTimesOnlyWhenWorthIt) {
     route.reset_calls();
     for (int status : c.statuses) route.enqueue(Reply::json(status, "{}"));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(test::run_scenario(test::link_runtime(),
-                                   post_signal(poster, "s", 0, SignalKind::Bye, "")));
+    ASSERT_TRUE(
+        test::run_scenario(test::link_runtime(), post_signal(poster, "s", 0, SignalKind::Bye, "")));
     EXPECT_EQ(route.calls(), c.calls) << c.statuses.size();
     EXPECT_GE(std::chrono::steady_clock::now() - started, c.at_least);
     route.clear_queue();

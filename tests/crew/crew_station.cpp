@@ -43,8 +43,8 @@ Station::Station(standin::StandinAirline& airline, const std::string& pilot,
   }
   config.bye_deadline = options.bye_deadline;
   manager_ = make_crew_session_manager(std::move(config));
-  manager_->set_session_listener(std::make_shared<const SessionListener>(
-      [this](const std::optional<CrewStatus>& status) {
+  manager_->set_session_listener(
+      std::make_shared<const SessionListener>([this](const std::optional<CrewStatus>& status) {
         std::lock_guard lock(mutex_);
         seen_.push_back(status);
         changed_.notify_all();
@@ -59,8 +59,9 @@ Station::~Station() {
 Result<CrewStatus, std::string> Station::create(std::vector<std::int64_t> invites) {
   std::promise<Result<CrewStatus, std::string>> done;
   auto answer = done.get_future();
-  manager_->crew_create(std::nullopt, std::move(invites),
-                        [&done](Result<CrewStatus, std::string> r) { done.set_value(std::move(r)); });
+  manager_->crew_create(
+      std::nullopt, std::move(invites),
+      [&done](Result<CrewStatus, std::string> r) { done.set_value(std::move(r)); });
   return answer.get();
 }
 

@@ -22,9 +22,9 @@
 
 #include "commands.h"
 #include "headless_shell.h"
-#include "updates/program_updates.h"
 #include "service_wiring.h"
 #include "setup.h"
+#include "updates/program_updates.h"
 
 using namespace tarnel;
 

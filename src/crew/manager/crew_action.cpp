@@ -66,8 +66,8 @@ std::variant<CrewAction, std::string> read_crew_action(const json::Value& value)
       case Kind::SetSeat: {
         action.who = static_cast<MemberId>(whole(value, "who", u32));
         const json::Value& seat = field(value, "seat");
-        auto parsed = seat.is_string() ? parse_crew_seat(seat.get_ref<const std::string&>())
-                                       : std::nullopt;
+        auto parsed =
+            seat.is_string() ? parse_crew_seat(seat.get_ref<const std::string&>()) : std::nullopt;
         if (!parsed) throw Refused{"invalid value for field seat"};
         action.seat = *parsed;
         break;

@@ -22,8 +22,8 @@ struct CrewAction {
     CopilotFire
   };
   Kind kind = Kind::RequestControl;
-  MemberId to = 0;   // OfferControl
-  MemberId who = 0;  // SetSeat
+  MemberId to = 0;                     // OfferControl
+  MemberId who = 0;                    // SetSeat
   CrewSeat seat = CrewSeat::Observer;  // SetSeat
   std::uint16_t idx = 0;               // CopilotSet, CopilotFire
   double value = 0;                    // CopilotSet

@@ -37,8 +37,7 @@ class CrewManager {
 
   // Task bodies: `done` is called once, from a task.
   virtual void crew_create(std::optional<std::string> pirep_id,
-                           std::vector<std::int64_t> invite_pilot_numbers,
-                           CrewStatusDone done) = 0;
+                           std::vector<std::int64_t> invite_pilot_numbers, CrewStatusDone done) = 0;
   virtual void crew_join(std::string code, CrewStatusDone done) = 0;
   virtual void crew_leave(CrewDone done) = 0;
   virtual void crew_invites(CrewMineDone done) = 0;

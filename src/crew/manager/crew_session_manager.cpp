@@ -35,7 +35,9 @@ boost::asio::awaitable<void> until_aborted(std::shared_ptr<const void> keep,
   co_await select(std::move(task), wait_aborted(std::move(abort)));
 }
 
-crew::Role role_of(CrewSeat seat) { return static_cast<crew::Role>(seat); }
+crew::Role role_of(CrewSeat seat) {
+  return static_cast<crew::Role>(seat);
+}
 
 }  // namespace
 
@@ -350,7 +352,8 @@ boost::asio::awaitable<void> CrewSessionManager::post_crew_pirep(std::string ses
 }
 
 std::string CrewSessionManager::aircraft_title() const {
-  std::optional<std::string> title = config_.aircraft_title ? config_.aircraft_title() : std::nullopt;
+  std::optional<std::string> title =
+      config_.aircraft_title ? config_.aircraft_title() : std::nullopt;
   return title && !title->empty() ? *title : std::string(kUnknownAircraft);
 }
 

@@ -8,9 +8,9 @@
 //
 // Three locks (slot, last status, listener), never two held at once and none across a wait.
 // Lobby operations (create, join, leave) run one at a time in call order.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>

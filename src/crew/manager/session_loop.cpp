@@ -86,8 +86,9 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
       if (!slot_ || slot_->serial != serial) co_return;
       WatchReceiver<RuntimeStatus> rx = slot_->status_rx;
       const auto links = rx.get().links;
-      const bool all_open = !links.empty() && std::all_of(links.begin(), links.end(),
-                                                          [](const LinkStatus& l) { return l.open; });
+      const bool all_open =
+          !links.empty() &&
+          std::all_of(links.begin(), links.end(), [](const LinkStatus& l) { return l.open; });
       if (all_open) interval = kPollAllOpen;
     }
     co_await config_.clock->sleep_for(interval);
@@ -95,8 +96,8 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
 }
 
 boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t serial,
-                                                              std::string session_id,
-                                                              bool is_host, CrewSignalIn signal) {
+                                                              std::string session_id, bool is_host,
+                                                              CrewSignalIn signal) {
   const SignalKind kind = *signal.kind;
   // A member that offers again starts over on a fresh link.
   if (is_host && kind == SignalKind::Offer) co_await remove_link(signal.from, serial);
@@ -115,9 +116,9 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
     auto call = [api, session_id] { return crew_ice_servers(*api, session_id); };
     auto ice = co_await run_blocking(*config_.blocking, std::move(call));
     if (!ice.value) co_return;
-    auto made = co_await create_peer_link(config_.executor, config_.clock,
-                                          std::move(ice.value->ice_servers), false,
-                                          config_.link_options);
+    auto made =
+        co_await create_peer_link(config_.executor, config_.clock,
+                                  std::move(ice.value->ice_servers), false, config_.link_options);
     if (!std::holds_alternative<LinkSetup>(made)) co_return;
     link = std::get<LinkSetup>(made).link;
     if (co_await offer_link(std::move(std::get<LinkSetup>(made)), signal.from, serial)) co_return;
@@ -183,8 +184,9 @@ boost::asio::awaitable<void> CrewSessionManager::reconcile(std::uint64_t serial,
   }
   for (const auto& [member, role] : engine.seats) {
     if (member == 0) continue;
-    auto it = std::find_if(view.members.begin(), view.members.end(),
-                           [member = member](const CrewMemberView& m) { return m.peer_id == member; });
+    auto it =
+        std::find_if(view.members.begin(), view.members.end(),
+                     [member = member](const CrewMemberView& m) { return m.peer_id == member; });
     if (it == view.members.end()) continue;
     const auto seat = static_cast<CrewSeat>(role);
     if (it->seat == seat) continue;

@@ -24,8 +24,8 @@ bool is_retryable(const RequestError& error) {
   return false;
 }
 
-boost::asio::awaitable<void> post_signal(SignalPoster poster, std::string session_id,
-                                         MemberId to, SignalKind kind, std::string payload) {
+boost::asio::awaitable<void> post_signal(SignalPoster poster, std::string session_id, MemberId to,
+                                         SignalKind kind, std::string payload) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto call = [api = poster.api, session_id, to, kind, payload] {
       return send_crew_signal(*api, session_id, to, kind, payload);
@@ -37,8 +37,7 @@ boost::asio::awaitable<void> post_signal(SignalPoster poster, std::string sessio
   }
 }
 
-boost::asio::awaitable<void> signal_sender(SignalPoster poster, std::string session_id,
-                                           MemberId to,
+boost::asio::awaitable<void> signal_sender(SignalPoster poster, std::string session_id, MemberId to,
                                            std::shared_ptr<QueueReceiver<LinkSignal>> signals) {
   while (auto signal = co_await signals->receive()) {
     co_await post_signal(poster, session_id, to, signal->kind, std::move(signal->payload));

@@ -24,12 +24,11 @@ struct SignalPoster {
   std::shared_ptr<Clock> clock;
 };
 
-boost::asio::awaitable<void> post_signal(SignalPoster poster, std::string session_id,
-                                         MemberId to, SignalKind kind, std::string payload);
+boost::asio::awaitable<void> post_signal(SignalPoster poster, std::string session_id, MemberId to,
+                                         SignalKind kind, std::string payload);
 
 // Drains one link's signal queue through post_signal until the queue is closed and empty.
-boost::asio::awaitable<void> signal_sender(SignalPoster poster, std::string session_id,
-                                           MemberId to,
+boost::asio::awaitable<void> signal_sender(SignalPoster poster, std::string session_id, MemberId to,
                                            std::shared_ptr<QueueReceiver<LinkSignal>> signals);
 
 }  // namespace tarnel

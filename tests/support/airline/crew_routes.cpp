@@ -195,7 +195,8 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
     return Reply::json(200, json::dump(out));
   });
 
-  routes_.join = airline.api_route("POST", "/crew/sessions/join", [model, body_of](const Request& r) {
+  routes_
+      .join = airline.api_route("POST", "/crew/sessions/join", [model, body_of](const Request& r) {
     auto body = body_of(r);
     if (!body || !body->is_object() || !(*body)["code"].is_string()) return error(400, "Bad body.");
     std::lock_guard lock(model->mu);
@@ -241,63 +242,62 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
         auto found = model->locate(r);
         if (auto* reply = std::get_if<Reply>(&found)) return *reply;
         auto [s, m] = std::get<0>(found);
-        model->signals[s->id].push_back({model->next_signal++, m->peer,
-                                         (*body)["to"].get<std::uint32_t>(),
-                                         (*body)["kind"].get<std::string>(),
-                                         (*body)["payload"].get<std::string>()});
+        model->signals[s->id].push_back(
+            {model->next_signal++, m->peer, (*body)["to"].get<std::uint32_t>(),
+             (*body)["kind"].get<std::string>(), (*body)["payload"].get<std::string>()});
         return Reply::json(200, "{}");
       });
 
-  routes_.signals_get = airline.api_route("GET", "/crew/sessions/*/signals", [model](const Request& r) {
-    std::lock_guard lock(model->mu);
-    auto found = model->locate(r);
-    if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-    auto [s, m] = std::get<0>(found);
-    auto after_text = r.query_value("after");
-    if (!after_text) return error(400, "after is required.");
-    const std::int64_t after = std::stoll(*after_text);
-    m->last_seen = Clock::now();
-    json::Value list = json::Value::array();
-    for (const Signal& sig : model->signals[s->id]) {
-      if (sig.to != m->peer || sig.id <= after) continue;
-      list.push_back(json::Value{{"id", sig.id},
-                                 {"from", sig.from},
-                                 {"kind", sig.kind},
-                                 {"payload", sig.payload}});
-    }
-    json::Value out = json::Value::object();
-    out["signals"] = std::move(list);
-    out["session"] = model->view(*s, *m);
-    return Reply::json(200, json::dump(out));
-  });
+  routes_.signals_get =
+      airline.api_route("GET", "/crew/sessions/*/signals", [model](const Request& r) {
+        std::lock_guard lock(model->mu);
+        auto found = model->locate(r);
+        if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+        auto [s, m] = std::get<0>(found);
+        auto after_text = r.query_value("after");
+        if (!after_text) return error(400, "after is required.");
+        const std::int64_t after = std::stoll(*after_text);
+        m->last_seen = Clock::now();
+        json::Value list = json::Value::array();
+        for (const Signal& sig : model->signals[s->id]) {
+          if (sig.to != m->peer || sig.id <= after) continue;
+          list.push_back(json::Value{
+              {"id", sig.id}, {"from", sig.from}, {"kind", sig.kind}, {"payload", sig.payload}});
+        }
+        json::Value out = json::Value::object();
+        out["signals"] = std::move(list);
+        out["session"] = model->view(*s, *m);
+        return Reply::json(200, json::dump(out));
+      });
 
   auto update = [&airline, model, body_of](const char* tail, auto apply) {
-    return airline.api_route(
-        "POST", std::string("/crew/sessions/*/") + tail,
-        [model, body_of, apply](const Request& r) {
-          auto body = body_of(r);
-          if (!body || !body->is_object()) return error(400, "Bad body.");
-          std::lock_guard lock(model->mu);
-          auto found = model->locate(r);
-          if (auto* reply = std::get_if<Reply>(&found)) return *reply;
-          auto [s, m] = std::get<0>(found);
-          if (auto refused = apply(*model, *s, *m, *body)) return *refused;
-          return Reply::json(200, json::dump(model->view(*s, *m)));
-        });
+    return airline.api_route("POST", std::string("/crew/sessions/*/") + tail,
+                             [model, body_of, apply](const Request& r) {
+                               auto body = body_of(r);
+                               if (!body || !body->is_object()) return error(400, "Bad body.");
+                               std::lock_guard lock(model->mu);
+                               auto found = model->locate(r);
+                               if (auto* reply = std::get_if<Reply>(&found)) return *reply;
+                               auto [s, m] = std::get<0>(found);
+                               if (auto refused = apply(*model, *s, *m, *body)) return *refused;
+                               return Reply::json(200, json::dump(model->view(*s, *m)));
+                             });
   };
   using Refusal = std::optional<Reply>;
-  routes_.transfer = update("transfer", [](Model&, Session& s, Member&, const json::Value& b) -> Refusal {
-    if (!b["to"].is_number_unsigned()) return error(400, "Bad body.");
-    s.authority = b["to"].get<std::uint32_t>();
-    return std::nullopt;
-  });
-  routes_.seat = update("seat", [](Model&, Session& s, Member& me, const json::Value& b) -> Refusal {
-    if (me.peer != 0) return error(403, "Only the host sets seats.");
-    for (Member& x : s.members)
-      if (b["peerId"].is_number_unsigned() && x.peer == b["peerId"].get<std::uint32_t>())
-        x.seat = b.value("seat", x.seat);
-    return std::nullopt;
-  });
+  routes_.transfer =
+      update("transfer", [](Model&, Session& s, Member&, const json::Value& b) -> Refusal {
+        if (!b["to"].is_number_unsigned()) return error(400, "Bad body.");
+        s.authority = b["to"].get<std::uint32_t>();
+        return std::nullopt;
+      });
+  routes_.seat =
+      update("seat", [](Model&, Session& s, Member& me, const json::Value& b) -> Refusal {
+        if (me.peer != 0) return error(403, "Only the host sets seats.");
+        for (Member& x : s.members)
+          if (b["peerId"].is_number_unsigned() && x.peer == b["peerId"].get<std::uint32_t>())
+            x.seat = b.value("seat", x.seat);
+        return std::nullopt;
+      });
   routes_.pirep = update("pirep", [](Model&, Session& s, Member&, const json::Value& b) -> Refusal {
     if (!b["pirepId"].is_string()) return error(400, "Bad body.");
     s.pirep_id = b["pirepId"].get<std::string>();
@@ -307,10 +307,11 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
     if (b.value("relayed", false)) s.relayed = true;
     return std::nullopt;
   });
-  routes_.leave = update("leave", [](Model& model, Session& s, Member& m, const json::Value&) -> Refusal {
-    model.leave(s, m);
-    return Reply::json(200, "{}");
-  });
+  routes_.leave =
+      update("leave", [](Model& model, Session& s, Member& m, const json::Value&) -> Refusal {
+        model.leave(s, m);
+        return Reply::json(200, "{}");
+      });
 }
 
 StandinCrew::~StandinCrew() = default;
@@ -355,8 +356,8 @@ std::size_t StandinCrew::signals_posted(const std::string& id, const std::string
   std::lock_guard lock(model_->mu);
   auto it = model_->signals.find(id);
   if (it == model_->signals.end()) return 0;
-  return static_cast<std::size_t>(std::count_if(
-      it->second.begin(), it->second.end(), [&](const Signal& s) { return s.kind == kind; }));
+  return static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
+                                                [&](const Signal& s) { return s.kind == kind; }));
 }
 
 void StandinCrew::inject_signal(const std::string& id, std::uint32_t from, std::uint32_t to,
