@@ -294,6 +294,37 @@ TEST_F(CrewSession, TheHostPutsTheHolderBackWhenTheServerDiffers) {
   EXPECT_TRUE(requests_to("/seat").empty());
 }
 
+TEST_F(CrewSession, TheHostLinksTheFlightReportOncePerId) {
+  Station host(airline, "ann");
+  Station member(airline, "bob");
+  auto created = host.create();
+  ASSERT_TRUE(created.ok());
+  const std::string id = created->session.id;
+  ASSERT_TRUE(member.join(created->session.code).ok());
+  auto posts = [&] { return requests_to("/pirep").size(); };
+
+  member.manager().attach_crew_pirep("P-member");  // not the host: nothing
+  host.manager().attach_crew_pirep(std::nullopt);  // no flight: nothing
+  host.manager().attach_crew_pirep("P-1");
+  ASSERT_TRUE(host.await_status([](auto& s) { return s && s->session.pirep_id == "P-1"; }, 5s));
+  EXPECT_EQ(crew->host_view(id)->at("pirepId"), "P-1");
+  host.manager().attach_crew_pirep("P-1");  // already linked
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(posts(), 1u);
+
+  // A refused id is not tried again; another one is.
+  crew->routes().pirep.fail_once(Reply::json(409, R"({"error":"no"})"));
+  host.manager().attach_crew_pirep("P-2");
+  for (int i = 0; i < 30 && posts() < 2; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
+  host.manager().attach_crew_pirep("P-2");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(posts(), 2u);
+  host.manager().attach_crew_pirep("P-3");
+  ASSERT_TRUE(host.await_status([](auto& s) { return s && s->session.pirep_id == "P-3"; }, 5s));
+  EXPECT_EQ(posts(), 3u);
+}
+
 TEST_F(CrewSession, ActionsQueueWithoutWaiting) {
   // A runtime that never reads its queue: the 257th action finds no room.
   auto held = std::make_shared<std::vector<RuntimeStart>>();
