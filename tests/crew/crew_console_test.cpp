@@ -51,6 +51,15 @@ class ConsoleStation {
     process_ = std::make_unique<test::ConsoleProcess>(args);
   }
 
+  ~ConsoleStation() {
+    // The console ends once its input has ended; its wrapper then stops the keyring daemon,
+    // and the output reaches its end. Stopping the wrapper sooner would leave the daemon
+    // running with the test's output open.
+    process_->close_input();
+    while (process_->next(std::chrono::seconds(15))) {
+    }
+  }
+
   // Sends the command and waits for its answer.
   std::optional<json::Value> call(const std::string& cmd,
                                   json::Value args = json::Value::object()) {
