@@ -83,6 +83,11 @@ struct StandinCrew::Model {
   std::string id_prefix = "cs-";
   int serial = 0;
 
+  // Tokens issued without a pilot (a hand run's sign-in) act as one pilot of their own.
+  std::string pilot_of(const Request& r) const {
+    return airline->pilot_of(r).value_or("pilot");
+  }
+
   Session* find(const std::string& id) {
     for (Session& s : sessions)
       if (s.id == id) return &s;
@@ -123,11 +128,10 @@ struct StandinCrew::Model {
 
   // The session of the path and the asker's membership in it; a reply when there is none.
   std::variant<std::pair<Session*, Member*>, Reply> locate(const Request& r) {
-    auto pilot = airline->pilot_of(r);
-    if (!pilot) return error(403, "Unknown pilot.");
+    auto pilot = pilot_of(r);
     Session* s = find(percent_decode(r.path_params.at(0)));
     if (!s) return error(404, "Crew session not found.");
-    Member* m = member_of(*s, *pilot);
+    Member* m = member_of(*s, pilot);
     if (!m) return error(404, "Crew session not found.");
     return std::make_pair(s, m);
   }
@@ -151,8 +155,7 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
     auto body = body_of(r);
     if (!body || !body->is_object()) return error(400, "Bad body.");
     std::lock_guard lock(model->mu);
-    auto pilot = model->airline->pilot_of(r);
-    if (!pilot) return error(403, "Unknown pilot.");
+    auto pilot = model->pilot_of(r);
     Session s;
     ++model->serial;
     s.id = model->id_prefix + std::to_string(model->serial);
@@ -164,7 +167,7 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
     if ((*body)["pirepId"].is_string()) s.pirep_id = (*body)["pirepId"].get<std::string>();
     for (const auto& n : (*body)["invitePilotNumbers"]) s.invited.push_back(n.get<std::int64_t>());
     s.created_at = "2026-12-16T12:00:00Z";
-    s.members.push_back({0, *pilot, "HOST", Clock::now()});
+    s.members.push_back({0, pilot, "HOST", Clock::now()});
     model->sessions.push_back(s);
     Session& stored = model->sessions.back();
     return Reply::json(200, json::dump(model->view(stored, stored.members[0])));
@@ -172,15 +175,14 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
 
   routes_.mine = airline.api_route("GET", "/crew/sessions/mine", [model](const Request& r) {
     std::lock_guard lock(model->mu);
-    auto pilot = model->airline->pilot_of(r);
-    if (!pilot) return error(403, "Unknown pilot.");
+    auto pilot = model->pilot_of(r);
     json::Value out = json::Value::object();
     out["session"] = nullptr;
     out["invites"] = json::Value::array();
-    auto number = model->pilots.contains(*pilot) ? model->pilots[*pilot].number : -1;
+    auto number = model->pilots.contains(pilot) ? model->pilots[pilot].number : -1;
     for (Session& s : model->sessions) {
       if (s.ended) continue;
-      if (Member* m = Model::member_of(s, *pilot)) {
+      if (Member* m = Model::member_of(s, pilot)) {
         out["session"] = model->view(s, *m);
       } else if (std::find(s.invited.begin(), s.invited.end(), number) != s.invited.end()) {
         json::Value invite = json::Value::object();
@@ -200,15 +202,14 @@ StandinCrew::StandinCrew(StandinAirline& airline) : model_(std::make_shared<Mode
     auto body = body_of(r);
     if (!body || !body->is_object() || !(*body)["code"].is_string()) return error(400, "Bad body.");
     std::lock_guard lock(model->mu);
-    auto pilot = model->airline->pilot_of(r);
-    if (!pilot) return error(403, "Unknown pilot.");
+    auto pilot = model->pilot_of(r);
     const std::string code = (*body)["code"].get<std::string>();
     for (Session& s : model->sessions) {
       if (s.ended || s.code != code) continue;
-      Member* m = Model::member_of(s, *pilot);
+      Member* m = Model::member_of(s, pilot);
       if (!m) {
         const bool first = s.members.size() == 1;
-        s.members.push_back({s.next_peer++, *pilot, first ? "COPILOT" : "OBSERVER", Clock::now()});
+        s.members.push_back({s.next_peer++, pilot, first ? "COPILOT" : "OBSERVER", Clock::now()});
         m = &s.members.back();
       }
       return Reply::json(200, json::dump(model->view(s, *m)));

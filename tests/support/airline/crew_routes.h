@@ -1,5 +1,6 @@
 // The stand-in airline's crew session endpoints, for two or more stations signed in as
-// different pilots (StandinAirline::issue_refresh_token_for / issue_access_token_for):
+// different pilots (StandinAirline::issue_refresh_token_for / issue_access_token_for; a
+// token issued without a pilot acts as the pilot "pilot"):
 //
 //   POST /crew/sessions                 create: the asker is the host, member 0
 //   GET  /crew/sessions/mine            the asker's open session and invitations
