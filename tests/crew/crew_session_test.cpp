@@ -114,8 +114,13 @@ TEST_F(CrewSession, ThreeStationsAndAMemberLeaving) {
 TEST_F(CrewSession, LinksThroughTheRelayAreReportedOnce) {
   test::TurnServer turn;
   ASSERT_TRUE(turn.start()) << turn.failure();
+  // Servers that answer nothing come first: the link gets through on the last one, so every
+  // server of the list is in use.
   json::Value ice = json::Value::object();
-  ice["iceServers"] = json::Value::array({turn.ice_server().to_json()});
+  ice["iceServers"] = json::Value::array(
+      {json::parse(R"({"urls":["stun:127.0.0.1:9"]})"),
+       json::parse(R"({"urls":["turn:127.0.0.1:9?transport=udp"],"username":"u","credential":"c"})"),
+       turn.ice_server().to_json()});
   ice["ttlSecs"] = 3600;
   crew->set_ice_servers(json::dump(ice));
   StationOptions relayed;
