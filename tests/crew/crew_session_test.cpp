@@ -119,7 +119,8 @@ TEST_F(CrewSession, LinksThroughTheRelayAreReportedOnce) {
   json::Value ice = json::Value::object();
   ice["iceServers"] = json::Value::array(
       {json::parse(R"({"urls":["stun:127.0.0.1:9"]})"),
-       json::parse(R"({"urls":["turn:127.0.0.1:9?transport=udp"],"username":"u","credential":"c"})"),
+       json::parse(
+           R"({"urls":["turn:127.0.0.1:9?transport=udp"],"username":"u","credential":"c"})"),
        turn.ice_server().to_json()});
   ice["ttlSecs"] = 3600;
   crew->set_ice_servers(json::dump(ice));

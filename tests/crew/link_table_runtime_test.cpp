@@ -1,5 +1,7 @@
 // The session runtime that keeps the link table: links added and replaced, their events told
 // apart by generation, their kinds followed, and the end on Stop.
+#include "crew/manager/link_table_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "crew/manager/link_table_runtime.h"
 #include "link_harness.h"
 
 namespace tarnel {

@@ -84,9 +84,7 @@ struct StandinCrew::Model {
   int serial = 0;
 
   // Tokens issued without a pilot (a hand run's sign-in) act as one pilot of their own.
-  std::string pilot_of(const Request& r) const {
-    return airline->pilot_of(r).value_or("pilot");
-  }
+  std::string pilot_of(const Request& r) const { return airline->pilot_of(r).value_or("pilot"); }
 
   Session* find(const std::string& id) {
     for (Session& s : sessions)
