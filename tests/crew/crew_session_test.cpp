@@ -72,6 +72,14 @@ TEST_F(CrewSession, TwoStationsLinkOverLoopbackAndTheHostEndsIt) {
       "[ figure ] crew_join to both links open, loopback: %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()));
 
+  // The links stay up past the 5 s a silent link is given, with a measured round trip.
+  std::this_thread::sleep_for(6s);
+  for (Station* s : {&host, &member}) {
+    auto now = s->manager().crew_status_snapshot();
+    EXPECT_TRUE(links_open(now, 1));
+    EXPECT_TRUE(now && !now->runtime.links.empty() && now->runtime.links[0].rtt_ms);
+  }
+
   // The host's view names both pilots with their seats, and the holder of the controls.
   auto seen = crew->host_view(created->session.id);
   ASSERT_TRUE(seen);

@@ -1,6 +1,7 @@
 #pragma once
 // A crew runtime that carries no engine traffic: it keeps the table of the session's links,
-// reports each link's kind and whether it is open, drops the pilot's actions, and ends on
+// pings them every 2 s (answering their pings, measuring the round trip), reports each
+// link's kind, round trip and whether it is open, drops the pilot's actions, and ends on
 // Stop, closing its links.
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>
