@@ -1,5 +1,7 @@
 #include "command_args.h"
 
+#include <limits>
+
 namespace tarnel {
 
 CommandArgs::CommandArgs(std::string command, const std::variant<std::string, RawPayload>& payload)
@@ -70,6 +72,26 @@ std::optional<std::vector<std::uint64_t>> CommandArgs::optional_u64_list(const c
       out.push_back(static_cast<std::uint64_t>(e.get<std::int64_t>()));
     } else {
       invalid(key, "expected unsigned 64-bit whole numbers");
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::int64_t>> CommandArgs::optional_i64_list(const char* key) const {
+  const json::Value* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_array()) invalid(key, "expected an array, got " + std::string(json_kind(*v)));
+  std::vector<std::int64_t> out;
+  for (const json::Value& e : *v) {
+    // Whole numbers only: no fraction or exponent, nothing beyond the signed 64-bit range.
+    if (e.is_number_integer() && !e.is_number_unsigned()) {
+      out.push_back(e.get<std::int64_t>());
+    } else if (e.is_number_unsigned() &&
+               e.get<std::uint64_t>() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out.push_back(static_cast<std::int64_t>(e.get<std::uint64_t>()));
+    } else {
+      invalid(key, "expected signed 64-bit whole numbers");
     }
   }
   return out;

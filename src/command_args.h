@@ -25,6 +25,7 @@ class CommandArgs {
   std::optional<std::string> optional_text(const char* key) const;
   std::optional<bool> optional_bool(const char* key) const;
   std::optional<std::vector<std::uint64_t>> optional_u64_list(const char* key) const;
+  std::optional<std::vector<std::int64_t>> optional_i64_list(const char* key) const;
   // The value of a record argument, for the record's own reader.
   const json::Value& required_value(const char* key) const;
 

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "base/runtime.h"
 #include "command_args.h"
+#include "crew_answers.h"
 #include "local_commands.h"
 
 namespace tarnel {
@@ -78,7 +79,7 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::check_departure:
       return check_departure(s, args.required_text("depIcao"));
     case C::crew_status:
-      return Answer::success(s.crew->crew_status_snapshot().value_or(json::Value(nullptr)));
+      return Answer::success(crew_status_json(s.crew->crew_status_snapshot()));
     case C::crew_profile_info:
       return crew_profile_info(args.required_text("title"));
     case C::crew_pmdg_status:
@@ -86,9 +87,9 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::crew_pmdg_enable:
       return crew_pmdg_enable(args.required_text("title"));
     case C::crew_action: {
-      const json::Value& action = args.required_value("action");
-      if (auto error = s.crew->check_crew_action(action)) args.invalid("action", *error);
-      return crew_action(s, action);
+      auto action = read_crew_action(args.required_value("action"));
+      if (auto* error = std::get_if<std::string>(&action)) args.invalid("action", *error);
+      return crew_action(s, std::get<CrewAction>(action));
     }
     case C::finder_start:
       s.finder.start();
@@ -161,19 +162,24 @@ TaskBody take_task(AppState& s, Command command, const CommandArgs& args) {
       return [](AppState& app, Responder done) { app.flight->cancel_flight(std::move(done)); };
     case C::crew_create: {
       auto pirep = args.optional_text("pirepId");
-      return [pirep = std::move(pirep), invites = args.optional_u64_list("invitePilotNumbers")](
-                 AppState& app, Responder done) {
-        app.crew->crew_create(pirep, invites, std::move(done));
+      return [pirep = std::move(pirep),
+              invites = args.optional_i64_list("invitePilotNumbers").value_or(
+                  std::vector<std::int64_t>{})](AppState& app, Responder done) {
+        app.crew->crew_create(pirep, invites, answer_crew_status(std::move(done)));
       };
     }
     case C::crew_join:
       return [code = args.required_text("code")](AppState& app, Responder done) {
-        app.crew->crew_join(code, std::move(done));
+        app.crew->crew_join(code, answer_crew_status(std::move(done)));
       };
     case C::crew_leave:
-      return [](AppState& app, Responder done) { app.crew->crew_leave(std::move(done)); };
+      return [](AppState& app, Responder done) {
+        app.crew->crew_leave(answer_crew_done(std::move(done)));
+      };
     case C::crew_invites:
-      return [](AppState& app, Responder done) { app.crew->crew_invites(std::move(done)); };
+      return [](AppState& app, Responder done) {
+        app.crew->crew_invites(answer_crew_mine(std::move(done)));
+      };
     default:
       break;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "crew_answers.h"
 
 namespace tarnel {
 namespace {
@@ -41,8 +42,8 @@ void install_listeners(const std::shared_ptr<AppState>& state) {
     if (auto s = weak.lock()) s->events->emit("sim", status);
   });
   auto forward_crew_session =
-      std::make_shared<const SessionListener>([weak](std::optional<json::Value> status) {
-        if (auto s = weak.lock()) s->events->emit("crew-session", status);
+      std::make_shared<const SessionListener>([weak](const std::optional<CrewStatus>& status) {
+        if (auto s = weak.lock()) s->events->emit("crew-session", crew_status_json(status));
       });
 
   state->flight->set_flight_listener(forward_flight);

@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "crew/manager/crew_profiles.h"
 #include "crew/pmdg/pmdg_options.h"
+#include "crew_answers.h"
 
 namespace tarnel {
 
@@ -23,7 +24,7 @@ Answer bootstrap(AppState& s, std::string version) {
     out["sim"] = s.hub->sim_status();
     out["flight"] = s.flight->flight_view().value_or(json::Value(nullptr));
     out["crew"] = s.flight->current_presence().value_or(json::Value(nullptr));
-    out["crewSession"] = s.crew->crew_status_snapshot().value_or(json::Value(nullptr));
+    out["crewSession"] = crew_status_json(s.crew->crew_status_snapshot());
     out["update"] = s.updates->update_status();
     out["required"] = s.updates->required_update().value_or(json::Value(nullptr));
   }
@@ -77,15 +78,8 @@ Answer check_departure(AppState& s, const std::string& dep_icao) {
   return Answer::success(std::move(out));
 }
 
-Answer crew_action(AppState& s, const json::Value& action) {
-  switch (s.crew->offer_action(action)) {
-    case CrewOffer::no_session:
-      return Answer::failure("No crew session.");
-    case CrewOffer::busy:
-      return Answer::failure("The crew session is busy; try again.");
-    case CrewOffer::accepted:
-      break;
-  }
+Answer crew_action(AppState& s, const CrewAction& action) {
+  if (auto failure = s.crew->crew_action(action)) return Answer::failure(std::move(*failure));
   return Answer::success();
 }
 

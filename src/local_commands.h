@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/answer.h"
+#include "crew/manager/crew_action.h"
 #include "settings.h"
 
 namespace tarnel {
@@ -20,7 +21,7 @@ Answer sign_in(AppState& state);
 Answer sign_out(AppState& state);
 Answer open_link(AppState& state, const std::string& url);
 Answer check_departure(AppState& state, const std::string& dep_icao);
-Answer crew_action(AppState& state, const json::Value& action);
+Answer crew_action(AppState& state, const CrewAction& action);
 Answer crew_profile_info(const std::string& title);
 Answer crew_pmdg_status(const std::string& title);
 Answer crew_pmdg_enable(const std::string& title);

@@ -3,12 +3,71 @@
 #include "api/airline_data_wiring.h"
 #include "api/base_url.h"
 #include "auth/airline_sign_in.h"
-#include "crew/manager/standin_crew_manager.h"
+#include "base/clock.h"
+#include "base/runtime.h"
+#include "crew/manager/crew_session_manager.h"
+#include "crew_core/engine/null_sim.h"
 #include "flight/standin_flight_service.h"
 #include "hub/link_hub.h"
 #include "updates/program_updates.h"
 
 namespace tarnel {
+namespace {
+
+std::optional<std::string> sim_aircraft_title(Hub& hub) {
+  json::Value status = hub.sim_status();
+  auto info = status.find("info");
+  if (info == status.end() || !info->is_object()) return std::nullopt;
+  auto title = info->find("title");
+  if (title == info->end() || !title->is_string()) return std::nullopt;
+  return title->get<std::string>();
+}
+
+std::optional<std::string> active_pirep(FlightService& flight) {
+  auto view = flight.flight_view();
+  if (!view || !view->is_object()) return std::nullopt;
+  auto ctx = view->find("ctx");
+  if (ctx == view->end() || !ctx->is_object()) return std::nullopt;
+  auto id = ctx->find("pirepId");
+  if (id == ctx->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+std::shared_ptr<CrewManager> make_crew_manager(const ServiceContext& c,
+                                               std::shared_ptr<ApiClient> api,
+                                               std::shared_ptr<Hub> hub,
+                                               std::shared_ptr<FlightService> flight,
+                                               LinkTransportOptions link_options) {
+  CrewManagerConfig config;
+  config.link_options = std::move(link_options);
+  config.api = std::move(api);
+  config.executor = c.shell.runtime->executor();
+  config.blocking = &c.shell.runtime->blocking_pool();
+  config.clock = std::make_shared<SystemClock>();
+  config.sim_factory = crew::make_null_sim();
+  std::weak_ptr<Hub> weak_hub = hub;
+  config.aircraft_title = [weak_hub]() -> std::optional<std::string> {
+    auto h = weak_hub.lock();
+    return h ? sim_aircraft_title(*h) : std::nullopt;
+  };
+  std::weak_ptr<FlightService> weak_flight = flight;
+  config.active_pirep = [weak_flight]() -> std::optional<std::string> {
+    auto f = weak_flight.lock();
+    return f ? active_pirep(*f) : std::nullopt;
+  };
+  return make_crew_session_manager(std::move(config));
+}
+
+}  // namespace
+
+std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                           std::shared_ptr<Hub>, std::shared_ptr<FlightService>)>
+crew_manager_factory(LinkTransportOptions link_options) {
+  return [link_options](const ServiceContext& c, std::shared_ptr<ApiClient> api,
+                        std::shared_ptr<Hub> hub, std::shared_ptr<FlightService> flight) {
+    return make_crew_manager(c, std::move(api), std::move(hub), std::move(flight), link_options);
+  };
+}
 
 ServiceFactories default_service_factories() {
   ServiceFactories f;
@@ -25,9 +84,7 @@ ServiceFactories default_service_factories() {
   f.hub = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
     return make_link_hub(c.shell, std::move(flight));
   };
-  f.crew = [](const ServiceContext&, std::shared_ptr<ApiClient> api) {
-    return make_standin_crew_manager(std::move(api));
-  };
+  f.crew = crew_manager_factory({});
   f.updates = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
     return make_update_service(c, std::move(flight));
   };

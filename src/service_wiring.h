@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "api/api_client.h"
 #include "api/airline_data_service.h"
+#include "api/api_client.h"
 #include "auth/sign_in_service.h"
 #include "crew/manager/crew_manager.h"
+#include "crew/rtc/peer_link.h"
 #include "flight/flight_service.h"
 #include "hub/hub.h"
 #include "ports/service_context.h"
@@ -31,7 +32,9 @@ struct ServiceFactories {
                                     std::shared_ptr<ApiClient>)>
       flight;
   std::function<std::shared_ptr<Hub>(const ServiceContext&, std::shared_ptr<FlightService>)> hub;
-  std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>)>
+  // The crew manager reads the aircraft title from the hub and the PIREP from the flight.
+  std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                             std::shared_ptr<Hub>, std::shared_ptr<FlightService>)>
       crew;
   std::function<std::shared_ptr<UpdateService>(const ServiceContext&,
                                                std::shared_ptr<FlightService>)>
@@ -44,5 +47,11 @@ struct ServiceFactories {
 };
 
 ServiceFactories default_service_factories();
+
+// The crew manager's factory, its links gathering with `link_options` (every interface and
+// every candidate kind when left empty).
+std::function<std::shared_ptr<CrewManager>(const ServiceContext&, std::shared_ptr<ApiClient>,
+                                           std::shared_ptr<Hub>, std::shared_ptr<FlightService>)>
+crew_manager_factory(LinkTransportOptions link_options);
 
 }  // namespace tarnel

@@ -58,7 +58,7 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   if (!opened.service) return fail(opened.error);
   state->flight = std::move(opened.service);
   state->hub = factories.hub(ctx, state->flight);
-  state->crew = factories.crew(ctx, state->api);
+  state->crew = factories.crew(ctx, state->api, state->hub, state->flight);
   state->updates = factories.updates(ctx, state->flight);
   state->airline = factories.airline(ctx, state->api, state->auth, state->flight, state->updates);
 

@@ -51,19 +51,20 @@ class CapturingCrew final : public CrewManager {
   CapturingCrew(std::shared_ptr<CrewManager> inner, std::shared_ptr<Captured> c)
       : inner_(std::move(inner)), c_(std::move(c)) {}
   void set_session_listener(std::shared_ptr<const SessionListener> l) override { c_->session = l; }
-  std::optional<json::Value> crew_status_snapshot() override { return inner_->crew_status_snapshot(); }
-  void attach_crew_pirep(std::optional<std::string> id) override { c_->attached.push_back(id); }
-  std::optional<std::string> check_crew_action(const json::Value& a) override {
-    return inner_->check_crew_action(a);
+  std::optional<CrewStatus> crew_status_snapshot() override {
+    return inner_->crew_status_snapshot();
   }
-  CrewOffer offer_action(const json::Value& a) override { return inner_->offer_action(a); }
-  void crew_create(std::optional<std::string> p, std::optional<std::vector<std::uint64_t>> i,
-                   Responder d) override {
+  void attach_crew_pirep(std::optional<std::string> id) override { c_->attached.push_back(id); }
+  std::optional<std::string> crew_action(const CrewAction& a) override {
+    return inner_->crew_action(a);
+  }
+  void crew_create(std::optional<std::string> p, std::vector<std::int64_t> i,
+                   CrewStatusDone d) override {
     inner_->crew_create(p, i, d);
   }
-  void crew_join(std::string c, Responder d) override { inner_->crew_join(c, d); }
-  void crew_leave(Responder d) override { inner_->crew_leave(d); }
-  void crew_invites(Responder d) override { inner_->crew_invites(d); }
+  void crew_join(std::string c, CrewStatusDone d) override { inner_->crew_join(c, d); }
+  void crew_leave(CrewDone d) override { inner_->crew_leave(d); }
+  void crew_invites(CrewMineDone d) override { inner_->crew_invites(d); }
 
  private:
   std::shared_ptr<CrewManager> inner_;
@@ -98,8 +99,10 @@ class Listeners : public ::testing::Test {
       return o;
     };
     auto crew = f.crew;
-    f.crew = [crew, c = captured](const ServiceContext& ctx, std::shared_ptr<ApiClient> api) {
-      return std::make_shared<CapturingCrew>(crew(ctx, std::move(api)), c);
+    f.crew = [crew, c = captured](const ServiceContext& ctx, std::shared_ptr<ApiClient> api,
+                                  std::shared_ptr<Hub> hub, std::shared_ptr<FlightService> fs) {
+      return std::make_shared<CapturingCrew>(
+          crew(ctx, std::move(api), std::move(hub), std::move(fs)), c);
     };
     auto hub = f.hub;
     f.hub = [hub, c = captured](const ServiceContext& ctx, std::shared_ptr<FlightService> fs) {

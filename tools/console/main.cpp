@@ -1,11 +1,13 @@
 // console: the program's start-up without a window, for developers and tests.
 //
 //   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
-//           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE] [URL...]
+//           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]
+//           [--crew-address ADDR]... [--crew-relay-only] [URL...]
 //
 // --updater-key and --install-path replace the build's updater key and the program file
 // that an update replaces (tests sign with keys of their own and install into a temporary
-// folder).
+// folder). --crew-address keeps crew links on the given local addresses (tests keep them on
+// 127.0.0.1) and --crew-relay-only lets them use relayed candidates only.
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
@@ -20,8 +22,9 @@
 
 #include "commands.h"
 #include "headless_shell.h"
-#include "updates/program_updates.h"
+#include "service_wiring.h"
 #include "setup.h"
+#include "updates/program_updates.h"
 
 using namespace tarnel;
 
@@ -29,7 +32,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
-               " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]\n";
+               " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]"
+               " [--crew-address ADDR]... [--crew-relay-only]\n";
   return 2;
 }
 
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   HeadlessOptions options;
   UpdateServiceConfig update_config;
+  LinkTransportOptions crew_links;
   options.args.push_back(argc > 0 ? argv[0] : "console");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
       update_config.public_key = argv[++i];
     } else if (arg == "--install-path" && i + 1 < argc) {
       update_config.install_path = argv[++i];
+    } else if (arg == "--crew-address" && i + 1 < argc) {
+      crew_links.local_addresses.push_back(argv[++i]);
+    } else if (arg == "--crew-relay-only") {
+      crew_links.relay_only = true;
     } else if (arg == "--open-links") {
       options.launch_links = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -63,6 +72,7 @@ int main(int argc, char** argv) {
   Shell shell = make_headless_shell(options, loop, out);
 
   ServiceFactories factories = default_service_factories();
+  factories.crew = crew_manager_factory(crew_links);
   if (update_config.public_key || update_config.install_path) {
     factories.updates = [update_config](const ServiceContext& c,
                                         std::shared_ptr<FlightService> flight) {

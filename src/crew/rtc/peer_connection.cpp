@@ -463,8 +463,8 @@ void configure_ice_servers(GstElement* webrtc, const Configuration& config) {
 void configure_ice_agent(GstElement* webrtc, const Configuration& config) {
   auto ice = object_property<GstWebRTCICE>(webrtc, "ice-agent");
   if (!ice) return;
-  // UDP only: fewer candidates to signal, and the peers this talks to use UDP.
-  if (has_property(ice.get(), "ice-tcp")) g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
+  // Candidate gathering keeps the stack's defaults: UDP and TCP host candidates, and
+  // relayed ones through every TURN server of the list.
   if (!config.local_addresses.empty() && has_property(ice.get(), "agent")) {
     if (auto agent = object_property<NiceAgent>(ice.get(), "agent")) {
       for (const std::string& text : config.local_addresses) {

@@ -44,6 +44,8 @@ struct StandinAirline::State {
   std::map<std::string, Code> codes;
   std::set<std::string, std::less<>> refresh_tokens;
   std::set<std::string, std::less<>> access_tokens;
+  // The pilot each token was issued for, handed on to the tokens a refresh gives.
+  std::map<std::string, std::string, std::less<>> pilot_of_token;
   std::vector<std::string> issued;
 
   std::optional<std::string> expires_in = "3600";
@@ -141,12 +143,17 @@ struct StandinAirline::State {
       auto it = refresh_tokens.find(field("refresh_token"));
       if (it == refresh_tokens.end()) return fail("invalid_grant");
       ++refresh_grants;
+      std::optional<std::string> pilot;
+      if (auto p = pilot_of_token.find(*it); p != pilot_of_token.end()) pilot = p->second;
       std::optional<std::string> refresh;
       if (rotate) {
         refresh_tokens.erase(it);
         refresh = new_refresh_token_locked();
+        if (pilot) pilot_of_token[*refresh] = *pilot;
       }
-      return token_reply_locked(new_access_token_locked(), refresh);
+      std::string access = new_access_token_locked();
+      if (pilot) pilot_of_token[access] = *pilot;
+      return token_reply_locked(access, refresh);
     }
     return fail("unsupported_grant_type");
   }
@@ -238,6 +245,26 @@ void StandinAirline::set_authorize_error(std::string error,
 std::string StandinAirline::issue_refresh_token() {
   std::lock_guard lock(state_->mu);
   return state_->new_refresh_token_locked();
+}
+std::string StandinAirline::issue_refresh_token_for(const std::string& pilot) {
+  std::lock_guard lock(state_->mu);
+  std::string token = state_->new_refresh_token_locked();
+  state_->pilot_of_token[token] = pilot;
+  return token;
+}
+std::string StandinAirline::issue_access_token_for(const std::string& pilot) {
+  std::lock_guard lock(state_->mu);
+  std::string token = state_->new_access_token_locked();
+  state_->pilot_of_token[token] = pilot;
+  return token;
+}
+std::optional<std::string> StandinAirline::pilot_of(const Request& request) const {
+  std::optional<std::string> header = request.header("authorization");
+  if (!header || !header->starts_with("Bearer ")) return std::nullopt;
+  std::lock_guard lock(state_->mu);
+  auto it = state_->pilot_of_token.find(std::string_view(*header).substr(7));
+  if (it == state_->pilot_of_token.end()) return std::nullopt;
+  return it->second;
 }
 bool StandinAirline::refresh_token_valid(std::string_view token) const {
   std::lock_guard lock(state_->mu);

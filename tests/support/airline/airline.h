@@ -68,6 +68,12 @@ class StandinAirline {
 
   // A refresh token the server accepts, as if a sign-in had happened.
   std::string issue_refresh_token();
+  // Tokens of a named pilot: the access tokens a refresh gives carry the same pilot, so
+  // several stations can be signed in at once, each as itself.
+  std::string issue_refresh_token_for(const std::string& pilot);
+  std::string issue_access_token_for(const std::string& pilot);
+  // The pilot of a request's bearer token, none for a token issued without one.
+  std::optional<std::string> pilot_of(const Request& request) const;
   bool refresh_token_valid(std::string_view token) const;
   void revoke_refresh_tokens();
   bool access_token_valid(std::string_view token) const;
