@@ -294,7 +294,7 @@ TEST_F(CrewSession, TheHostPutsTheHolderBackWhenTheServerDiffers) {
   const std::string id = created->session.id;
   // The server's view names member 5 as the holder; the host's engine holds the controls.
   auto other = test::signed_in_client(airline, "ann");
-  ASSERT_TRUE(send_transfer(*other, id, 5).value);
+  ASSERT_TRUE(send_transfer(*other, id, 5).ok());
   bool back = false;
   for (int i = 0; i < 40 && !back; ++i) {
     std::this_thread::sleep_for(100ms);

@@ -12,7 +12,7 @@ namespace {
 class FixedToken final : public AccessTokenSource {
  public:
   explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  AccessToken access_token() override { return {token_, std::nullopt}; }
+  AccessToken access_token() override { return token_; }
   void drop_access_token() override {}
 
  private:

@@ -300,7 +300,7 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::leave_ses
     auto id = session->session_view.id;
     auto call = [api, id] { return send_leave(*api, id); };
     auto answer = co_await run_blocking(*config_.blocking, std::move(call));
-    if (answer.error) result = format_request_error(*answer.error);
+    if (!answer.ok()) result = format_request_error(answer.error());
   }
   notify_session_listeners(final_status, sequence);
   co_return result;
@@ -342,11 +342,11 @@ boost::asio::awaitable<void> CrewSessionManager::post_crew_pirep(std::string ses
     std::lock_guard lock(slot_mutex_);
     if (!slot_ || slot_->session_view.id != session_id) co_return;
     slot_->pirep_posting = false;
-    if (!answer.value) {
+    if (!answer.ok()) {
       slot_->failed_pirep = pirep_id;
       co_return;
     }
-    slot_->session_view = std::move(*answer.value);
+    slot_->session_view = std::move(*answer);
   }
   publish_status();
 }
@@ -375,13 +375,13 @@ void CrewSessionManager::crew_create(std::optional<std::string> pirep_id,
       return create_crew_session(*api, title, name, pirep, invites);
     };
     auto created = co_await run_blocking(*self->config_.blocking, std::move(call));
-    if (!created.value) {
+    if (!created.ok()) {
       self->lobby_.unlock();
-      done(fail(format_request_error(*created.error)));
+      done(fail(format_request_error(created.error())));
       co_return;
     }
     auto started =
-        co_await self->start_session(std::move(*created.value), std::move(profile), CrewSeat::Host);
+        co_await self->start_session(std::move(*created), std::move(profile), CrewSeat::Host);
     self->lobby_.unlock();
     done(std::move(started));
   });
@@ -401,13 +401,13 @@ void CrewSessionManager::crew_join(std::string code, CrewStatusDone done) {
       return join_crew_session(*api, cleaned, title, name);
     };
     auto joined = co_await run_blocking(*self->config_.blocking, std::move(call));
-    if (!joined.value) {
+    if (!joined.ok()) {
       self->lobby_.unlock();
-      done(fail(format_request_error(*joined.error)));
+      done(fail(format_request_error(joined.error())));
       co_return;
     }
-    const CrewSeat seat = joined.value->me.seat;
-    auto started = co_await self->start_session(std::move(*joined.value), std::move(profile), seat);
+    const CrewSeat seat = joined->me.seat;
+    auto started = co_await self->start_session(std::move(*joined), std::move(profile), seat);
     self->lobby_.unlock();
     done(std::move(started));
   });
@@ -429,10 +429,10 @@ void CrewSessionManager::crew_invites(CrewMineDone done) {
   spawn(config_.executor, [api, pool, done]() -> boost::asio::awaitable<void> {
     auto call = [api] { return fetch_my_crew_sessions(*api); };
     auto mine = co_await run_blocking(*pool, std::move(call));
-    if (mine.value) {
-      done(std::move(*mine.value));
+    if (mine.ok()) {
+      done(std::move(*mine));
     } else {
-      done(fail(format_request_error(*mine.error)));
+      done(fail(format_request_error(mine.error())));
     }
   });
 }

@@ -39,8 +39,8 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
     // 2. Poll.
     auto call = [api, session_id, cursor] { return fetch_crew_signals(*api, session_id, cursor); };
     auto answer = co_await run_blocking(*config_.blocking, std::move(call));
-    if (answer.error) {
-      if (answer.error->kind == RequestError::Kind::message && answer.error->status == 404) {
+    if (!answer.ok()) {
+      if (answer.error().kind == RequestError::Kind::message && answer.error().status == 404) {
         // Left from a task of its own: leaving stops this loop.
         spawn(config_.executor, [self, serial]() -> boost::asio::awaitable<void> {
           co_await self->leave_session(std::string(kNoLongerOpen), false, serial);
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
     } else {
       // 4. The signals, one after the other. One of a kind this program does not know is
       // passed over; the cursor moves past it all the same.
-      for (CrewSignalIn& signal : answer.value->signals) {
+      for (CrewSignalIn& signal : answer->signals) {
         cursor = std::max(cursor, signal.id);
         if (!signal.kind) continue;
         if (*signal.kind == SignalKind::Bye) {
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
           co_await apply_signal(serial, session_id, is_host, std::move(signal));
         }
       }
-      CrewSessionView view = std::move(answer.value->session);
+      CrewSessionView view = std::move(answer->session);
       // 5. Ended by the host.
       if (view.state == CrewSessionState::Ended) {
         spawn(config_.executor, [self, serial]() -> boost::asio::awaitable<void> {
@@ -115,10 +115,10 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
     auto api = config_.api;
     auto call = [api, session_id] { return crew_ice_servers(*api, session_id); };
     auto ice = co_await run_blocking(*config_.blocking, std::move(call));
-    if (!ice.value) co_return;
+    if (!ice.ok()) co_return;
     auto made =
         co_await create_peer_link(config_.executor, config_.clock,
-                                  std::move(ice.value->ice_servers), false, config_.link_options);
+                                  std::move(ice->ice_servers), false, config_.link_options);
     if (!std::holds_alternative<LinkSetup>(made)) co_return;
     link = std::get<LinkSetup>(made).link;
     if (co_await offer_link(std::move(std::get<LinkSetup>(made)), signal.from, serial)) co_return;
