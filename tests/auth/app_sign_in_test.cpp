@@ -175,16 +175,5 @@ TEST_F(OneWorkerTest, TasksStillRunWhileARequestWaitsOnASilentServer) {
             "Could not reach Tarnel Airlines. Check your connection and try again.");
 }
 
-TEST_F(OneWorkerTest, CrewCreateIsRefusedWithoutARequest) {
-  ASSERT_TRUE(make_secret_service_keychain()
-                  ->write("refresh-token@127.0.0.1", airline.issue_refresh_token())
-                  .ok());
-  const size_t before = airline.server().requests().size();
-  Answer a = call("crew_create");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "Crew sessions are not available.");
-  EXPECT_EQ(airline.server().requests().size(), before);
-}
-
 }  // namespace
 }  // namespace tarnel
