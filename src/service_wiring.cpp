@@ -4,7 +4,8 @@
 #include "api/base_url.h"
 #include "auth/airline_sign_in.h"
 #include "crew/manager/standin_crew_manager.h"
-#include "flight/standin_flight_service.h"
+#include "base/runtime.h"
+#include "flight/flight_operations.h"
 #include "hub/link_hub.h"
 #include "updates/program_updates.h"
 
@@ -18,9 +19,14 @@ ServiceFactories default_service_factories() {
   f.api = [](const ServiceContext& c, std::shared_ptr<SignIn> s) {
     return make_airline_api_client(c, s);
   };
-  f.flight = [](const ServiceContext&, const std::filesystem::path& db,
+  f.flight = [](const ServiceContext& c, const std::filesystem::path& db,
                 std::shared_ptr<ApiClient> api) {
-    return open_standin_flight_service(db, std::move(api));
+    FlightServiceDeps deps;
+    deps.api = std::move(api);
+    deps.clock = std::make_shared<SystemClock>();
+    deps.runtime = c.shell.runtime.get();
+    deps.http = c.http;
+    return open_flight_service(db, std::move(deps));
   };
   f.hub = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
     return make_link_hub(c.shell, std::move(flight));

@@ -7,6 +7,7 @@
 
 #include "flight/flight_service.h"
 #include "hub/hub.h"
+#include "hub/sim_hub.h"
 #include "ports/shell.h"
 
 namespace tarnel {
@@ -14,6 +15,10 @@ namespace tarnel {
 // The X-Plane host text: the value after "--xplane-host" in the process
 // arguments, else "localhost:8086".
 std::string xplane_host_from_args(const std::vector<std::string>& args);
+
+// The hub's calls into the flight service: the flight bookkeeping and crew
+// presence for each accepted sample, the link events, the once-a-second view.
+SimHubHooks flight_hooks(std::shared_ptr<FlightService> flight);
 
 std::shared_ptr<Hub> make_link_hub(const Shell& shell, std::shared_ptr<FlightService> flight);
 

@@ -171,6 +171,36 @@ Result<void, StoreError> Store::outbox_delete(const std::vector<std::int64_t>& s
   return outcome;
 }
 
+Result<void, StoreError> Store::push_and_put(
+    std::string_view pirep, const std::vector<Push>& rows,
+    std::optional<std::pair<std::string_view, std::string_view>> kv) {
+  std::lock_guard lock(impl_->mutex);
+  sqlite::Connection& db = impl_->db;
+  if (auto begin = db.exec("BEGIN DEFERRED"); !begin) return begin;
+  Result<void, StoreError> outcome;
+  auto run = [&](std::string_view sql, std::initializer_list<std::string_view> args) {
+    if (!outcome.ok()) return;
+    auto stmt = db.prepare(sql);
+    if (!stmt) {
+      outcome = failed(stmt);
+      return;
+    }
+    int i = 1;
+    for (std::string_view a : args) {
+      if (auto b = stmt->bind_text(i++, a); !b) {
+        outcome = b;
+        return;
+      }
+    }
+    outcome = stmt->run();
+  };
+  for (const Push& row : rows) run(kOutboxPush, {pirep, outbox_kind_text(row.kind), row.json});
+  if (kv) run(kKvPut, {kv->first, kv->second});
+  if (outcome.ok()) outcome = db.exec("COMMIT");
+  if (!outcome.ok() && db.in_transaction()) (void)db.exec("ROLLBACK");
+  return outcome;
+}
+
 Result<std::int64_t, StoreError> Store::outbox_count(std::string_view pirep) {
   std::lock_guard lock(impl_->mutex);
   auto stmt = impl_->db.prepare(kOutboxCount);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -64,6 +65,16 @@ class Store {
   // All of the list or none of it.
   Result<void, StoreError> outbox_delete(const std::vector<std::int64_t>& seqs);
   Result<std::int64_t, StoreError> outbox_count(std::string_view pirep);
+
+  // Outbox rows and a key's new text, all or nothing: the rows a flight
+  // queues and the save that records them commit together, so a flight read
+  // back after a crash never queues its events a second time.
+  struct Push {
+    OutboxKind kind;
+    std::string json;
+  };
+  Result<void, StoreError> push_and_put(std::string_view pirep, const std::vector<Push>& rows,
+                                        std::optional<std::pair<std::string_view, std::string_view>> kv);
   Result<void, StoreError> outbox_clear(std::string_view pirep);
 
   struct Impl;

@@ -187,6 +187,33 @@ TEST_F(StoreTest, FailureMidDeleteKeepsTheWholeListAndEarlierCommits) {
   EXPECT_EQ(store->kv_get("active_flight"), "committed");
 }
 
+TEST_F(StoreTest, RowsAndSaveCommitTogetherOrNotAtAll) {
+  auto store = open();
+  ASSERT_TRUE(store->push_and_put("P1", {{OutboxKind::Event, "e1"}, {OutboxKind::Position, "p1"}},
+                                  std::pair<std::string_view, std::string_view>("k", "v1")));
+  EXPECT_EQ(*store->outbox_count("P1"), 2);
+  EXPECT_EQ(store->kv_get("k"), "v1");
+  {
+    RawDb raw(path());
+    raw.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON kv WHEN new.json = 'v2' BEGIN "
+        "SELECT RAISE(ABORT, 'disk says no'); END");
+  }
+  // The save fails after the rows went in: none of them stays.
+  auto r = store->push_and_put("P1", {{OutboxKind::Event, "e2"}, {OutboxKind::Event, "e3"}},
+                               std::pair<std::string_view, std::string_view>("k", "v2"));
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(*store->outbox_count("P1"), 2);
+  EXPECT_EQ(store->kv_get("k"), "v1");
+  ASSERT_TRUE(store->push_and_put("P1", {{OutboxKind::Event, "e4"}}, std::nullopt));
+  store.reset();
+  store = open();
+  auto events = *store->outbox_batch("P1", OutboxKind::Event);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].json, "e1");
+  EXPECT_EQ(events[1].json, "e4");
+}
+
 TEST_F(StoreTest, NonTextRowFailsTheWholeBatch) {
   auto store = open();
   ASSERT_TRUE(store->outbox_push("P1", OutboxKind::Position, "{}"));
