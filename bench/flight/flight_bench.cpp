@@ -8,8 +8,8 @@
 
 #include <ctime>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "flight/flight_operations.h"
 #include "scenario/flight_scenario.h"

@@ -63,12 +63,12 @@ json::Value FlightContext::to_json() const {
 
 FlightContext FlightContext::from_json(const json::Value& value) {
   constexpr std::string_view kWhat = "FlightContext";
-  const json::Value v = record_object(
-      value,
-      {"pirepId", "callsign", "flightNumber", "depIcao", "arrIcao", "altIcao", "aircraft",
-       "simulator", "simAircraft", "network", "schedOut", "schedIn", "plannedFuelKg",
-       "cruiseLevel", "route", "depGate", "startedAtMs"},
-      kWhat);
+  const json::Value v =
+      record_object(value,
+                    {"pirepId", "callsign", "flightNumber", "depIcao", "arrIcao", "altIcao",
+                     "aircraft", "simulator", "simAircraft", "network", "schedOut", "schedIn",
+                     "plannedFuelKg", "cruiseLevel", "route", "depGate", "startedAtMs"},
+                    kWhat);
   json::ObjectReader r(v, kWhat);
   FlightContext c;
   c.pirep_id = r.required<std::string>("pirepId");
@@ -126,9 +126,9 @@ InboxItem InboxItem::from_json(const json::Value& v) {
 void keep_uplinks(ActiveFlight& flight, std::vector<InboxItem> items) {
   for (auto& item : items) flight.inbox.push_back(std::move(item));
   if (flight.inbox.size() > kMaxInboxItems) {
-    flight.inbox.erase(flight.inbox.begin(),
-                       flight.inbox.begin() +
-                           static_cast<std::ptrdiff_t>(flight.inbox.size() - kMaxInboxItems));
+    flight.inbox.erase(
+        flight.inbox.begin(),
+        flight.inbox.begin() + static_cast<std::ptrdiff_t>(flight.inbox.size() - kMaxInboxItems));
   }
 }
 
@@ -186,11 +186,11 @@ std::string write_active_flight(const ActiveFlight& f) {
 ActiveFlight read_active_flight(std::string_view text) {
   constexpr std::string_view kWhat = "ActiveFlight";
   const json::Value doc = json::parse(text);
-  const json::Value v = record_object(doc,
-                                      {"ctx", "tracker", "inbox", "pendingAcks", "filing",
-                                       "lastPositionMs", "lastPersistMs", "lastReportOkMs",
-                                       "lastError", "lastSample"},
-                                      kWhat);
+  const json::Value v =
+      record_object(doc,
+                    {"ctx", "tracker", "inbox", "pendingAcks", "filing", "lastPositionMs",
+                     "lastPersistMs", "lastReportOkMs", "lastError", "lastSample"},
+                    kWhat);
   json::ObjectReader r(v, kWhat);
   ActiveFlight f;
   f.ctx = r.required<FlightContext>("ctx");
@@ -229,8 +229,8 @@ std::optional<ActiveFlight> load_active_flight(Store& store) {
   } catch (const std::exception& e) {
     // Keep the flight's record for whoever looks into it; a new flight must
     // not overwrite it. The error names keys, never values.
-    const bool kept = store.kv_put(kUnreadableFlightKey, *text).ok() &&
-                      store.kv_delete(kActiveFlightKey).ok();
+    const bool kept =
+        store.kv_put(kUnreadableFlightKey, *text).ok() && store.kv_delete(kActiveFlightKey).ok();
     std::fprintf(stderr, "tarnel: the saved flight could not be read (%s)%s\n", e.what(),
                  kept ? "; kept as \"active_flight_unreadable\"" : "");
     return std::nullopt;

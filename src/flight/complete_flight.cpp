@@ -55,11 +55,11 @@ json::Value CompleteFlight::to_json() const {
 CompleteFlight CompleteFlight::from_json(const json::Value& value) {
   constexpr std::string_view kWhat = "CompleteFlight";
   const json::Value v = record_object(
-      value,
-      {"outAt", "offAt", "onAt", "inAt", "fuelOutKg", "fuelOffKg", "fuelOnKg", "fuelInKg", "zfwKg",
-       "towKg", "ldwKg", "distanceNm", "cruiseLevel", "actualArrIcao", "depGate", "arrGate",
-       "depRunway", "arrRunway", "landingRateFpm", "landingG", "touchdownPitch", "touchdownDistFt",
-       "delayCode", "notes", "events"},
+      value, {"outAt",          "offAt",           "onAt",        "inAt",           "fuelOutKg",
+              "fuelOffKg",      "fuelOnKg",        "fuelInKg",    "zfwKg",          "towKg",
+              "ldwKg",          "distanceNm",      "cruiseLevel", "actualArrIcao",  "depGate",
+              "arrGate",        "depRunway",       "arrRunway",   "landingRateFpm", "landingG",
+              "touchdownPitch", "touchdownDistFt", "delayCode",   "notes",          "events"},
       kWhat);
   json::ObjectReader r(v, kWhat);
   auto float_key = [&](std::string_view key) {

@@ -44,8 +44,10 @@ std::int64_t position_interval(const Tracker& t) {
 
 // Until flights can be started, filed and cancelled from here, these commands
 // reach no server and say so.
-constexpr const char* kStartUnavailable = "Flights cannot be started from this version of Tarnel DIDAD.";
-constexpr const char* kFileUnavailable = "Flights cannot be filed from this version of Tarnel DIDAD.";
+constexpr const char* kStartUnavailable =
+    "Flights cannot be started from this version of Tarnel DIDAD.";
+constexpr const char* kFileUnavailable =
+    "Flights cannot be filed from this version of Tarnel DIDAD.";
 constexpr const char* kCancelUnavailable =
     "Flights cannot be cancelled from this version of Tarnel DIDAD.";
 
@@ -158,7 +160,8 @@ void FlightOperations::record_sample(const SimState& sample) {
     }
     if (position) {
       f.last_position_ms = sample.at_ms;
-      rows.push_back({OutboxKind::Position, write_position(make_position(sample, f.tracker.phase))});
+      rows.push_back(
+          {OutboxKind::Position, write_position(make_position(sample, f.tracker.phase))});
       wake = true;
     }
     f.last_sample = sample;
@@ -173,8 +176,9 @@ void FlightOperations::record_sample(const SimState& sample) {
       // save writes it whole again.
       (void)store_->push_and_put(
           f.ctx.pirep_id, rows,
-          saved ? std::optional(std::pair<std::string_view, std::string_view>(kActiveFlightKey, text))
-                : std::nullopt);
+          saved
+              ? std::optional(std::pair<std::string_view, std::string_view>(kActiveFlightKey, text))
+              : std::nullopt);
     }
   }
   if (wake) wake_sender();
@@ -196,8 +200,9 @@ void FlightOperations::log_sim_link(bool connected, std::string_view label) {
     std::vector<Store::Push> rows;
     for (const auto& e : events) rows.push_back({OutboxKind::Event, write_flight_event(e)});
     const std::string text = write_active_flight(*current_);
-    (void)store_->push_and_put(current_->ctx.pirep_id, rows,
-                               std::pair<std::string_view, std::string_view>(kActiveFlightKey, text));
+    (void)store_->push_and_put(
+        current_->ctx.pirep_id, rows,
+        std::pair<std::string_view, std::string_view>(kActiveFlightKey, text));
   }
   notify_flight();
 }
@@ -244,7 +249,8 @@ void FlightOperations::update_presence(const SimState& sample, const std::string
       if (crew_listener_) (*crew_listener_)(crew_.banner);
     }
     if (icao.size() >= 2 && !sample.paused &&
-        (crew_.last_beat_ms == 0 || interval_passed(sample.at_ms, crew_.last_beat_ms, kHeartbeatMs))) {
+        (crew_.last_beat_ms == 0 ||
+         interval_passed(sample.at_ms, crew_.last_beat_ms, kHeartbeatMs))) {
       crew_.last_beat_ms = sample.at_ms;
       lock.unlock();
       presence_heartbeat(make_presence_report(sample, icao, *role));
@@ -262,14 +268,13 @@ void FlightOperations::update_presence(const SimState& sample, const std::string
 void FlightOperations::presence_heartbeat(PresenceReport report) {
   if (!deps_.api) return;
   std::weak_ptr<FlightOperations> weak = weak_from_this();
-  deps_.api->send_request({"POST", "/crew/presence", {}, report.to_json()},
-                          [weak](ApiResponse response) {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            ApiResult<CrewPresenceAck> ack =
-                                decode_response<CrewPresenceAck>(std::move(response));
-                            if (ack.value) self->set_crew_banner(ack.value->banner());
-                          });
+  deps_.api->send_request(
+      {"POST", "/crew/presence", {}, report.to_json()}, [weak](ApiResponse response) {
+        auto self = weak.lock();
+        if (!self) return;
+        ApiResult<CrewPresenceAck> ack = decode_response<CrewPresenceAck>(std::move(response));
+        if (ack.value) self->set_crew_banner(ack.value->banner());
+      });
 }
 
 std::optional<std::string> FlightOperations::check_start_request(const json::Value& req) {
@@ -300,9 +305,9 @@ void FlightOperations::with_active_flight(
     return;
   }
   const std::string network(online_network_name(current_->ctx.network));
-  netfeed::FeedFlightView view{current_->ctx.pirep_id, current_->ctx.callsign, network,
-                               current_->filing.has_value(), current_->tracker.phase,
-                               current_->tracker.target_alt_ft};
+  netfeed::FeedFlightView view{
+      current_->ctx.pirep_id,       current_->ctx.callsign,  network,
+      current_->filing.has_value(), current_->tracker.phase, current_->tracker.target_alt_ft};
   if (visit(&view)) save_active_flight(*store_, *current_);
 }
 

@@ -155,10 +155,14 @@ FlightView make_flight_view(const ActiveFlight& f, std::int64_t queued) {
   v.in = mark_view(t.oooi.in);
   if (f.last_sample) {
     const SimState& s = *f.last_sample;
-    v.live = LiveView{rounded(s.ind_alt_ft),  rounded(s.press_alt_ft / 100.0),
-                      rounded(s.gs_kt),       rounded(s.ias_kt),
-                      rounded(s.vs_fpm),      rounded(s.fuel_kg),
-                      heading_0_359(s.heading_true), s.on_ground,
+    v.live = LiveView{rounded(s.ind_alt_ft),
+                      rounded(s.press_alt_ft / 100.0),
+                      rounded(s.gs_kt),
+                      rounded(s.ias_kt),
+                      rounded(s.vs_fpm),
+                      rounded(s.fuel_kg),
+                      heading_0_359(s.heading_true),
+                      s.on_ground,
                       s.paused};
   }
   v.distance_nm = rounded(t.distance_nm);
@@ -174,7 +178,8 @@ FlightView make_flight_view(const ActiveFlight& f, std::int64_t queued) {
   if (t.zfw_kg) v.zfw_kg = rounded(*t.zfw_kg);
   if (t.oooi.off) v.tow_kg = rounded(t.oooi.off->weight_kg);
   if (t.oooi.on) v.ldw_kg = rounded(t.oooi.on->weight_kg);
-  if (t.oooi.out && t.oooi.in) v.block_minutes = minutes_between(t.oooi.out->at_ms, t.oooi.in->at_ms);
+  if (t.oooi.out && t.oooi.in)
+    v.block_minutes = minutes_between(t.oooi.out->at_ms, t.oooi.in->at_ms);
   if (t.oooi.off && t.oooi.on) v.air_minutes = minutes_between(t.oooi.off->at_ms, t.oooi.on->at_ms);
   v.fuel_used_kg = fuel_used(t.oooi);
   if (t.oooi.out && f.ctx.sched_out) {

@@ -16,7 +16,9 @@ std::int64_t heading_0_359(double heading) {
 }
 
 Position make_position(const SimState& s, Phase phase) {
-  auto non_negative = [](double v) { return std::max<std::int64_t>(saturate_round<std::int64_t>(v), 0); };
+  auto non_negative = [](double v) {
+    return std::max<std::int64_t>(saturate_round<std::int64_t>(v), 0);
+  };
   Position p;
   p.at = ms_to_rfc3339(s.at_ms);
   p.lat = std::clamp(s.lat, -90.0, 90.0);

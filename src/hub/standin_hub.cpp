@@ -1,7 +1,7 @@
 // A hub with no simulator source: no status, identity or sample ever arrives.
-#include <mutex>
-
 #include "hub/standin_hub.h"
+
+#include <mutex>
 
 namespace tarnel {
 namespace {

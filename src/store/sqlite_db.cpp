@@ -69,8 +69,8 @@ Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
   auto h = std::make_unique<Statement::Handle>();
   h->db = handle_->db;
   if (sql.size() > INT_MAX) return fail(StoreError{SQLITE_TOOBIG, "statement too long"});
-  const int rc = sqlite3_prepare_v2(handle_->db, sql.data(), static_cast<int>(sql.size()),
-                                    &h->stmt, nullptr);
+  const int rc =
+      sqlite3_prepare_v2(handle_->db, sql.data(), static_cast<int>(sql.size()), &h->stmt, nullptr);
   if (rc != SQLITE_OK) return fail(error_of(handle_->db, rc));
   return Statement(std::move(h));
 }

@@ -20,7 +20,8 @@ class Connection {
   // Read-write, created when missing, URI names allowed, no per-connection
   // mutex (the owner serialises every use), extended result codes and the
   // given busy time-out.
-  static Result<Connection, StoreError> open(const std::filesystem::path& path, int busy_timeout_ms);
+  static Result<Connection, StoreError> open(const std::filesystem::path& path,
+                                             int busy_timeout_ms);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;

@@ -29,7 +29,8 @@ constexpr std::string_view kKvPut =
     "INSERT INTO kv (key, json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET json = "
     "excluded.json";
 constexpr std::string_view kKvDelete = "DELETE FROM kv WHERE key = ?1";
-constexpr std::string_view kOutboxPush = "INSERT INTO outbox (pirep, kind, json) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kOutboxPush =
+    "INSERT INTO outbox (pirep, kind, json) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kOutboxBatch =
     "SELECT seq, json FROM outbox WHERE pirep = ?1 AND kind = ?2 ORDER BY seq LIMIT ?3";
 constexpr std::string_view kOutboxDeleteOne = "DELETE FROM outbox WHERE seq = ?1";

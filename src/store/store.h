@@ -73,8 +73,9 @@ class Store {
     OutboxKind kind;
     std::string json;
   };
-  Result<void, StoreError> push_and_put(std::string_view pirep, const std::vector<Push>& rows,
-                                        std::optional<std::pair<std::string_view, std::string_view>> kv);
+  Result<void, StoreError> push_and_put(
+      std::string_view pirep, const std::vector<Push>& rows,
+      std::optional<std::pair<std::string_view, std::string_view>> kv);
   Result<void, StoreError> outbox_clear(std::string_view pirep);
 
   struct Impl;

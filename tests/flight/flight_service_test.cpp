@@ -244,8 +244,9 @@ TEST_F(FlightServiceTest, CrewPresenceBannerAndHeartbeat) {
   const std::int64_t t0 = test::kStartMs;
   service->update_presence(guest_seat(t0), "");  // no identity: placeholder, no heartbeat
   ASSERT_EQ(banners.size(), 1u);
-  EXPECT_EQ(json::dump(banners[0]->to_json()),
-            R"({"role":"Copilot","pirepId":null,"callsign":null,"flightNumber":null,"seenMinutes":0})");
+  EXPECT_EQ(
+      json::dump(banners[0]->to_json()),
+      R"({"role":"Copilot","pirepId":null,"callsign":null,"flightNumber":null,"seenMinutes":0})");
   EXPECT_TRUE(api->requests.empty());
   service->update_presence(guest_seat(t0 + 1000, true), "B738X");  // paused: no heartbeat
   EXPECT_TRUE(api->requests.empty());
@@ -307,15 +308,17 @@ TEST(DepartureCheckTest, Table) {
   SimSnapshot at_zbaa;
   at_zbaa.state.lat = zbaa->lat;
   at_zbaa.state.lon = zbaa->lon;
-  EXPECT_EQ(json::dump(check_departure(std::nullopt, "ZBAA").to_json()),
-            R"({"connected":false,"ok":false,"distanceNm":null,"message":"Connect your simulator to start."})");
+  EXPECT_EQ(
+      json::dump(check_departure(std::nullopt, "ZBAA").to_json()),
+      R"({"connected":false,"ok":false,"distanceNm":null,"message":"Connect your simulator to start."})");
   EXPECT_EQ(check_departure(at_zbaa, "zbaa").message, "At ZBAA");
   EXPECT_EQ(check_departure(at_zbaa, "xx1").message,
             "xx1 is not in the airport list, so the position check is skipped.");
   const DepartureCheck far = check_departure(at_zbaa, "ZBBB");
   EXPECT_FALSE(far.ok);
   EXPECT_EQ(far.distance_nm, 16.8);
-  EXPECT_EQ(far.message, "Move the aircraft to ZBBB to start. It is 17 nm away. Your simulator is at ZBAA.");
+  EXPECT_EQ(far.message,
+            "Move the aircraft to ZBBB to start. It is 17 nm away. Your simulator is at ZBAA.");
 }
 
 }  // namespace

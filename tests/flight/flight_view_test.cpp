@@ -53,12 +53,37 @@ TEST(FlightScore, Table) {
 
 TEST(FlightView, NewFlight) {
   const json::Value v = make_flight_view(test::new_flight(), 0).to_json();
-  const char* keys[] = {"ctx", "phase", "phaseLabel", "out", "off", "on", "in", "live",
-                        "distanceNm", "cruiseLevel", "landingRateFpm", "landingG",
-                        "touchdownPitch", "bounces", "actualArrIcao", "diverted", "zfwKg", "towKg",
-                        "ldwKg", "blockMinutes", "airMinutes", "fuelUsedKg", "delayMinutes",
-                        "score", "events", "inbox", "queued", "lastReportOkAt", "lastError",
-                        "canFile", "filing"};
+  const char* keys[] = {"ctx",
+                        "phase",
+                        "phaseLabel",
+                        "out",
+                        "off",
+                        "on",
+                        "in",
+                        "live",
+                        "distanceNm",
+                        "cruiseLevel",
+                        "landingRateFpm",
+                        "landingG",
+                        "touchdownPitch",
+                        "bounces",
+                        "actualArrIcao",
+                        "diverted",
+                        "zfwKg",
+                        "towKg",
+                        "ldwKg",
+                        "blockMinutes",
+                        "airMinutes",
+                        "fuelUsedKg",
+                        "delayMinutes",
+                        "score",
+                        "events",
+                        "inbox",
+                        "queued",
+                        "lastReportOkAt",
+                        "lastError",
+                        "canFile",
+                        "filing"};
   std::vector<std::string> got;
   for (auto it = v.begin(); it != v.end(); ++it) got.push_back(it.key());
   EXPECT_EQ(got, std::vector<std::string>(std::begin(keys), std::end(keys)));

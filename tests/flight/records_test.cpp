@@ -52,10 +52,11 @@ TEST(Position, ReadingRules) {
       R"("iasKt":7,"verticalFpm":-8,"fuelKg":9,"phase":"CRUISE")";
   EXPECT_EQ(read_position(full + R"(,"extra":[1]})").phase, Phase::Cruise);
   EXPECT_EQ(read_position(R"( ["x",1,2.5,3,4,5,6,7,-8,9,"CRUISE"] )").lon, 2.5);
-  for (const std::string& bad : std::vector<std::string>{
-           R"({"at":"x","lat":1})", full + R"(,"lat":2})",
-        R"({"at":"x","lat":1,"lon":2.5,"altitudeFt":3.5,"agl":4,"headingDeg":5,"groundSpeedKt":6,"iasKt":7,"verticalFpm":-8,"fuelKg":9,"phase":"CRUISE"})",
-        full + "} x", R"(["x",1])"}) {
+  for (
+      const std::string& bad : std::vector<std::string>{
+          R"({"at":"x","lat":1})", full + R"(,"lat":2})",
+          R"({"at":"x","lat":1,"lon":2.5,"altitudeFt":3.5,"agl":4,"headingDeg":5,"groundSpeedKt":6,"iasKt":7,"verticalFpm":-8,"fuelKg":9,"phase":"CRUISE"})",
+          full + "} x", R"(["x",1])"}) {
     EXPECT_THROW(read_position(bad), json::Error) << bad;
   }
 }
@@ -159,8 +160,7 @@ TEST(ActiveFlightRecord, RefusedTexts) {
     v[json::Value::json_pointer(pointer)] = std::move(value);
     return json::dump(v);
   };
-  json::Value bad_item = json::parse(
-      R"({"id":"u","kind":"TELEX","from":"a","body":"b","at":"c"})");
+  json::Value bad_item = json::parse(R"({"id":"u","kind":"TELEX","from":"a","body":"b","at":"c"})");
   json::Value filing_without_g = json::parse(
       R"({"outAt":"a","offAt":"b","onAt":"c","inAt":"d","fuelOutKg":1,"fuelOffKg":1,"fuelOnKg":1,)"
       R"("fuelInKg":1,"distanceNm":1,"actualArrIcao":"ZYYY","landingRateFpm":-100,"events":[]})");
@@ -225,7 +225,8 @@ TEST(CompleteFlightRecord, OptionalKeysLeftOut) {
   c.actual_arr_icao = "ZYYY";
   c.touchdown_pitch = 2.5;
   const std::string text = write_complete_flight(c);
-  for (const char* key : {"zfwKg", "towKg", "ldwKg", "cruiseLevel", "depGate", "delayCode", "notes"})
+  for (const char* key :
+       {"zfwKg", "towKg", "ldwKg", "cruiseLevel", "depGate", "delayCode", "notes"})
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   EXPECT_NE(text.find(R"("landingG":1.3,"touchdownPitch":2.5,"events":[])"), std::string::npos);
   const CompleteFlight back = CompleteFlight::from_json(json::parse(text));

@@ -51,9 +51,9 @@ class ConsoleFlight : public ::testing::Test {
   }
   std::filesystem::path db() const { return dir.path() / "acars.db"; }
   std::unique_ptr<test::ConsoleProcess> console() {
-    return std::make_unique<test::ConsoleProcess>(std::vector<std::string>{
-        CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir", dir.path().string(),
-        "--minimized", "--xplane-host", xp.host()});
+    return std::make_unique<test::ConsoleProcess>(
+        std::vector<std::string>{CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir",
+                                 dir.path().string(), "--minimized", "--xplane-host", xp.host()});
   }
   void play(double speed, scenario::LightFlightOptions o = short_ground()) {
     xp.play(scenario::light_flight(o), {"C172", "N123AB", "Cessna Skyhawk"}, speed);

@@ -116,7 +116,8 @@ TEST_F(StoreTest, KeyValueRows) {
 TEST_F(StoreTest, OutboxBatchesByPirepAndKindInOrder) {
   auto store = open();
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(store->outbox_push("P1", OutboxKind::Position, "{\"i\":" + std::to_string(i) + "}"));
+    ASSERT_TRUE(
+        store->outbox_push("P1", OutboxKind::Position, "{\"i\":" + std::to_string(i) + "}"));
     if (i % 100 == 0) {
       ASSERT_TRUE(store->outbox_push("P1", OutboxKind::Event, "{}"));
     }

@@ -110,16 +110,16 @@ inline std::vector<SimState> light_flight(const LightFlightOptions& o = {}) {
   while (alt < 3500) seconds(1, [&] { gs = std::min(gs + 1.0, 100.0); });
   vs = 0;
   auto remaining = [&] { return geo::distance_nm(lat, lon, arr->lat, arr->lon); };
-  while (remaining() > 12.0) seconds(1, [&] {
-    heading = geo::initial_bearing(lat, lon, arr->lat, arr->lon);
-  });
+  while (remaining() > 12.0)
+    seconds(1, [&] { heading = geo::initial_bearing(lat, lon, arr->lat, arr->lon); });
   // Descent at 500 ft/min to the runway, touching down near the reference point.
-  while (alt > 80.0) seconds(1, [&] {
-    heading = geo::initial_bearing(lat, lon, arr->lat, arr->lon);
-    const double minutes_left = remaining() / std::max(gs, 1.0) * 60.0;
-    vs = -std::clamp((alt - 20.0) / std::max(minutes_left, 0.1), 300.0, 900.0);
-    gs = std::max(gs - 0.3, 60.0);
-  });
+  while (alt > 80.0)
+    seconds(1, [&] {
+      heading = geo::initial_bearing(lat, lon, arr->lat, arr->lon);
+      const double minutes_left = remaining() / std::max(gs, 1.0) * 60.0;
+      vs = -std::clamp((alt - 20.0) / std::max(minutes_left, 0.1), 300.0, 900.0);
+      gs = std::max(gs - 0.3, 60.0);
+    });
   ground = true;
   alt = 6.0;
   while (gs > 8.0) seconds(1, [&] { gs = std::max(gs - 4.0, 8.0); });
