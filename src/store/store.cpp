@@ -48,10 +48,15 @@ void make_private_dirs(const std::filesystem::path& dir) {
 }
 
 // Creates the database file owner-only when it does not exist yet, so that it
-// never exists with wider rights; SQLite gives its journal files the same rights.
+// never exists with wider rights; SQLite gives its journal files the same
+// rights. A file left readable by others (an older copy) is narrowed too.
 void make_private_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path.native() + suffix).c_str(), 0600);
 }
 
 template <class T>

@@ -85,6 +85,13 @@ TEST_F(StoreTest, FirstOpenMakesPrivateFolderAndFileWithTheSchema) {
             "CREATE INDEX outbox_pirep ON outbox (pirep, seq)");
 }
 
+TEST_F(StoreTest, AnOlderFileReadableByOthersIsNarrowed) {
+  open().reset();
+  ::chmod(path().c_str(), 0644);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(mode_of(path()), 0600u);
+}
+
 TEST_F(StoreTest, SecondOpenKeepsEveryRow) {
   {
     auto store = open();
