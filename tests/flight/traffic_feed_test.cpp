@@ -34,7 +34,8 @@ TEST(TrafficFeed, FiledLevelReachesTheActiveFlightAndIsSaved) {
   // The first pass fetches at once, writes the level and then waits.
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   std::optional<double> target;
-  service->inspect([&](const std::optional<ActiveFlight>& a) { target = a->tracker.target_alt_ft; });
+  service->inspect(
+      [&](const std::optional<ActiveFlight>& a) { target = a->tracker.target_alt_ft; });
   EXPECT_EQ(target, 37000.0);
   EXPECT_EQ(read_active_flight(*store->kv_get("active_flight")).tracker.target_alt_ft, 37000.0);
   runtime.reset();  // the task goes before the clock and the service
