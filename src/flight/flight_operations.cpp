@@ -42,8 +42,8 @@ std::int64_t position_interval(const Tracker& t) {
   }
 }
 
-// Until flights can be started, filed and cancelled from here, these commands
-// reach no server and say so.
+// Starting, filing and cancelling reach no server from this service: the
+// commands answer with the reason and change nothing.
 constexpr const char* kStartUnavailable =
     "Flights cannot be started from this version of Tarnel DIDAD.";
 constexpr const char* kFileUnavailable =
