@@ -73,9 +73,9 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
     case C::open_link:
       return open_link(s, args.required_text("url"));
     case C::get_sim:
-      return Answer::success(s.hub->sim_status());
+      return Answer::success(s.hub->sim_status().to_json());
     case C::get_flight:
-      return Answer::success(s.flight->flight_view().value_or(json::Value(nullptr)));
+      return get_flight(s);
     case C::check_departure:
       return check_departure(s, args.required_text("depIcao"));
     case C::crew_status:

@@ -7,19 +7,6 @@
 #include "crew_answers.h"
 
 namespace tarnel {
-namespace {
-
-std::optional<std::string> pirep_of(const std::optional<json::Value>& view) {
-  if (!view || !view->is_object()) return std::nullopt;
-  auto ctx = view->find("ctx");
-  if (ctx == view->end() || !ctx->is_object()) return std::nullopt;
-  auto id = ctx->find("pirepId");
-  if (id == ctx->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
-}  // namespace
-
 void install_listeners(const std::shared_ptr<AppState>& state) {
   // The listeners hold the state weakly: the slots live inside services that
   // the state owns, and a strong handle would keep both alive for ever.
@@ -27,19 +14,20 @@ void install_listeners(const std::shared_ptr<AppState>& state) {
   std::shared_ptr<CrewManager> crew = state->crew;
 
   auto forward_flight =
-      std::make_shared<const FlightListener>([weak, crew](std::optional<json::Value> view) {
+      std::make_shared<const FlightListener>([weak, crew](std::optional<FlightView> view) {
         auto s = weak.lock();
         if (!s) return;
-        if (crew) crew->attach_crew_pirep(pirep_of(view));
-        s->events->emit("flight", view);
+        if (crew) crew->attach_crew_pirep(view ? std::optional(view->ctx.pirep_id) : std::nullopt);
+        s->events->emit("flight", view ? std::optional(view->to_json()) : std::nullopt);
         update_tray_title(*s);
       });
   auto forward_crew =
-      std::make_shared<const CrewBannerListener>([weak](std::optional<json::Value> banner) {
-        if (auto s = weak.lock()) s->events->emit("crew", banner);
+      std::make_shared<const CrewBannerListener>([weak](std::optional<CrewBanner> banner) {
+        if (auto s = weak.lock())
+          s->events->emit("crew", banner ? std::optional(banner->to_json()) : std::nullopt);
       });
-  auto forward_sim = std::make_shared<const SimListener>([weak](json::Value status) {
-    if (auto s = weak.lock()) s->events->emit("sim", status);
+  auto forward_sim = std::make_shared<const SimListener>([weak](const SimStatus& status) {
+    if (auto s = weak.lock()) s->events->emit("sim", status.to_json());
   });
   auto forward_crew_session =
       std::make_shared<const SessionListener>([weak](const std::optional<CrewStatus>& status) {

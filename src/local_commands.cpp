@@ -21,9 +21,11 @@ Answer bootstrap(AppState& s, std::string version) {
     // Settings first, then each service's own lock in turn.
     std::lock_guard lock(s.settings_mutex);
     out["settings"] = settings_to_json(s.settings);
-    out["sim"] = s.hub->sim_status();
-    out["flight"] = s.flight->flight_view().value_or(json::Value(nullptr));
-    out["crew"] = s.flight->current_presence().value_or(json::Value(nullptr));
+    out["sim"] = s.hub->sim_status().to_json();
+    std::optional<FlightView> flight = s.flight->flight_view();
+    out["flight"] = flight ? flight->to_json() : json::Value(nullptr);
+    std::optional<CrewBanner> banner = s.flight->current_presence();
+    out["crew"] = banner ? banner->to_json() : json::Value(nullptr);
     out["crewSession"] = crew_status_json(s.crew->crew_status_snapshot());
     out["update"] = s.updates->update_status();
     out["required"] = s.updates->required_update().value_or(json::Value(nullptr));
@@ -68,14 +70,13 @@ Answer open_link(AppState& s, const std::string& url) {
   return Answer::success();
 }
 
+Answer get_flight(AppState& s) {
+  std::optional<FlightView> view = s.flight->flight_view();
+  return Answer::success(view ? view->to_json() : json::Value(nullptr));
+}
+
 Answer check_departure(AppState& s, const std::string& dep_icao) {
-  DepartureCheck check = s.flight->departure_check(*s.hub, dep_icao);
-  json::Value out = json::Value::object();
-  out["connected"] = check.connected;
-  out["ok"] = check.ok;
-  out["distanceNm"] = check.distance_nm ? json::Value(*check.distance_nm) : json::Value(nullptr);
-  out["message"] = check.message;
-  return Answer::success(std::move(out));
+  return Answer::success(s.flight->check_departure(s.hub->sim_snapshot(), dep_icao).to_json());
 }
 
 Answer crew_action(AppState& s, const CrewAction& action) {

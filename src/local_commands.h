@@ -20,6 +20,7 @@ Answer bootstrap(AppState& state, std::string version);
 Answer sign_in(AppState& state);
 Answer sign_out(AppState& state);
 Answer open_link(AppState& state, const std::string& url);
+Answer get_flight(AppState& s);
 Answer check_departure(AppState& state, const std::string& dep_icao);
 Answer crew_action(AppState& state, const CrewAction& action);
 Answer crew_profile_info(const std::string& title);

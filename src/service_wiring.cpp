@@ -7,7 +7,7 @@
 #include "base/runtime.h"
 #include "crew/manager/crew_session_manager.h"
 #include "crew_core/engine/null_sim.h"
-#include "flight/standin_flight_service.h"
+#include "flight/flight_operations.h"
 #include "hub/link_hub.h"
 #include "updates/program_updates.h"
 
@@ -15,22 +15,15 @@ namespace tarnel {
 namespace {
 
 std::optional<std::string> sim_aircraft_title(Hub& hub) {
-  json::Value status = hub.sim_status();
-  auto info = status.find("info");
-  if (info == status.end() || !info->is_object()) return std::nullopt;
-  auto title = info->find("title");
-  if (title == info->end() || !title->is_string()) return std::nullopt;
-  return title->get<std::string>();
+  const SimStatus status = hub.sim_status();
+  if (!status.info) return std::nullopt;
+  return status.info->title;
 }
 
 std::optional<std::string> active_pirep(FlightService& flight) {
-  auto view = flight.flight_view();
-  if (!view || !view->is_object()) return std::nullopt;
-  auto ctx = view->find("ctx");
-  if (ctx == view->end() || !ctx->is_object()) return std::nullopt;
-  auto id = ctx->find("pirepId");
-  if (id == ctx->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  const std::optional<FlightView> view = flight.flight_view();
+  if (!view) return std::nullopt;
+  return view->ctx.pirep_id;
 }
 
 std::shared_ptr<CrewManager> make_crew_manager(const ServiceContext& c,
@@ -77,9 +70,14 @@ ServiceFactories default_service_factories() {
   f.api = [](const ServiceContext& c, std::shared_ptr<SignIn> s) {
     return make_airline_api_client(c, s);
   };
-  f.flight = [](const ServiceContext&, const std::filesystem::path& db,
+  f.flight = [](const ServiceContext& c, const std::filesystem::path& db,
                 std::shared_ptr<ApiClient> api) {
-    return open_standin_flight_service(db, std::move(api));
+    FlightServiceDeps deps;
+    deps.api = std::move(api);
+    deps.clock = std::make_shared<SystemClock>();
+    deps.runtime = c.shell.runtime.get();
+    deps.http = c.http;
+    return open_flight_service(db, std::move(deps));
   };
   f.hub = [](const ServiceContext& c, std::shared_ptr<FlightService> flight) {
     return make_link_hub(c.shell, std::move(flight));

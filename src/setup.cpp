@@ -1,7 +1,5 @@
 #include "setup.h"
 
-#include <system_error>
-
 #include "base/runtime.h"
 #include "listeners.h"
 
@@ -49,10 +47,8 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   state->auth = factories.sign_in(ctx);
   state->api = factories.api(ctx, state->auth);
 
-  // The database's folder; a failure here shows when the database is opened.
+  // The store makes the database's folder, readable by the pilot only.
   const std::filesystem::path db_path = *data.path / "acars.db";
-  std::error_code ignored;
-  std::filesystem::create_directories(db_path.parent_path(), ignored);
 
   OpenedFlightService opened = factories.flight(ctx, db_path, state->api);
   if (!opened.service) return fail(opened.error);

@@ -1,24 +1,21 @@
 #pragma once
-// The flight service: the active flight, its listeners and the flight
-// commands.
+// The flight service: the active flight, its listeners, the per-sample
+// bookkeeping the hub runs, crew presence and the flight commands.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "base/json_strict.h"
 #include "base/answer.h"
+#include "base/json.h"
+#include "flight/crew_presence.h"
+#include "flight/departure_check.h"
+#include "flight/flight_view.h"
+#include "sim/sim_state.h"
+#include "sim/sim_status.h"
 
 namespace tarnel {
-
-class Hub;
-
-struct DepartureCheck {
-  bool connected = false;
-  bool ok = false;
-  std::optional<double> distance_nm;
-  std::string message;
-};
 
 // What the tray's status line shows of the active flight.
 struct StatusLineFlight {
@@ -29,19 +26,22 @@ struct StatusLineFlight {
   bool on_ground = false;   // of that sample
 };
 
-using FlightListener = std::function<void(std::optional<json::Value> view)>;
-using CrewBannerListener = std::function<void(std::optional<json::Value> banner)>;
+using FlightListener = std::function<void(std::optional<FlightView> view)>;
+using CrewBannerListener = std::function<void(std::optional<CrewBanner> banner)>;
 
 class FlightService {
  public:
   virtual ~FlightService() = default;
 
+  // A flight is held (being filed or not).
   virtual bool flight_active() = 0;
-  // The FlightView of the active flight, none without one.
-  virtual std::optional<json::Value> flight_view() = 0;
+  // The view of the active flight, none without one.
+  virtual std::optional<FlightView> flight_view() = 0;
   // The shared-cockpit presence banner, none when there is none.
-  virtual std::optional<json::Value> current_presence() = 0;
-  virtual DepartureCheck departure_check(Hub& hub, const std::string& dep_icao) = 0;
+  virtual std::optional<CrewBanner> current_presence() = 0;
+  // `snapshot` is the hub's latest sample (none without a simulator).
+  virtual DepartureCheck check_departure(const std::optional<SimSnapshot>& snapshot,
+                                         const std::string& dep_icao) = 0;
   // Read under the active-flight lock; none without a flight.
   virtual std::optional<StatusLineFlight> status_line_flight() = 0;
 
@@ -52,6 +52,17 @@ class FlightService {
 
   virtual void start_outbox_sender() = 0;
   virtual void start_netfeed() = 0;
+
+  // What the hub calls, one message at a time, never while holding its own lock.
+  // The bookkeeping of one sample of the active simulator.
+  virtual void record_sample(const SimState& sample) = 0;
+  // The active flight logs "Connected to {label}" or "Lost connection to {label}".
+  virtual void log_sim_link(bool connected, std::string_view label) = 0;
+  // Hands the current view (or none) to the flight listener.
+  virtual void notify_flight() = 0;
+  // Crew presence upkeep for one sample; `aircraft_icao` is the simulator's
+  // aircraft type, empty when unknown.
+  virtual void update_presence(const SimState& sample, const std::string& aircraft_icao) = 0;
 
   // The StartRequest reader: the error text when `req` is not accepted.
   virtual std::optional<std::string> check_start_request(const json::Value& req) = 0;

@@ -1,16 +1,17 @@
 #pragma once
-// The simulator hub: receives the simulator link's messages and publishes the
-// simulator status.
+// The simulator hub: receives the simulator link's messages, hands each
+// accepted sample to the flight service, and publishes the simulator status.
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include "base/json_strict.h"
+#include "sim/sim_status.h"
 
 namespace tarnel {
 
-// Called with the written SimStatus, synchronously, in the thread that made
-// the change, while the hub holds the listener slot's lock.
-using SimListener = std::function<void(json::Value status)>;
+// Called with the status, synchronously, in the thread that made the change,
+// while the hub holds the listener slot's lock.
+using SimListener = std::function<void(const SimStatus& status)>;
 
 class Hub {
  public:
@@ -20,8 +21,10 @@ class Hub {
   // (Re)starts the simulator sources and the hub loop, then publishes the
   // status once in the caller's thread.
   virtual void start_hub() = 0;
-  // A copy of the current SimStatus, written as JSON; never fails.
-  virtual json::Value sim_status() = 0;
+  // A copy of the current status; never fails.
+  virtual SimStatus sim_status() = 0;
+  // The latest sample of the active simulator with its identity; none without one.
+  virtual std::optional<SimSnapshot> sim_snapshot() = 0;
 };
 
 }  // namespace tarnel

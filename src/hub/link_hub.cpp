@@ -16,10 +16,10 @@ namespace {
 class LinkHub final : public Hub {
  public:
   LinkHub(const Shell& shell, std::shared_ptr<FlightService> flight)
-      : flight_(std::move(flight)), hub_(shell.runtime->executor(), options(shell)) {
+      : flight_(std::move(flight)), hub_(shell.runtime->executor(), options(shell, flight_)) {
     hub_.set_listener([this](const SimStatus& status) {
       std::lock_guard lock(listener_mutex_);
-      if (listener_) (*listener_)(status.to_json());
+      if (listener_) (*listener_)(status);
     });
   }
 
@@ -30,10 +30,12 @@ class LinkHub final : public Hub {
 
   void start_hub() override { hub_.start(); }
 
-  json::Value sim_status() override { return hub_.status().to_json(); }
+  SimStatus sim_status() override { return hub_.status(); }
+
+  std::optional<SimSnapshot> sim_snapshot() override { return hub_.snapshot(); }
 
  private:
-  static SimHubOptions options(const Shell& shell) {
+  static SimHubOptions options(const Shell& shell, const std::shared_ptr<FlightService>& flight) {
     SimHubOptions o;
     o.xplane_host = xplane_host_from_args(shell.args);
     o.nearest = [](double lat, double lon) -> std::optional<NearestPlace> {
@@ -41,6 +43,7 @@ class LinkHub final : public Hub {
       if (!near || near->airport == nullptr) return std::nullopt;
       return NearestPlace{near->airport->code, near->distance_nm};
     };
+    o.hooks = flight_hooks(flight);
     return o;
   }
 
@@ -83,6 +86,19 @@ bool is_loopback_host(std::string_view text) {
   std::string lower(host);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower == "localhost";
+}
+
+SimHubHooks flight_hooks(std::shared_ptr<FlightService> flight) {
+  SimHubHooks hooks;
+  hooks.link_changed = [flight](bool connected, std::string_view label) {
+    flight->log_sim_link(connected, label);
+  };
+  hooks.sample = [flight](const SimState& sample, const std::string& icao) {
+    flight->record_sample(sample);
+    if (sample.shared_seat || flight->current_presence()) flight->update_presence(sample, icao);
+  };
+  hooks.tick = [flight] { flight->notify_flight(); };
+  return hooks;
 }
 
 std::string xplane_host_from_args(const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 
 #include "flight/flight_service.h"
 #include "hub/hub.h"
+#include "hub/sim_hub.h"
 #include "ports/shell.h"
 
 namespace tarnel {
@@ -19,6 +20,10 @@ bool is_loopback_host(std::string_view text);
 // The X-Plane host text: the value after "--xplane-host" in the process
 // arguments when it names this machine (is_loopback_host), else "localhost:8086".
 std::string xplane_host_from_args(const std::vector<std::string>& args);
+
+// The hub's calls into the flight service: the flight bookkeeping and crew
+// presence for each accepted sample, the link events, the once-a-second view.
+SimHubHooks flight_hooks(std::shared_ptr<FlightService> flight);
 
 std::shared_ptr<Hub> make_link_hub(const Shell& shell, std::shared_ptr<FlightService> flight);
 

@@ -13,6 +13,7 @@ struct SimHub::State {
 
   mutable std::mutex board_mutex;
   SimBoard board;
+  std::int64_t last_tick_ms = 0;  // under board_mutex
 
   std::mutex stop_mutex;
   std::optional<WatchSender<bool>> stop;
@@ -57,19 +58,27 @@ struct SimHub::State {
       publish();
     } else if (auto* sample = std::get_if<SimSampleEvent>(&event)) {
       SimBoard::SampleOutcome outcome;
+      bool tick = false;
       std::string icao;
       {
         std::lock_guard lock(board_mutex);
         outcome = board.on_sample(sample->sim, sample->state);
+        if (outcome.accepted) {
+          // Once a second of sample wall clock; a clock set back counts as a
+          // second passed, so the front end keeps hearing of the flight.
+          tick = last_tick_ms == 0 || sample->state.at_ms < last_tick_ms ||
+                 sample->state.at_ms - last_tick_ms >= 1000;
+          if (tick) last_tick_ms = sample->state.at_ms;
+        }
         if (const SimAircraft* a = board.aircraft_of(sample->sim)) icao = a->icao;
       }
       if (!outcome.accepted) return;
       {
         std::lock_guard lock(hooks_mutex);
         if (hooks.sample) hooks.sample(sample->state, icao);
-        if (outcome.tick && hooks.tick) hooks.tick();
+        if (tick && hooks.tick) hooks.tick();
       }
-      if (outcome.tick) publish();
+      if (tick) publish();
     }
   }
 };
@@ -125,6 +134,7 @@ void SimHub::start() {
   {
     std::lock_guard lock(state_->board_mutex);
     state_->board = SimBoard{};
+    state_->last_tick_ms = 0;
   }
   auto [stop_tx, stop_rx] = make_watch<bool>(false);
   auto [events_tx, events_rx] = make_queue<SimEvent>();

@@ -1,8 +1,7 @@
-// The hub before the simulator link and the tracker's hub exist: no simulator
-// source is started, so no status, identity or sample ever arrives.
-#include <mutex>
-
+// A hub with no simulator source: no status, identity or sample ever arrives.
 #include "hub/standin_hub.h"
+
+#include <mutex>
 
 namespace tarnel {
 namespace {
@@ -18,28 +17,17 @@ class StandinHub final : public Hub {
 
   void start_hub() override {
     // Nothing to start; the first status is published all the same.
-    json::Value status = sim_status();
+    SimStatus status = sim_status();
     std::lock_guard lock(listener_mutex_);
-    if (listener_) (*listener_)(std::move(status));
+    if (listener_) (*listener_)(status);
   }
 
-  json::Value sim_status() override {
-    std::lock_guard lock(state_mutex_);
-    json::Value s = json::Value::object();
-    s["active"] = nullptr;
-    s["statuses"] = json::Value::array();
-    s["info"] = nullptr;
-    s["lat"] = nullptr;
-    s["lon"] = nullptr;
-    s["onGround"] = nullptr;
-    s["nearestIcao"] = nullptr;
-    s["nearestNm"] = nullptr;
-    return s;
-  }
+  SimStatus sim_status() override { return {}; }
+
+  std::optional<SimSnapshot> sim_snapshot() override { return std::nullopt; }
 
  private:
   std::shared_ptr<FlightService> flight_;
-  std::mutex state_mutex_;
   std::mutex listener_mutex_;
   std::shared_ptr<const SimListener> listener_;
 };

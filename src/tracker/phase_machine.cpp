@@ -101,6 +101,58 @@ void back_to_taxi_out(Tracker& tr) {
   tr.liftoff.reset();
 }
 
+// The roll has begun at `at` (the aircraft on the ground above 40 kt).
+void begin_takeoff_roll(Step& st, const SimState& at) {
+  Tracker& tr = st.tr;
+  clear_hold(tr.holds.roll);
+  tr.phase = Phase::Takeoff;
+  tr.roll_max_gs = at.gs_kt;
+  tr.liftoff.reset();
+  clear_hold(tr.holds.airborne);
+  st.log(EventCode::TakeoffRoll, at.at_ms, "Takeoff roll",
+         {{"fuelKg", round0(at.fuel_kg)}, {"headingDeg", round0(at.heading_true)}});
+  if (!at.strobe) st.log(EventCode::LightsStrobe, at.at_ms, "Strobes off for takeoff");
+}
+
+// TAKEOFF: the lift-off held for 3 s is the OFF mark; back on the ground below
+// 30 kt after 40 kt or more is a rejected takeoff.
+void takeoff_phase(Step& st, bool jumped) {
+  Tracker& tr = st.tr;
+  const SimState& s = st.s;
+  const double clock = st.clock;
+
+  if (jumped) {
+    back_to_taxi_out(tr);
+    return;
+  }
+  if (!s.on_ground) {
+    tr.roll_max_gs = std::max(tr.roll_max_gs, s.gs_kt);
+    if (!tr.liftoff) tr.liftoff = mark_of(s, s.at_ms);
+    if (st.run(tr.holds.airborne) > 3.0) {
+      tr.oooi.off = tr.liftoff;
+      tr.off_clock = clock;
+      tr.phase = Phase::Climb;
+      const double fuel = tr.liftoff->fuel_kg;
+      st.log(EventCode::Off, tr.liftoff->at_ms, "OFF, fuel " + fixed_text(fuel, 0) + " kg",
+             {{"fuelKg", round0(fuel)}});
+    }
+    return;
+  }
+  if (s.gs_kt > 250.0) {
+    back_to_taxi_out(tr);
+    return;
+  }
+  tr.roll_max_gs = std::max(tr.roll_max_gs, s.gs_kt);
+  tr.liftoff.reset();
+  clear_hold(tr.holds.airborne);
+  if (s.gs_kt < 30.0 && tr.roll_max_gs >= 40.0) {
+    tr.phase = Phase::RejectedTakeoff;
+    st.log(EventCode::RejectedTakeoff, s.at_ms,
+           "Rejected takeoff at " + fixed_text(tr.roll_max_gs, 0) + " kt",
+           {{"maxGsKt", round0(tr.roll_max_gs)}});
+  }
+}
+
 // CLIMB, CRUISE, DESCENT and GO_AROUND (30 s after it began).
 void approach_check(Step& st) {
   Tracker& tr = st.tr;
@@ -303,8 +355,9 @@ void check_on_block(Tracker& tr, EventList& events, const SimState& s, double cl
             {{"fuelKg", round0(s.fuel_kg)}});
 }
 
-void advance_phase(Tracker& tr, EventList& events, bool was_on_ground, const SimState& s,
+void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const SimState& s,
                    bool backwards, bool jumped, double clock) {
+  const bool was_on_ground = prev.on_ground;
   Step st{tr, events, s, clock};
   switch (tr.phase) {
     case Phase::Preflight: {
@@ -346,52 +399,21 @@ void advance_phase(Tracker& tr, EventList& events, bool was_on_ground, const Sim
         }
       }
       if (s.gs_kt > 40.0 && s.on_ground && !jumped) {
-        if (st.run(tr.holds.roll) >= 1.0) {
-          clear_hold(tr.holds.roll);
-          tr.phase = Phase::Takeoff;
-          tr.roll_max_gs = s.gs_kt;
-          tr.liftoff.reset();
-          clear_hold(tr.holds.airborne);
-          st.log(EventCode::TakeoffRoll, s.at_ms, "Takeoff roll",
-                 {{"fuelKg", round0(s.fuel_kg)}, {"headingDeg", round0(s.heading_true)}});
-          if (!s.strobe) st.log(EventCode::LightsStrobe, s.at_ms, "Strobes off for takeoff");
-        }
+        if (st.run(tr.holds.roll) >= 1.0) begin_takeoff_roll(st, s);
+      } else if (s.gs_kt > 40.0 && !s.on_ground && !jumped) {
+        // Airborne before the roll was confirmed: samples a second apart, or
+        // a gap in them (the link reconnecting, the simulator stalling),
+        // let a light aircraft leave the ground within that second. It has
+        // taken off; the roll began at the last sample on the ground.
+        begin_takeoff_roll(st, prev.on_ground ? prev : s);
+        takeoff_phase(st, jumped);
       } else {
         clear_hold(tr.holds.roll);
       }
       return;
 
     case Phase::Takeoff:
-      if (jumped) {
-        back_to_taxi_out(tr);
-        return;
-      }
-      if (!s.on_ground) {
-        tr.roll_max_gs = std::max(tr.roll_max_gs, s.gs_kt);
-        if (!tr.liftoff) tr.liftoff = mark_of(s, s.at_ms);
-        if (st.run(tr.holds.airborne) > 3.0) {
-          tr.oooi.off = tr.liftoff;
-          tr.off_clock = clock;
-          tr.phase = Phase::Climb;
-          const double fuel = tr.liftoff->fuel_kg;
-          st.log(EventCode::Off, tr.liftoff->at_ms, "OFF, fuel " + fixed_text(fuel, 0) + " kg",
-                 {{"fuelKg", round0(fuel)}});
-        }
-        return;
-      }
-      if (s.gs_kt > 250.0) {
-        back_to_taxi_out(tr);
-        return;
-      }
-      tr.roll_max_gs = std::max(tr.roll_max_gs, s.gs_kt);
-      tr.liftoff.reset();
-      clear_hold(tr.holds.airborne);
-      if (s.gs_kt < 30.0 && tr.roll_max_gs >= 40.0) {
-        tr.phase = Phase::RejectedTakeoff;
-        st.log(EventCode::RejectedTakeoff, s.at_ms,
-               "Rejected takeoff at " + fixed_text(tr.roll_max_gs, 0) + " kt",
-               {{"maxGsKt", round0(tr.roll_max_gs)}});
-      }
+      takeoff_phase(st, jumped);
       return;
 
     case Phase::RejectedTakeoff:

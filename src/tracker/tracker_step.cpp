@@ -1,6 +1,7 @@
 #include "tracker/tracker_step.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tracker/geo/geo.h"
@@ -47,6 +48,17 @@ void rebase_restored(Tracker& tracker, const SimState& s) {
 
 }  // namespace
 
+void drop_one_repeated_event(std::vector<FlightEvent>& log) {
+  std::array<std::size_t, kEventCodeCount> counts{};
+  for (const auto& e : log) ++counts[static_cast<std::size_t>(e.code)];
+  for (auto it = log.begin(); it != log.end(); ++it) {
+    if (counts[static_cast<std::size_t>(it->code)] > 3) {
+      log.erase(it);
+      return;
+    }
+  }
+}
+
 void log_event(Tracker& tracker, EventList& events, EventCode code, std::int64_t at_ms,
                std::string_view message, DataPairs data) {
   FlightEvent event;
@@ -59,6 +71,7 @@ void log_event(Tracker& tracker, EventList& events, EventCode code, std::int64_t
     for (auto& [key, value] : data) map.insert_or_assign(std::move(key), std::move(value));
     event.data = std::move(map);
   }
+  if (tracker.log.size() >= kMaxLogEvents) drop_one_repeated_event(tracker.log);
   tracker.log.push_back(event);
   events.push_back(std::move(event));
 }
@@ -219,13 +232,13 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     check_systems(tracker, events, prev, s, tracker.clock);
     check_limits(tracker, events, s, tracker.clock);
     const bool backwards = moving_backwards(prev, s, d, jumped);
-    advance_phase(tracker, events, prev.on_ground, s, backwards, jumped, tracker.clock);
+    advance_phase(tracker, events, prev, s, backwards, jumped, tracker.clock);
   } else {
     if (!std::isnan(s.press_alt_ft))
       tracker.max_alt_ft = std::max(tracker.max_alt_ft, s.press_alt_ft);
     check_systems(tracker, events, prev, s, tracker.clock);
     check_limits(tracker, events, s, tracker.clock);
-    advance_phase(tracker, events, prev.on_ground, s, false, jumped, tracker.clock);
+    advance_phase(tracker, events, prev, s, false, jumped, tracker.clock);
     if (jumped) {
       tracker.last_airborne.reset();
     } else {

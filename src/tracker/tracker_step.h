@@ -17,6 +17,14 @@ namespace tarnel {
 using EventList = std::vector<FlightEvent>;
 using DataPairs = std::vector<std::pair<std::string, DataValue>>;
 
+// The most events one flight's log keeps. The log is saved whole every few
+// seconds, so an aircraft whose switches flicker must not grow it without
+// bound. A full log drops the oldest event of a code it holds more than three
+// times: every code keeps its three newest events (the score counts at most
+// three of a code) and the rare events (out, off, on, in) stay.
+inline constexpr std::size_t kMaxLogEvents = 2000;
+void drop_one_repeated_event(std::vector<FlightEvent>& log);
+
 // Makes one event (time from `at_ms`, the tracker's current phase, the message
 // cut to 240 characters, the data sorted with the last of a repeated key
 // winning), appends it to the tracker's log and a copy to `events`.
@@ -41,7 +49,7 @@ void check_systems(Tracker& tracker, EventList& events, const SimState& prev, co
 void check_limits(Tracker& tracker, EventList& events, const SimState& s, double clock);
 
 // One step of the phase machine and the operations it owns.
-void advance_phase(Tracker& tracker, EventList& events, bool was_on_ground, const SimState& s,
+void advance_phase(Tracker& tracker, EventList& events, const SimState& prev, const SimState& s,
                    bool backwards, bool jumped, double clock);
 void finish_touchdown(Tracker& tracker, EventList& events);
 void start_go_around(Tracker& tracker, EventList& events, std::int64_t at_ms,

@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "flight/active_flight.h"
 #include "hub/standin_hub.h"
 #include "updates/standin_updates.h"
 
@@ -16,11 +17,26 @@ namespace tarnel::test {
 
 std::string stored_flight_json(const std::string& callsign, const std::string& phase,
                                const std::string& last_sample) {
-  return R"({"ctx":{"pirepId":"P-1","callsign":)" + json::Value(callsign).dump() +
-         R"(,"flightNumber":"TN1","depIcao":"EDDF","arrIcao":"LOWW"},"tracker":{"phase":")" +
-         phase +
-         R"("},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0,"lastSample":)" +
-         last_sample + "}";
+  ActiveFlight f;
+  f.ctx.pirep_id = "P-1";
+  f.ctx.callsign = callsign;
+  f.ctx.flight_number = "TN1";
+  f.ctx.dep_icao = "EDDF";
+  f.ctx.arr_icao = "LOWW";
+  f.ctx.aircraft = AircraftRef{1, "D-AIAB", "A320", "A320", std::nullopt, std::nullopt};
+  f.ctx.sim_aircraft = "A320";
+  f.ctx.started_at_ms = 1781596800000;
+  f.tracker = make_tracker("EDDF", "LOWW", std::nullopt, std::nullopt);
+  f.tracker.phase = parse_phase(phase).value();
+  const json::Value sample = json::parse(last_sample);
+  if (sample.is_object()) {
+    SimState s;
+    s.at_ms = 1781596800000;
+    s.press_alt_ft = sample.value("pressAltFt", 0.0);
+    s.on_ground = sample.value("onGround", true);
+    f.last_sample = s;
+  }
+  return write_active_flight(f);
 }
 
 namespace {

@@ -29,7 +29,8 @@ class FakeLoginItem final : public LoginItem {
   bool fail = false;
 };
 
-// The stored form of an active flight, as far as start-up reads it.
+// The stored form of an active flight with the given callsign, phase and
+// last sample (its pressAltFt and onGround; "null" for none).
 std::string stored_flight_json(const std::string& callsign = "ABC123",
                                const std::string& phase = "CRUISE",
                                const std::string& last_sample = "null");

@@ -74,7 +74,7 @@ TEST(CommandSurface, EveryCommandDispatchesToItsBody) {
        R"({"running":false,"health":null,"total":0,"nowMs":0,"overflow":false,"capped":false,"rows":[]})"},
       {"get_live_map", R"({"all":true})", false, "Tarnel Airlines is not reachable right now."},
       {"start_flight", R"({"req":{"aircraft":{"id":7},"network":"VATSIM","depIcao":"EDDF"}})",
-       false, "Connect your simulator to start."},
+       false, "Flights cannot be started from this version of Tarnel DIDAD."},
       {"crew_invites", "{}", false, "Sign in to continue."},
       {"finder_start", "{}", true, "null"},
       {"apply_update", "{}", false, "No update is ready."},

@@ -40,6 +40,13 @@ ConsoleProcess::~ConsoleProcess() {
   }
 }
 
+void ConsoleProcess::kill_now() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 void ConsoleProcess::send(const std::string& line) {
   std::string l = line + "\n";
   if (::write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size()))

@@ -41,6 +41,8 @@ class ConsoleProcess {
 
   // Waits for the process to end; its exit status, or -1 when it did not exit.
   int wait();
+  // Ends the process at once with SIGKILL, as a crash or power cut would, and reaps it.
+  void kill_now();
 
   std::vector<std::string> seen;
 

@@ -21,10 +21,17 @@ class CapturingFlight final : public FlightService {
   CapturingFlight(std::shared_ptr<FlightService> inner, std::shared_ptr<Captured> c)
       : inner_(std::move(inner)), c_(std::move(c)) {}
   bool flight_active() override { return c_->status_line.has_value(); }
-  std::optional<json::Value> flight_view() override { return inner_->flight_view(); }
-  std::optional<json::Value> current_presence() override { return inner_->current_presence(); }
-  DepartureCheck departure_check(Hub& h, const std::string& d) override {
-    return inner_->departure_check(h, d);
+  std::optional<FlightView> flight_view() override { return inner_->flight_view(); }
+  std::optional<CrewBanner> current_presence() override { return inner_->current_presence(); }
+  DepartureCheck check_departure(const std::optional<SimSnapshot>& s,
+                                 const std::string& d) override {
+    return inner_->check_departure(s, d);
+  }
+  void record_sample(const SimState& s) override { inner_->record_sample(s); }
+  void log_sim_link(bool c, std::string_view l) override { inner_->log_sim_link(c, l); }
+  void notify_flight() override { inner_->notify_flight(); }
+  void update_presence(const SimState& s, const std::string& i) override {
+    inner_->update_presence(s, i);
   }
   std::optional<StatusLineFlight> status_line_flight() override { return c_->status_line; }
   void set_flight_listener(std::shared_ptr<const FlightListener> l) override { c_->flight = l; }
@@ -80,7 +87,8 @@ class CapturingHub final : public Hub {
     inner_->set_sim_listener(l);
   }
   void start_hub() override { inner_->start_hub(); }
-  json::Value sim_status() override { return inner_->sim_status(); }
+  SimStatus sim_status() override { return inner_->sim_status(); }
+  std::optional<SimSnapshot> sim_snapshot() override { return inner_->sim_snapshot(); }
 
  private:
   std::shared_ptr<Hub> inner_;
@@ -131,11 +139,14 @@ class Listeners : public ::testing::Test {
 TEST_F(Listeners, FlightChangesLinkThePirepEmitAndRefreshTheStatusLine) {
   ASSERT_TRUE(captured->flight && captured->banner && captured->sim && captured->session);
   captured->status_line = StatusLineFlight{"TN7", "Climb", true, 9949, false};
-  (*captured->flight)(json::Value::parse(R"({"ctx":{"pirepId":"P-9","callsign":"TN7"}})"));
-  EXPECT_EQ(since_start(),
-            (std::vector<std::string>{
-                R"({"event":"flight","payload":{"ctx":{"pirepId":"P-9","callsign":"TN7"}}})",
-                R"({"tray":"TN7 · Climb FL099"})"}));
+  FlightView view;
+  view.ctx.pirep_id = "P-9";
+  view.ctx.callsign = "TN7";
+  (*captured->flight)(view);
+  const auto lines = since_start();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"event":"flight","payload":)" + json::dump(view.to_json()) + "}");
+  EXPECT_EQ(lines[1], R"({"tray":"TN7 · Climb FL099"})");
   // The flight ends: null goes out, no PIREP is linked, the line resets.
   captured->status_line.reset();
   (*captured->flight)(std::nullopt);
@@ -146,16 +157,18 @@ TEST_F(Listeners, FlightChangesLinkThePirepEmitAndRefreshTheStatusLine) {
 }
 
 TEST_F(Listeners, BannerSimAndSessionBecomeTheirEvents) {
-  (*captured->banner)(json::Value::parse(
-      R"({"role":"HOST","pirepId":"P","callsign":"C","flightNumber":"F","seenMinutes":2})"));
+  (*captured->banner)(CrewBanner{"Copilot", "P", "C", "F", 2});
   (*captured->banner)(std::nullopt);
-  (*captured->sim)(json::Value::parse(R"({"active":"XPLANE"})"));
+  SimStatus status;
+  status.active = Simulator::Xplane;
+  (*captured->sim)(status);
   (*captured->session)(std::nullopt);
   EXPECT_EQ(
       since_start(),
       (std::vector<std::string>{
-          R"({"event":"crew","payload":{"role":"HOST","pirepId":"P","callsign":"C","flightNumber":"F","seenMinutes":2}})",
-          R"({"event":"crew","payload":null})", R"({"event":"sim","payload":{"active":"XPLANE"}})",
+          R"({"event":"crew","payload":{"role":"Copilot","pirepId":"P","callsign":"C","flightNumber":"F","seenMinutes":2}})",
+          R"({"event":"crew","payload":null})",
+          R"({"event":"sim","payload":{"active":"XPLANE","statuses":[],"info":null,"lat":null,"lon":null,"onGround":null,"nearestIcao":null,"nearestNm":null}})",
           R"({"event":"crew-session","payload":null})"}));
 }
 

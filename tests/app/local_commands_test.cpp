@@ -95,8 +95,9 @@ TEST_F(StoredFlight, RefusalsDuringAFlightChangeNothing) {
                       R"({"req":{"aircraft":{"id":1},"network":"OFFLINE","depIcao":"EDDF"}})")
                 .value,
             "A flight is already in progress.");
-  // Cancelling needs the server; the flight stays.
-  EXPECT_EQ(app->call("cancel_flight").value, "Sign in to continue.");
+  // Cancelling reaches no server from here; the flight stays.
+  EXPECT_EQ(app->call("cancel_flight").value,
+            "Flights cannot be cancelled from this version of Tarnel DIDAD.");
   EXPECT_EQ(app->lines().size(), before);  // no auth-changed, no flight event
   EXPECT_TRUE(app->call("get_flight").value.is_object());
 }

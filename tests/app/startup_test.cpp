@@ -144,7 +144,7 @@ TEST(Startup, TrayFailureStopsStartUp) {
   EXPECT_EQ(r.error, "no status area");
 }
 
-TEST(Startup, BrokenStoredFlightIsIgnoredAndKept) {
+TEST(Startup, BrokenStoredFlightIsSetAsideAndKept) {
   const char* rows[] = {
       "{broken", R"({"ctx":{}})",
       R"({"ctx":{"pirepId":"P","callsign":"C"},"ctx":{},"tracker":{"phase":"CRUISE"},"inbox":[],"pendingAcks":[],"lastPositionMs":0,"lastPersistMs":0})"};
@@ -157,7 +157,8 @@ TEST(Startup, BrokenStoredFlightIsIgnoredAndKept) {
       ASSERT_TRUE(app.state) << app.setup.error;
       EXPECT_TRUE(app.call("get_flight").value.is_null()) << row;
     }
-    EXPECT_EQ(test::read_kv(db, "active_flight"), row);
+    EXPECT_EQ(test::read_kv(db, "active_flight"), std::nullopt);
+    EXPECT_EQ(test::read_kv(db, "active_flight_unreadable"), row);
   }
 }
 
@@ -180,10 +181,17 @@ class NotifyDuringStartup final : public FlightService {
  public:
   explicit NotifyDuringStartup(std::shared_ptr<FlightService> inner) : inner_(std::move(inner)) {}
   bool flight_active() override { return inner_->flight_active(); }
-  std::optional<json::Value> flight_view() override { return inner_->flight_view(); }
-  std::optional<json::Value> current_presence() override { return inner_->current_presence(); }
-  DepartureCheck departure_check(Hub& h, const std::string& d) override {
-    return inner_->departure_check(h, d);
+  std::optional<FlightView> flight_view() override { return inner_->flight_view(); }
+  std::optional<CrewBanner> current_presence() override { return inner_->current_presence(); }
+  DepartureCheck check_departure(const std::optional<SimSnapshot>& s,
+                                 const std::string& d) override {
+    return inner_->check_departure(s, d);
+  }
+  void record_sample(const SimState& s) override { inner_->record_sample(s); }
+  void log_sim_link(bool c, std::string_view l) override { inner_->log_sim_link(c, l); }
+  void notify_flight() override { inner_->notify_flight(); }
+  void update_presence(const SimState& s, const std::string& i) override {
+    inner_->update_presence(s, i);
   }
   std::optional<StatusLineFlight> status_line_flight() override {
     return inner_->status_line_flight();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -94,6 +95,54 @@ TEST(SimHub, PublishesWhatTheLinkReports) {
     EXPECT_EQ(hub.snapshot(), std::nullopt);
     EXPECT_EQ(hub.status().statuses.at(0).state, LinkState::Waiting);
   }
+}
+
+// Real time with a wall clock that a test can set back, as a pilot or a time
+// service may do during a flight.
+class ShiftableClock final : public Clock {
+ public:
+  TimePoint now() const override { return real_.now(); }
+  WallTimePoint wall_now() const override { return real_.wall_now() + shift_.load(); }
+  boost::asio::awaitable<void> sleep_until(TimePoint deadline) override {
+    return real_.sleep_until(deadline);
+  }
+  void shift(std::chrono::milliseconds by) { shift_ = shift_.load() + by; }
+
+ private:
+  SystemClock real_;
+  std::atomic<std::chrono::milliseconds> shift_{std::chrono::milliseconds(0)};
+};
+
+TEST(SimHub, TickGoesOnWhenTheWallClockIsSetBack) {
+  Runtime runtime{RuntimeOptions{.worker_threads = 2}};
+  auto clock = std::make_shared<ShiftableClock>();
+  standin::StandinXplane xp;
+  SimState parked;
+  parked.lat = 47.4583;
+  parked.lon = 8.5481;
+  parked.on_ground = true;
+  xp.set_state(parked, {"B738", "D-ABCD", "Boeing 737-800"});
+  xp.start();
+  auto rec = std::make_shared<Recorder>();
+  SimHubOptions options;
+  options.xplane_host = xp.host();
+  options.link.clock = clock;
+  options.hooks.tick = [rec] {
+    std::lock_guard lock(rec->mu);
+    ++rec->ticks;
+    rec->cv.notify_all();
+  };
+  SimHub hub(runtime.executor(), options);
+  hub.start();
+  ASSERT_TRUE(rec->wait([&] { return rec->ticks >= 2; }));
+  clock->shift(-std::chrono::hours(1));
+  int before = 0;
+  {
+    std::lock_guard lock(rec->mu);
+    before = rec->ticks;
+  }
+  // Samples keep coming at least once a second: the ticks go on at once.
+  EXPECT_TRUE(rec->wait([&] { return rec->ticks >= before + 2; }));
 }
 
 }  // namespace

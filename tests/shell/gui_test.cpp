@@ -3,7 +3,6 @@
 // process with the real app core and a small test page, and drives it from
 // the main loop.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +17,8 @@
 #include "app_state.h"
 #include "base/json_strict.h"
 #include "commands.h"
+#include "flight/active_flight.h"
+#include "store/store.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
 
@@ -136,18 +137,22 @@ std::string app_data_dir() {
 // Stores an active flight where start-up reads it back.
 void seed_active_flight() {
   fs::create_directories(app_data_dir());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((app_data_dir() + "/acars.db").c_str(), &db), SQLITE_OK);
-  const std::string flight =
-      R"({"ctx":{"pirepId":"P-1","callsign":"ABC123","flightNumber":"TN1","depIcao":"EDDF",)"
-      R"("arrIcao":"LOWW"},"tracker":{"phase":"CRUISE"},"inbox":[],"pendingAcks":[],)"
-      R"("lastPositionMs":0,"lastPersistMs":0,"lastSample":{"pressAltFt":35049,"onGround":false}})";
-  const std::string sql =
-      "CREATE TABLE kv (key TEXT PRIMARY KEY, json TEXT NOT NULL);"
-      "INSERT INTO kv VALUES ('active_flight', '" +
-      flight + "');";
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  ActiveFlight f;
+  f.ctx.pirep_id = "P-1";
+  f.ctx.callsign = "ABC123";
+  f.ctx.flight_number = "TN1";
+  f.ctx.dep_icao = "EDDF";
+  f.ctx.arr_icao = "LOWW";
+  f.ctx.aircraft = AircraftRef{1, "D-AIAB", "A320", "A320", std::nullopt, std::nullopt};
+  f.ctx.sim_aircraft = "A320";
+  f.tracker = make_tracker("EDDF", "LOWW", std::nullopt, std::nullopt);
+  f.tracker.phase = Phase::Cruise;
+  SimState last;
+  last.press_alt_ft = 35049;
+  f.last_sample = last;
+  auto store = Store::open(app_data_dir() + "/acars.db");
+  ASSERT_TRUE(store.ok());
+  save_active_flight(**store, f);
 }
 
 // One dbusmenu entry as GetLayout lists it.
