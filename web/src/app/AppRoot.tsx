@@ -6,6 +6,8 @@ import { api, subscribe } from "../bridge";
 import { crewSessionActive } from "../crew";
 import { errorText } from "../loader";
 import { markRadioTipSeen, radioTipSeen } from "../radio_storage";
+import { CrewScreen } from "../screens/CrewScreen";
+import { FinderScreen } from "../screens/FinderScreen";
 import { HomeScreen } from "../screens/HomeScreen";
 import { SettingsScreen } from "../screens/SettingsScreen";
 import { SignInScreen } from "../screens/SignInScreen";
@@ -224,6 +226,12 @@ export function AppRoot() {
         />
       );
       break;
+    case "crew":
+      screen = <CrewScreen status={crewSession} sim={sim} flight={flight} onStatus={setCrewSession} />;
+      break;
+    case "finder":
+      screen = <FinderScreen onBack={() => setView("settings")} />;
+      break;
     default:
       // A view without its screen shows nothing below the banners.
       screen = null;
@@ -231,7 +239,7 @@ export function AppRoot() {
 
   return (
     <div class="app">
-      <TopBar view={view} flight={flight} sim={sim} onNavigate={setView} />
+      <TopBar view={view} flight={flight} sim={sim} radio={settings.radio} onNavigate={setView} />
       <main>
         <div class="wrap">
           {requiredBanner}
