@@ -129,7 +129,8 @@ export function homeFixtures(extra = {}) {
 
 // A page under test. `fixtures` answer the commands; `clock` installs
 // Playwright's clock at that time before the page loads.
-export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport } = {}) {
+// `init` runs in the page before its own script, like the bridge.
+export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport, init } = {}) {
   const context = await browser.newContext({
     colorScheme,
     viewport: viewport ?? { width: 1100, height: 720 },
@@ -155,6 +156,7 @@ export async function openPage(browser, { fixtures, clock, colorScheme = "light"
   });
   await page.addInitScript(fakeBridge);
   await page.addInitScript((f) => window.__fake.load(f), fixtures ?? { bootstrap: { value: bootstrap() } });
+  if (init) await page.addInitScript(init);
   if (clock) await page.clock.install({ time: clock });
   await page.goto(`${origin}/index.html`);
 
