@@ -129,8 +129,9 @@ export function homeFixtures(extra = {}) {
 
 // A page under test. `fixtures` answer the commands; `clock` installs
 // Playwright's clock at that time before the page loads.
-// `init` runs in the page before its own script, like the bridge.
-export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport, init } = {}) {
+// `init` runs in the page before its own script, like the bridge; `dir`
+// serves another build of the page.
+export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport, init, dir } = {}) {
   const context = await browser.newContext({
     colorScheme,
     viewport: viewport ?? { width: 1100, height: 720 },
@@ -145,7 +146,7 @@ export async function openPage(browser, { fixtures, clock, colorScheme = "light"
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort();
-    const file = path.join(pageDir, url.pathname);
+    const file = path.join(dir ?? pageDir, url.pathname);
     const known = url.pathname.startsWith("/") && !url.pathname.includes("..") && existsSync(file);
     const ext = path.extname(url.pathname);
     await route.fulfill({

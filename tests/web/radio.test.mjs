@@ -2,6 +2,11 @@
 // through the page's own radio origin with failures routed in, on
 // Playwright's clock.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { bootstrap, homeFixtures, launch, openPage, policy } from "./harness.mjs";
 import { startStation } from "./radio_station.mjs";
@@ -22,7 +27,8 @@ after(async () => {
   await station?.close();
 });
 
-// Keeps the player's audio element and counts Web Audio contexts.
+// Keeps the player's audio element and gain node, and counts Web Audio
+// contexts.
 function watchAudio() {
   window.__audioContexts = 0;
   const Context = window.AudioContext;
@@ -30,6 +36,10 @@ function watchAudio() {
     constructor(...args) {
       super(...args);
       window.__audioContexts += 1;
+    }
+    createGain() {
+      window.__gain = super.createGain();
+      return window.__gain;
     }
   };
   const play = HTMLMediaElement.prototype.play;
@@ -41,9 +51,10 @@ function watchAudio() {
 
 // `plan`: what each stream request gets, "ok", "fail" or "hang"; the last
 // entry repeats.
-async function openRadio(plan, { volume } = {}) {
+async function openRadio(plan, { volume, dir, from = station } = {}) {
   const boot = bootstrap();
   const run = await openPage(browser, {
+    dir,
     clock: start,
     init: watchAudio,
     fixtures: homeFixtures({
@@ -62,7 +73,7 @@ async function openRadio(plan, { volume } = {}) {
       if (step === "hang") return;
       if (step === "fail") return route.fulfill({ status: 503, body: "" });
     }
-    const response = await route.fetch({ url: station.origin + url.pathname });
+    const response = await route.fetch({ url: from.origin + url.pathname });
     await route.fulfill({ response });
   });
   await page.clock.pauseAt(new Date(start.getTime() + 1_000));
@@ -201,4 +212,35 @@ test("a stream without CORS headers plays at the element's own volume; 20 s of p
   await r.press();
   assert.deepEqual(await r.look(), off);
   await r.close();
+});
+
+test("a stream known to allow CORS goes through the gain stage", async () => {
+  const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
+  const dir = mkdtempSync(path.join(tmpdir(), "page-cors-"));
+  const corsStation = await startStation({ seconds: 30, cors: true });
+  try {
+    execFileSync(process.execPath, ["build.mjs", dir, `--radio-origin=${radioOrigin}`, "--radio-stream-cors=1"], {
+      cwd: webDir,
+      stdio: "ignore",
+    });
+    const r = await openRadio(["ok"], { volume: "0.3", dir, from: corsStation });
+    const { page } = r;
+    await r.press();
+    await r.waitFor(async () => (await r.look()).state === "on");
+    const audio = () =>
+      page.evaluate(() => [
+        window.__radioAudio.crossOrigin,
+        window.__audioContexts,
+        window.__radioAudio.volume,
+        Math.round(window.__gain.gain.value * 100) / 100,
+      ]);
+    assert.deepEqual(await audio(), ["anonymous", 1, 1, 0.3]);
+    await page.getByRole("slider", { name: "Radio volume" }).fill("0.7");
+    assert.deepEqual(await audio(), ["anonymous", 1, 1, 0.7]);
+    await r.press();
+    await r.close();
+  } finally {
+    await corsStation.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

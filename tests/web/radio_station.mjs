@@ -1,6 +1,7 @@
-// Stands in for the internet radio station on 127.0.0.1: an endless-looking
-// audio stream (a WAV of silence of a chosen length, sent without CORS
-// headers, as many stations do) and the now-playing document (with them).
+// Stands in for the internet radio station on 127.0.0.1: the audio stream (a
+// WAV of silence of a chosen length, sent without CORS headers as many
+// stations do, or with them when `cors`) and the now-playing document (with
+// them).
 import http from "node:http";
 
 export function silentWav(seconds, rate = 8000) {
@@ -21,7 +22,7 @@ export function silentWav(seconds, rate = 8000) {
   return wav;
 }
 
-export async function startStation({ seconds = 60 } = {}) {
+export async function startStation({ seconds = 60, cors = false } = {}) {
   const station = {
     nowPlaying: {},
     streams: 0,
@@ -30,7 +31,11 @@ export async function startStation({ seconds = 60 } = {}) {
   const server = http.createServer((req, res) => {
     if (req.url === "/listen/hyperion_radio/radio.mp3") {
       station.streams += 1;
-      res.writeHead(200, { "content-type": "audio/wav", "content-length": station.audio.length });
+      res.writeHead(200, {
+        "content-type": "audio/wav",
+        "content-length": station.audio.length,
+        ...(cors ? { "access-control-allow-origin": "*" } : {}),
+      });
       res.end(station.audio);
     } else if (req.url === "/api/nowplaying/hyperion_radio") {
       res.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" });
