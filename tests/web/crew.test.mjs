@@ -160,7 +160,15 @@ const sessionCases = [
     status: crewStatus(),
     shown: ["Offer controls", "Make observer", "Make copilot"],
     leave: "End session",
-    texts: ["Relayed", "80 ms", "12,345 in, 6,789 out", "Flying", "Every variable in the profile is following.", "Start a flight to credit the crew on it", "A320 profile, 212 variables"],
+    texts: [
+      "Relayed",
+      "80 ms",
+      "12,345 in, 6,789 out",
+      "Flying",
+      "Every variable in the profile is following.",
+      "Start a flight to credit the crew on it",
+      "A320 profile, 212 variables",
+    ],
   },
   {
     name: "host holding with an offer out",
@@ -225,7 +233,17 @@ const sessionCases = [
     }),
     shown: ["Request controls", "Resync"],
     leave: "Leave",
-    texts: ["Checking…", "55 ms", "1 out of sync", "Snapped", "Out of sync", "Catching up", "Weather differs: wind, precipitation", "Sim clock is 3 s behind the host.", "Last request failed: No offer is pending."],
+    texts: [
+      "Checking…",
+      "55 ms",
+      "1 out of sync",
+      "Snapped",
+      "Out of sync",
+      "Catching up",
+      "Weather differs: wind, precipitation",
+      "Sim clock is 3 s behind the host.",
+      "Last request failed: No offer is pending.",
+    ],
     rows: 4,
   },
   {
@@ -238,7 +256,12 @@ const sessionCases = [
   },
   {
     name: "reconnecting to the host",
-    status: crewStatus({ me: 1, engine: { i_am_authority: false }, runtime: { ended: true, error: "Lost the host." }, reconnecting: true }),
+    status: crewStatus({
+      me: 1,
+      engine: { i_am_authority: false },
+      runtime: { ended: true, error: "Lost the host." },
+      reconnecting: true,
+    }),
     shown: [],
     leave: "Leave",
     texts: ["Reconnecting to the host…"],
@@ -252,6 +275,8 @@ test("session screen over a table of statuses", async () => {
   for (const c of sessionCases) {
     await run.emit("crew-session", c.status);
     await page.getByRole("button", { name: c.leave, exact: true }).waitFor();
+    // Dialogs open and close in an effect after the render.
+    await page.waitForFunction((n) => document.querySelectorAll("dialog[open]").length === n, c.dialogs ?? 0);
     for (const label of buttons) {
       const count = await page.getByRole("button", { name: label, exact: true }).count();
       assert.equal(count, c.shown.filter((s) => s === label).length, `${c.name}: ${label}`);
@@ -263,7 +288,6 @@ test("session screen over a table of statuses", async () => {
       assert.equal(await page.getByText(text).count(), 0, `${c.name}: no ${text}`);
     }
     if (c.rows) assert.equal(await page.locator(".sync-row").count(), c.rows, `${c.name}: rows`);
-    assert.equal(await page.locator("dialog[open]").count(), c.dialogs ?? 0, `${c.name}: dialogs`);
   }
   // Seats, presence and the holder in the crew table.
   await run.emit("crew-session", sessionCases[0].status);
@@ -368,5 +392,26 @@ test("control dialogs: accepting or handing over sends no decline when the statu
   await request.waitFor({ state: "hidden" });
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "crew_action").length === 5);
   assert.equal(await decline(), 3);
+  await run.close();
+});
+
+test("lobby look-ups: an answer for an older aircraft is dropped, a failure clears the value", async () => {
+  const run = await openCrew({
+    boot: { sim: connectedSim("Aircraft A") },
+    fixtures: { crew_profile_info: { hold: true } },
+  });
+  const { page } = run;
+  await page.getByRole("heading", { name: "Crew", exact: true }).waitFor();
+  await run.emit("sim", connectedSim("Aircraft B"));
+  await page.waitForFunction(() => window.__fake.held.filter((h) => h.cmd === "crew_profile_info").length === 2);
+  await run.settle("crew_profile_info", { value: { name: "a", label: "Old", varCount: 1, generic: false } });
+  await run.settle("crew_profile_info", { value: { name: "generic", label: "Generic", varCount: 40, generic: true } });
+  await page.getByText("No cockpit profile for this aircraft.", { exact: false }).waitFor();
+  assert.equal(await page.getByText("Old profile").count(), 0);
+  await run.emit("sim", connectedSim("Aircraft C"));
+  await page.waitForFunction(() => window.__fake.held.some((h) => h.cmd === "crew_profile_info"));
+  await run.settle("crew_profile_info", { error: "Could not read the profiles." });
+  await page.getByText("No cockpit profile for this aircraft.", { exact: false }).waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("alert").count(), 0);
   await run.close();
 });

@@ -31,8 +31,10 @@ async function openFinder(fixtures) {
     }),
   });
   const { page } = run;
+  const settings = page.locator(".nav-item", { hasText: "Settings" });
+  await settings.waitFor();
   await page.clock.pauseAt(new Date(start.getTime() + 1_000));
-  await page.locator(".nav-item", { hasText: "Settings" }).click();
+  await settings.click();
   for (let i = 0; i < 7; i++) await page.getByRole("button", { name: "Version 0.3.13" }).click();
   await page.getByRole("button", { name: "Variable finder" }).click();
   await page.getByRole("heading", { name: "Variable finder" }).waitFor();

@@ -76,6 +76,7 @@ async function openRadio(plan, { volume, dir, from = station } = {}) {
     const response = await route.fetch({ url: from.origin + url.pathname });
     await route.fulfill({ response });
   });
+  await page.locator(".radio").waitFor();
   await page.clock.pauseAt(new Date(start.getTime() + 1_000));
   await page.clock.runFor(100); // the paused clock holds the player's effects
   const radio = page.locator(".radio");
