@@ -162,7 +162,7 @@ test("failures retry after 1, 2, 4, 8, 15 and 15 s; the seventh ends in Radio un
 });
 
 test("a stream without CORS headers plays at the element's own volume; 20 s of playing resets the retries", async () => {
-  const r = await openRadio(["fail", "fail", "ok"], { volume: "0.3" });
+  const r = await openRadio(["fail", "fail", "ok", "fail", "ok"], { volume: "0.3" });
   const { page } = r;
   station.nowPlaying = { live: { is_live: true, streamer_name: "DJ Kite" }, now_playing: { song: { artist: "Nova", title: "Skyline" } } };
   await r.press();
@@ -193,15 +193,19 @@ test("a stream without CORS headers plays at the element's own volume; 20 s of p
   assert.equal(await page.evaluate(() => window.__radioAudio.volume), 0.8);
   assert.equal(await page.evaluate(() => localStorage.getItem("radio.volume")), "0.8");
 
-  // The stream ends: a first failure again, so the retry comes after 1 s.
+  // The stream ends: a first failure again, so the retry comes after 1 s;
+  // that one fails too, and the next comes after 2 s.
   const before = r.streams.length;
   await r.waitFor(async () => (await r.look()).text === "Reconnecting");
   await r.sourceDropped();
-  await page.clock.runFor(900);
-  await page.waitForTimeout(100);
-  assert.equal(r.streams.length, before);
-  await page.clock.runFor(100);
-  await r.waitFor(() => r.streams.length === before + 1);
+  for (const [i, delay] of [1_000, 2_000].entries()) {
+    await page.clock.runFor(delay - 100);
+    await page.waitForTimeout(100);
+    assert.equal(r.streams.length, before + i, `retry ${i + 1} not before ${delay} ms`);
+    await page.clock.runFor(100);
+    await r.waitFor(() => r.streams.length === before + i + 1);
+    if (i === 0) await r.sourceDropped();
+  }
   await r.waitFor(async () => (await r.look()).state === "on");
   // The last now-playing text stays until Stop.
   assert.equal((await r.look()).text, "Nova – Skyline");

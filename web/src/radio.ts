@@ -77,7 +77,10 @@ export class Radio {
       this.lastProgress = this.playingSince = Date.now();
       this.set("on");
     });
+    // Resetting the element rewinds it, which fires one more "timeupdate"
+    // after the failure was counted: that is no sign of a moving stream.
     this.audio.addEventListener("timeupdate", () => {
+      if (!this.hasSource) return;
       const now = Date.now();
       this.lastProgress = now;
       if (this.attempts > 0 && now - this.playingSince >= nowPlayingPollMs) this.attempts = 0;
