@@ -7,19 +7,20 @@
 #include <optional>
 #include <string>
 
-#include "api/http_client.h"
-#include "event_emitter.h"
 #include "api/airline_data_service.h"
 #include "api/api_client.h"
+#include "api/http_client.h"
+#include "auth/sign_in_service.h"
+#include "base/serial_jobs.h"
 #include "crew/manager/crew_manager.h"
+#include "event_emitter.h"
 #include "flight/flight_service.h"
 #include "hub/hub.h"
-#include "auth/sign_in_service.h"
-#include "updates/update_service.h"
-#include "settings.h"
 #include "ports/shell.h"
+#include "settings.h"
 #include "sim/finder/finder.h"
 #include "tray.h"
+#include "updates/update_service.h"
 
 namespace tarnel {
 
@@ -46,6 +47,10 @@ struct AppState {
   // The app handle, and the front-end event sender built on it.
   Shell shell;
   std::shared_ptr<EventEmitter> events;
+
+  // The commands that read or change the keychain run here, off the main thread, one after
+  // another in the order they were called; none without a runtime (they then run in place).
+  std::shared_ptr<SerialJobs> keychain_jobs;
 
   Settings settings_copy() {
     std::lock_guard lock(settings_mutex);

@@ -1,8 +1,10 @@
 #include "commands.h"
 
+#include <functional>
 #include <utility>
 
 #include "app_state.h"
+#include "base/runtime.h"
 #include "command_args.h"
 #include "local_commands.h"
 
@@ -58,16 +60,15 @@ std::optional<CommandInfo> match_command(std::string_view name) {
 
 namespace {
 
+// The answer of a call that comes while the program shuts down.
+constexpr const char* kShutDownSentence = "Something went wrong. Try again.";
+
 // Takes the arguments and runs a command whose body answers at once.
 Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
   using C = Command;
   switch (command) {
-    case C::bootstrap:
-      return bootstrap(s);
     case C::sign_in:
       return sign_in(s);
-    case C::sign_out:
-      return sign_out(s);
     case C::open_link:
       return open_link(s, args.required_text("url"));
     case C::get_sim:
@@ -99,8 +100,8 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
       return Answer::success(finder_poll_json(s.finder.poll()));
     case C::save_settings: {
       SettingsRead read = read_settings(args.required_value("settings"));
-      if (!read.settings) args.invalid("settings", read.error);
-      return save_settings(s, *read.settings);
+      if (!read) args.invalid("settings", read.error());
+      return save_settings(s, *read);
     }
     case C::apply_update:
       return apply_update(s);
@@ -112,55 +113,97 @@ Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
   return Answer::failure("Something went wrong. Try again.");
 }
 
-// Takes the arguments and starts a task command's body, which answers later.
-void run_task(AppState& s, Command command, const CommandArgs& args, Responder done) {
+// The body of a task command with its arguments taken; it answers through the responder.
+using TaskBody = std::function<void(AppState&, Responder)>;
+
+// Takes the arguments of a task command (throwing ArgumentError) and binds its body.
+TaskBody take_task(AppState& s, Command command, const CommandArgs& args) {
   using C = Command;
   switch (command) {
     case C::get_pilot:
-      return s.airline->get_pilot(std::move(done));
+      return [](AppState& app, Responder done) { app.airline->get_pilot(std::move(done)); };
     case C::get_bids:
-      return s.airline->get_bids(std::move(done));
+      return [](AppState& app, Responder done) { app.airline->get_bids(std::move(done)); };
     case C::get_fleet:
-      return s.airline->get_fleet(args.optional_text("icaoType"), std::move(done));
+      return [type = args.optional_text("icaoType")](AppState& app, Responder done) {
+        app.airline->get_fleet(type, std::move(done));
+      };
     case C::get_latest_ofp:
-      return s.airline->get_latest_ofp(std::move(done));
+      return [](AppState& app, Responder done) { app.airline->get_latest_ofp(std::move(done)); };
     case C::get_live_map:
-      return s.airline->get_live_map(args.optional_bool("all"), std::move(done));
+      return [all = args.optional_bool("all")](AppState& app, Responder done) {
+        app.airline->get_live_map(all, std::move(done));
+      };
     case C::get_finance:
-      return s.airline->get_finance(std::move(done));
+      return [](AppState& app, Responder done) { app.airline->get_finance(std::move(done)); };
     case C::deadhead: {
       std::string to = args.required_text("toIcao");
-      return s.airline->deadhead(std::move(to), args.optional_text("icaoType"), std::move(done));
+      return
+          [to = std::move(to), type = args.optional_text("icaoType")](
+              AppState& app, Responder done) { app.airline->deadhead(to, type, std::move(done)); };
     }
     case C::check_updates:
-      return s.updates->check_updates(std::move(done));
+      return [](AppState& app, Responder done) { app.updates->check_updates(std::move(done)); };
     case C::start_flight: {
       const json::Value& req = args.required_value("req");
       if (auto error = s.flight->check_start_request(req)) args.invalid("req", *error);
-      return s.flight->start_flight(req, std::move(done));
+      return
+          [req](AppState& app, Responder done) { app.flight->start_flight(req, std::move(done)); };
     }
     case C::file_flight: {
       auto notes = args.optional_text("notes");
-      auto delay = args.optional_text("delayCode");
-      return s.flight->file_flight(std::move(notes), std::move(delay), std::move(done));
+      return [notes = std::move(notes), delay = args.optional_text("delayCode")](AppState& app,
+                                                                                 Responder done) {
+        app.flight->file_flight(notes, delay, std::move(done));
+      };
     }
     case C::cancel_flight:
-      return s.flight->cancel_flight(std::move(done));
+      return [](AppState& app, Responder done) { app.flight->cancel_flight(std::move(done)); };
     case C::crew_create: {
       auto pirep = args.optional_text("pirepId");
-      auto invites = args.optional_u64_list("invitePilotNumbers");
-      return s.crew->crew_create(std::move(pirep), std::move(invites), std::move(done));
+      return [pirep = std::move(pirep), invites = args.optional_u64_list("invitePilotNumbers")](
+                 AppState& app, Responder done) {
+        app.crew->crew_create(pirep, invites, std::move(done));
+      };
     }
     case C::crew_join:
-      return s.crew->crew_join(args.required_text("code"), std::move(done));
+      return [code = args.required_text("code")](AppState& app, Responder done) {
+        app.crew->crew_join(code, std::move(done));
+      };
     case C::crew_leave:
-      return s.crew->crew_leave(std::move(done));
+      return [](AppState& app, Responder done) { app.crew->crew_leave(std::move(done)); };
     case C::crew_invites:
-      return s.crew->crew_invites(std::move(done));
+      return [](AppState& app, Responder done) { app.crew->crew_invites(std::move(done)); };
     default:
       break;
   }
-  done(Answer::failure("Something went wrong. Try again."));
+  return
+      [](AppState&, Responder done) { done(Answer::failure("Something went wrong. Try again.")); };
+}
+
+// Runs `job` on the runtime's blocking pool (in place without a runtime). False when the
+// runtime has shut down and the job was dropped.
+bool submit_blocking(AppState& s, std::function<void()> job) {
+  if (!s.shell.runtime) {
+    job();
+    return true;
+  }
+  return s.shell.runtime->blocking_pool().submit(std::move(job));
+}
+
+// bootstrap and sign_out read or delete the keychain item, which waits on the session bus:
+// they run off the main thread, after any keychain command called before them.
+void run_keychain_command(const std::shared_ptr<AppState>& state, Command command,
+                          Responder respond) {
+  std::function<Answer()> body;
+  if (command == Command::bootstrap) {
+    body = [state, version = app_version(*state)] { return bootstrap(*state, version); };
+  } else {
+    body = [state] { return sign_out(*state); };
+  }
+  auto job = [body = std::move(body), respond] { respond(body()); };
+  if (!state->keychain_jobs) return job();
+  if (!state->keychain_jobs->submit(job)) respond(Answer::failure(kShutDownSentence));
 }
 
 }  // namespace
@@ -173,6 +216,11 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, Call call) {
     respond(Answer::failure("The application state is not ready."));
     return true;
   }
+  if (info->command == Command::bootstrap || info->command == Command::sign_out) {
+    // Neither takes a payload argument.
+    run_keychain_command(state, info->command, std::move(respond));
+    return true;
+  }
   if (!info->task) {
     try {
       CommandArgs args(call.name, call.payload);
@@ -182,15 +230,19 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, Call call) {
     }
     return true;
   }
-  // The whole call moves into the task; its arguments are taken there.
+  // The whole call moves into the task; its arguments are taken there, and the body, which
+  // waits on the network, runs on the blocking pool so no worker of the runtime waits with it.
   state->shell.tasks->spawn([state, command = info->command, name = std::move(call.name),
                              payload = std::move(call.payload), respond]() mutable {
+    TaskBody body;
     try {
       CommandArgs args(name, payload);
-      run_task(*state, command, args, respond);
+      body = take_task(*state, command, args);
     } catch (const ArgumentError& e) {
-      respond(Answer::failure(e.what()));
+      return respond(Answer::failure(e.what()));
     }
+    auto job = [state, body = std::move(body), respond] { body(*state, respond); };
+    if (!submit_blocking(*state, std::move(job))) respond(Answer::failure(kShutDownSentence));
   });
   return true;
 }

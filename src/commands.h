@@ -65,9 +65,11 @@ const std::array<CommandInfo, kCommandCount>& command_table();
 // The command of exactly this name (case-sensitive), or none.
 std::optional<CommandInfo> match_command(std::string_view name);
 
-// Answers the call exactly once (at once, or later from a task) and returns
-// true when the name is a command; returns false and answers nothing when it
-// is not. Called on the main thread.
+// Answers the call exactly once (at once, or later from a task or the blocking
+// pool) and returns true when the name is a command; returns false and answers
+// nothing when it is not. Called on the main thread, which it never holds up on
+// the keychain: bootstrap and sign_out answer from the blocking pool, in the
+// order they were called.
 bool invoke_handler(const std::shared_ptr<AppState>& state, Call call);
 
 }  // namespace tarnel

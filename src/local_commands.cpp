@@ -1,14 +1,18 @@
 #include "local_commands.h"
 
 #include "app_state.h"
-#include "crew/pmdg/pmdg_options.h"
 #include "crew/manager/crew_profiles.h"
+#include "crew/pmdg/pmdg_options.h"
 
 namespace tarnel {
 
-Answer bootstrap(AppState& s) {
+std::string app_version(AppState& s) {
+  return s.shell.app ? s.shell.app->package_version() : std::string();
+}
+
+Answer bootstrap(AppState& s, std::string version) {
   json::Value out = json::Value::object();
-  out["version"] = s.shell.app ? s.shell.app->package_version() : std::string();
+  out["version"] = std::move(version);
   out["platform"] = "linux";
   out["signedIn"] = s.auth->has_stored_refresh_token();
   out["baseUrl"] = s.base_url;

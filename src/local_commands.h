@@ -1,6 +1,7 @@
 #pragma once
-// Bodies of the commands answered on the spot, on the main thread, without
-// waiting on the network.
+// Bodies of the commands answered on the spot, without waiting on the network.
+// All but bootstrap and sign_out run on the main thread; those two wait on the
+// keychain and run on the blocking pool (see invoke_handler).
 #include <optional>
 #include <string>
 
@@ -11,7 +12,10 @@ namespace tarnel {
 
 struct AppState;
 
-Answer bootstrap(AppState& state);
+// The application version from the app handle (taken on the main thread).
+std::string app_version(AppState& state);
+// `version` is app_version's answer.
+Answer bootstrap(AppState& state, std::string version);
 Answer sign_in(AppState& state);
 Answer sign_out(AppState& state);
 Answer open_link(AppState& state, const std::string& url);

@@ -1,14 +1,16 @@
 // The program's entry: the configuration is built on a short-lived thread of
 // its own, the app core's start-up and command handler are wired into the
 // shell, and the shell runs until an exit request with a code.
+#include "run_app.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "run_app.h"
+#include <exception>
+#include <string>
 
 #include "app_state.h"
 #include "commands.h"
@@ -24,6 +26,7 @@ constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 struct ContextJob {
   AppContext context;
   bool built = false;
+  std::string error;  // why it was not built
 };
 
 AppContext build_context_on_own_thread() {
@@ -40,7 +43,10 @@ AppContext build_context_on_own_thread() {
         try {
           job->context = build_app_context();
           job->built = true;
+        } catch (const std::exception& e) {
+          job->error = e.what();
         } catch (...) {
+          job->error = "an exception of unknown type";
         }
         return nullptr;
       },
@@ -52,7 +58,7 @@ AppContext build_context_on_own_thread() {
   }
   pthread_join(thread, nullptr);
   if (!job.built) {
-    std::fprintf(stderr, "the generated context failed during creation\n");
+    std::fprintf(stderr, "the generated context failed during creation: %s\n", job.error.c_str());
     std::exit(101);
   }
   return job.context;

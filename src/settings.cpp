@@ -35,15 +35,12 @@ std::string type_error(const char* key, const char* expected, const json::Value&
 }  // namespace
 
 SettingsRead read_settings(const json::Value& value) {
-  SettingsRead out;
-  if (!value.is_object()) {
-    out.error = "settings must be an object, not " + std::string(json_kind(value));
-    return out;
-  }
+  if (!value.is_object())
+    return fail("settings must be an object, not " + std::string(json_kind(value)));
   Settings s;
   for (const auto& [key, v] : value.items()) {
     if (key == "sim") {
-      if (!v.is_string()) return {std::nullopt, type_error("sim", "a string", v)};
+      if (!v.is_string()) return fail(type_error("sim", "a string", v));
       const auto& text = v.get_ref<const std::string&>();
       if (text == "auto")
         s.sim = SimChoice::auto_;
@@ -52,33 +49,32 @@ SettingsRead read_settings(const json::Value& value) {
       else if (text == "xplane")
         s.sim = SimChoice::xplane;
       else
-        return {std::nullopt, "\"sim\" must be \"auto\", \"msfs\" or \"xplane\""};
+        return fail(std::string("\"sim\" must be \"auto\", \"msfs\" or \"xplane\""));
     } else if (key == "launchAtLogin") {
-      if (!v.is_boolean()) return {std::nullopt, type_error("launchAtLogin", "a boolean", v)};
+      if (!v.is_boolean()) return fail(type_error("launchAtLogin", "a boolean", v));
       s.launch_at_login = v.get<bool>();
     } else if (key == "units") {
-      if (!v.is_string()) return {std::nullopt, type_error("units", "a string", v)};
+      if (!v.is_string()) return fail(type_error("units", "a string", v));
       const auto& text = v.get_ref<const std::string&>();
       if (text == "kg")
         s.units = Units::kg;
       else if (text == "lb")
         s.units = Units::lb;
       else
-        return {std::nullopt, "\"units\" must be \"kg\" or \"lb\""};
+        return fail(std::string("\"units\" must be \"kg\" or \"lb\""));
     } else if (key == "baseUrlOverride") {
       if (v.is_null())
         s.base_url_override.reset();
       else if (v.is_string())
         s.base_url_override = v.get<std::string>();
       else
-        return {std::nullopt, type_error("baseUrlOverride", "a string or null", v)};
+        return fail(type_error("baseUrlOverride", "a string or null", v));
     } else if (key == "radio") {
-      if (!v.is_boolean()) return {std::nullopt, type_error("radio", "a boolean", v)};
+      if (!v.is_boolean()) return fail(type_error("radio", "a boolean", v));
       s.radio = v.get<bool>();
     }
   }
-  out.settings = s;
-  return out;
+  return s;
 }
 
 json::Value settings_to_json(const Settings& s) {
@@ -86,7 +82,8 @@ json::Value settings_to_json(const Settings& s) {
   j["sim"] = sim_text(s.sim);
   j["launchAtLogin"] = s.launch_at_login;
   j["units"] = units_text(s.units);
-  j["baseUrlOverride"] = s.base_url_override ? json::Value(*s.base_url_override) : json::Value(nullptr);
+  j["baseUrlOverride"] =
+      s.base_url_override ? json::Value(*s.base_url_override) : json::Value(nullptr);
   j["radio"] = s.radio;
   return j;
 }
@@ -96,7 +93,8 @@ std::string serialize_settings(const Settings& s) {
 }
 
 std::string settings_file_text(const Settings& s) {
-  return settings_to_json(s).dump(2, ' ', /*ensure_ascii=*/false, json::Value::error_handler_t::replace);
+  return settings_to_json(s).dump(2, ' ', /*ensure_ascii=*/false,
+                                  json::Value::error_handler_t::replace);
 }
 
 Settings load_settings(const std::filesystem::path& path) {
@@ -108,7 +106,7 @@ Settings load_settings(const std::filesystem::path& path) {
   ParsedJson parsed = parse_json_strict(text);
   if (!parsed.value) return {};
   SettingsRead read = read_settings(*parsed.value);
-  return read.settings.value_or(Settings{});
+  return read ? *read : Settings{};
 }
 
 std::filesystem::path settings_temp_path(const std::filesystem::path& settings_path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json_strict.h"
+#include "base/result.h"
 
 namespace tarnel {
 
@@ -22,10 +23,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-struct SettingsRead {
-  std::optional<Settings> settings;  // none when refused
-  std::string error;
-};
+// The settings, or why they were refused.
+using SettingsRead = Result<Settings, std::string>;
 
 // Reads a settings object: every key optional, unknown keys skipped, a wrong
 // type or an unknown variant refuses the whole value. Duplicate keys must

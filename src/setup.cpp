@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/runtime.h"
 #include "listeners.h"
 
 namespace tarnel {
@@ -27,6 +28,8 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   auto state = std::make_shared<AppState>();
   state->shell = shell;
   state->events = events;
+  if (shell.runtime)
+    state->keychain_jobs = std::make_shared<SerialJobs>(shell.runtime->blocking_pool());
   state->settings_path = *config.path / "settings.json";
   state->settings = load_settings(state->settings_path);
   state->base_url = factories.choose_base_url(state->settings.base_url_override);
@@ -37,7 +40,8 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   state->http = http;
 
   std::weak_ptr<EventEmitter> weak_events = events;
-  EmitEvent emit = [weak_events](const std::string& name, const std::optional<json::Value>& payload) {
+  EmitEvent emit = [weak_events](const std::string& name,
+                                 const std::optional<json::Value>& payload) {
     auto e = weak_events.lock();
     return e && e->emit(name, payload);
   };

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "commands.h"
@@ -59,10 +60,14 @@ void start_to_bootstrap(benchmark::State& st, bool fresh) {
     Shell shell = make_headless_shell(options, loop, std::make_shared<LineWriter>(sink));
     SetupResult setup = setup_state(shell);
     if (!setup.state) st.SkipWithError(setup.error.c_str());
-    Answer answer;
-    invoke_handler(setup.state, Call{"bootstrap", "{}", [&](Answer a) { answer = std::move(a); }});
+    // bootstrap answers from the blocking pool.
+    auto answered = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = answered->get_future();
+    invoke_handler(setup.state, Call{"bootstrap", "{}",
+                                     [answered](Answer a) { answered->set_value(std::move(a)); }});
+    Answer value = answer.get();
     loop->drain();
-    benchmark::DoNotOptimize(answer);
+    benchmark::DoNotOptimize(value);
 
     st.PauseTiming();
     stop_runtime(shell);

@@ -13,8 +13,8 @@ namespace {
 
 template <class T>
 AirlineAnswer answer(ApiResult<T> result) {
-  if (result.error) return AirlineAnswer::failure(format_request_error(*result.error));
-  return AirlineAnswer::success(json::write(*result.value));
+  if (!result) return AirlineAnswer::failure(format_request_error(result.error()));
+  return AirlineAnswer::success(json::write(*result));
 }
 
 }  // namespace
@@ -32,9 +32,9 @@ AirlineDataCommands::AirlineDataCommands(std::shared_ptr<const ApiClient> api, H
 
 AirlineAnswer AirlineDataCommands::get_pilot() const {
   ApiResult<Pilot> result = fetch_profile(*api_);
-  if (!result.error) return AirlineAnswer::success(result.value->to_json());
+  if (result) return AirlineAnswer::success(result->to_json());
 
-  const RequestError& error = *result.error;
+  const RequestError& error = result.error();
   if (error.kind == RequestError::Kind::message && error.status == 426) hooks_.start_status_check();
   if (!hooks_.refresh_token_stored()) {
     hooks_.emit_event(
@@ -56,8 +56,7 @@ AirlineAnswer AirlineDataCommands::get_latest_ofp() const {
   ApiResult<OfpSummary> result = fetch_latest_ofp(*api_);
   // 404 is the server saying it holds no plan for the pilot, whatever its
   // body says.
-  if (result.error && result.error->kind == RequestError::Kind::message &&
-      result.error->status == 404)
+  if (!result && result.error().kind == RequestError::Kind::message && result.error().status == 404)
     return AirlineAnswer::success(nullptr);
   return answer(std::move(result));
 }
@@ -65,7 +64,7 @@ AirlineAnswer AirlineDataCommands::get_latest_ofp() const {
 AirlineAnswer AirlineDataCommands::get_live_map(std::optional<bool> all) const {
   if (all.value_or(false)) {
     ApiResult<json::Value> signed_in = fetch_live_map(*api_);
-    if (!signed_in.error) return AirlineAnswer::success(std::move(*signed_in.value));
+    if (signed_in) return AirlineAnswer::success(std::move(signed_in).value());
     // Any failure of the signed-in map goes on to the public one, unshown.
   }
   return fetch_public_live_map(http_, base_url_);

@@ -1,5 +1,6 @@
 #include "api/airline_data_wiring.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -50,7 +51,9 @@ class AirlineDataService final : public AirlineData {
       try {
         AirlineAnswer a = body(*commands);
         done(Answer{a.ok, std::move(a.value)});
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // The pilot gets the general sentence; the reason goes to the log.
+        std::fprintf(stderr, "airline data command failed: %s\n", e.what());
         done(Answer::failure("Something went wrong. Try again."));
       }
     };

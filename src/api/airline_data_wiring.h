@@ -7,8 +7,8 @@
 
 #include "api/airline_data_service.h"
 #include "api/api_client.h"
-#include "flight/flight_service.h"
 #include "auth/sign_in_service.h"
+#include "flight/flight_service.h"
 
 namespace tarnel {
 

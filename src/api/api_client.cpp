@@ -1,5 +1,7 @@
 #include "api/api_client.h"
 
+#include <cstdio>
+
 #include "api/base_url.h"
 
 namespace tarnel {
@@ -28,19 +30,22 @@ ApiResponse perform_call(const std::string& root, const HttpClient& http, Access
   bool resent = false;
   for (;;) {
     AccessToken token = auth.access_token();
-    if (!token.token) {
-      return {std::nullopt, RequestError::auth(token.error.value_or(AuthError::sign_in_required())),
-              0};
-    }
+    if (!token) return {std::nullopt, RequestError::auth(token.error()), 0};
     std::string bearer = "Bearer ";
-    bearer += *token.token;
+    bearer += *token;
     http_request.headers = {{"Accept", "application/json"}, {"Authorization", std::move(bearer)}};
     if (request.body) http_request.headers.emplace_back("Content-Type", "application/json");
 
-    std::optional<HttpResponse> answer = http.perform(http_request);
+    Result<HttpResponse, std::string> answer = http.send(http_request);
     // The token is not kept longer than the request needs it.
     http_request.headers.clear();
-    if (!answer) return {std::nullopt, RequestError::network(), 0};
+    if (!answer) {
+      // The pilot sees the fixed sentence; the reason goes to the log (method and path only:
+      // no query, no token).
+      std::fprintf(stderr, "airline request %s %s got no answer: %s\n", request.method.c_str(),
+                   request.path.c_str(), answer.error().c_str());
+      return {std::nullopt, RequestError::network(answer.error()), 0};
+    }
     const int status = answer->status;
 
     if (status == 401 && !resent) {

@@ -6,7 +6,7 @@
 //
 //   ApiResponse r = api.send_request({"GET", "/bids", {}, std::nullopt});
 //   ApiResult<std::vector<BidItem>> bids = decode_response<std::vector<BidItem>>(std::move(r));
-//   if (bids.error) fail(format_request_error(*bids.error));
+//   if (!bids) show(format_request_error(bids.error()));
 //
 // Identifiers put into a path go through encode_path_segment (base/path_segment.h).
 #include <functional>
@@ -21,6 +21,7 @@
 #include "base/form.h"
 #include "base/json.h"
 #include "base/json_reader.h"
+#include "base/result.h"
 
 namespace tarnel {
 
@@ -39,7 +40,8 @@ struct ApiResponse {
 
 class ApiClient {
  public:
-  // Runs a job off the calling thread (the program's task runtime).
+  // Runs a job that blocks (the call) off the calling thread: on the blocking pool, never on
+  // a worker of the asynchronous runtime.
   using Spawn = std::function<void(std::function<void()>)>;
 
   ApiClient(const std::string& base_url, HttpClient http, std::shared_ptr<AccessTokenSource> auth,
@@ -49,7 +51,7 @@ class ApiClient {
   const std::string& root() const { return root_; }
   const HttpClient& http() const { return *http_; }
 
-  // Blocks the calling thread (run it as a task).
+  // Blocks the calling thread for up to the request time-out: call it on the blocking pool.
   virtual ApiResponse send_request(const ApiRequest& request) const;
 
   // Runs the call with the spawner given at construction (inline without one)
@@ -66,22 +68,20 @@ class ApiClient {
   Spawn spawn_;
 };
 
+// A decoded answer, or the failed call's RequestError.
 template <class T>
-struct ApiResult {
-  std::optional<T> value;
-  std::optional<RequestError> error;
-};
+using ApiResult = Result<T, RequestError>;
 
 // Reads a 2xx answer as T (a record, a list of records, or json::Value); an
 // answer that does not fit is "Unexpected response from Tarnel Airlines."
 // with the answer's status.
 template <class T>
 ApiResult<T> decode_response(ApiResponse response) {
-  if (response.error) return {std::nullopt, std::move(response.error)};
+  if (response.error) return fail(std::move(*response.error));
   try {
-    return {json::read<T>(*response.value), std::nullopt};
+    return json::read<T>(*response.value);
   } catch (const json::Error&) {
-    return {std::nullopt, RequestError::message(kUnexpectedResponseSentence, response.status)};
+    return fail(RequestError::message(kUnexpectedResponseSentence, response.status));
   }
 }
 

@@ -23,16 +23,9 @@ std::optional<std::string> accepted(const std::string& text) {
   } else if (url->scheme != "https") {
     return std::nullopt;
   }
-  // Rebuilt from its parts: scheme and host normalised, the path as written.
-  std::string out = url->scheme;
-  out += "://";
-  out += url->host;
-  if (url->port) {
-    out += ':';
-    out += std::to_string(*url->port);
-  }
-  out += url->path;
-  return without_trailing_slashes(std::move(out));
+  // The text as written: the server sees the host and port the pilot typed,
+  // and the token `resource` built on it matches what the server expects.
+  return without_trailing_slashes(text);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ extern const char* const kDefaultBaseUrl;
 // https URL with a host, or http on localhost, 127.0.0.1 or [::1]; it may carry
 // a port and a path, but no user information, query or fragment (the API paths
 // are appended to it, so those would swallow them). Anything else gives the
-// default, silently. The result is built from the parsed URL, without any
-// trailing "/".
+// default, silently. The result is the override text as written (host case
+// and port kept), without any trailing "/".
 std::string choose_base_url(const std::optional<std::string>& override_text);
 
 // {base}/api/acars/v1

@@ -85,17 +85,24 @@ const HttpSettings& HttpClient::settings() const {
 }
 
 std::optional<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
+  Result<HttpResponse, std::string> r = send(request);
+  if (!r) return std::nullopt;
+  return std::move(r).value();
+}
+
+Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
   const HttpSettings& s = impl_->settings;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return std::nullopt;
+  if (!easy) return fail(std::string("the HTTP library could not start a transfer"));
   CURL* h = easy.get();
 
   CurlList headers;
   for (const auto& [name, value] : request.headers) {
-    if (!headers.append(name + ": " + value)) return std::nullopt;
+    if (!headers.append(name + ": " + value)) return fail(std::string("out of memory"));
   }
   // No "Expect: 100-continue" round trip before bodies.
-  if (!headers.append("Expect:")) return std::nullopt;
+  if (!headers.append("Expect:")) return fail(std::string("out of memory"));
+  std::array<char, CURL_ERROR_SIZE> error_text{};
 
   HttpResponse response;
   Sink sink{&response.body, s.max_response_bytes};
@@ -129,12 +136,17 @@ std::optional<HttpResponse> HttpClient::perform(const HttpRequest& request) cons
   } else if (ok && request.method == "GET" && request.body) {
     ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
   }
-  if (!ok) return std::nullopt;
+  if (ok) ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data()) == CURLE_OK;
+  if (!ok) return fail("the request could not be set up for " + request.method);
 
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status <= 0) return std::nullopt;  // no status line: the detail is dropped
+  if (status <= 0) {
+    // No status line: libcurl's own words, or the name of its result code.
+    std::string why = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(rc);
+    return fail(std::move(why));
+  }
   response.status = static_cast<int>(status);
   response.body_complete = rc == CURLE_OK && !sink.overflow;
   if (!response.body_complete) response.body.clear();

@@ -11,7 +11,8 @@
 // from any number of threads at once. Redirects are never followed, so a
 // bearer token never travels to another address; only http and https are
 // spoken; TLS peers are checked against the system trust store; proxies come
-// from the usual environment variables. Nothing is ever logged.
+// from the usual environment variables. Nothing is logged here; callers that
+// log a failure's reason take it from send().
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -19,7 +20,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "base/program_version.h"
+#include "base/result.h"
 
 namespace tarnel {
 
@@ -52,8 +55,12 @@ class HttpClient {
   // None when the HTTP library cannot be set up.
   static std::optional<HttpClient> create(HttpSettings settings = {});
 
-  // None when no status line arrived: no connection, name resolution or TLS
-  // failure, time-out, or a request that cannot be built (a bad address).
+  // Fails when no status line arrived: no connection, name resolution or TLS
+  // failure, time-out, or a request that cannot be built (a bad address). The
+  // error is libcurl's explanation, which names the host but never carries the
+  // request's headers or body.
+  Result<HttpResponse, std::string> send(const HttpRequest& request) const;
+  // send() for callers that have no use for the reason.
   std::optional<HttpResponse> perform(const HttpRequest& request) const;
 
   const HttpSettings& settings() const;

@@ -26,6 +26,7 @@ struct RequestError {
   std::string text;                     // the sentence for the pilot (auth: the sign-in error's)
   int status = 0;                       // the HTTP status, with Kind::message
   std::optional<AuthError> auth_error;  // with Kind::auth
+  std::string detail;  // with Kind::network: why no answer came, for the log (never shown)
 
   static RequestError auth(AuthError error) {
     std::string sentence = format_auth_error(error);
@@ -34,7 +35,9 @@ struct RequestError {
   static RequestError message(std::string text, int status) {
     return {Kind::message, std::move(text), status, std::nullopt};
   }
-  static RequestError network() { return {Kind::network, {}, 0, std::nullopt}; }
+  static RequestError network(std::string detail = {}) {
+    return {Kind::network, {}, 0, std::nullopt, std::move(detail)};
+  }
 };
 
 // The pilot-facing text of a failed call.

@@ -1,17 +1,15 @@
 #pragma once
 // Where the request helper gets the pilot's access token (the sign-in state
 // implements it).
-#include <optional>
 #include <string>
 
 #include "api/auth_error.h"
+#include "base/result.h"
 
 namespace tarnel {
 
-struct AccessToken {
-  std::optional<std::string> token;  // set on success
-  std::optional<AuthError> error;    // otherwise
-};
+// The token to put in a request, or why none could be had.
+using AccessToken = Result<std::string, AuthError>;
 
 class AccessTokenSource {
  public:

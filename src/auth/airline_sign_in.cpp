@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "auth/auth_state.h"
@@ -15,6 +16,15 @@
 namespace tarnel {
 
 namespace {
+
+// Network and keychain work (the sign-in callback, API calls with a callback) runs on the
+// runtime's blocking pool, never on a worker of the runtime, whose tasks must not wait.
+std::function<void(std::function<void()>)> blocking_spawner(const ServiceContext& context) {
+  std::weak_ptr<Runtime> runtime = context.shell.runtime;
+  return [runtime](std::function<void()> job) {
+    if (auto r = runtime.lock()) r->blocking_pool().submit(std::move(job));
+  };
+}
 
 class AirlineSignIn final : public SignIn {
  public:
@@ -53,10 +63,7 @@ class AirlineSignIn final : public SignIn {
     h.show_main_window = [app] {
       if (auto a = app.lock()) a->show_main_window();
     };
-    std::weak_ptr<TaskSpawner> tasks = context.shell.tasks;
-    h.spawn = [tasks](std::function<void()> job) {
-      if (auto t = tasks.lock()) t->spawn(std::move(job));
-    };
+    h.spawn = blocking_spawner(context);
     return h;
   }
 
@@ -82,11 +89,8 @@ std::shared_ptr<ApiClient> make_airline_api_client(const ServiceContext& context
     std::fputs("the API client needs the airline sign-in\n", stderr);
     std::abort();
   }
-  std::weak_ptr<TaskSpawner> tasks = context.shell.tasks;
   return std::make_shared<ApiClient>(context.base_url, context.http, airline->auth(),
-                                     [tasks](std::function<void()> job) {
-                                       if (auto t = tasks.lock()) t->spawn(std::move(job));
-                                     });
+                                     blocking_spawner(context));
 }
 
 }  // namespace tarnel

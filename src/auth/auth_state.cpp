@@ -85,7 +85,7 @@ std::optional<std::string> AuthState::fresh_token() {
 }
 
 AccessToken AuthState::access_token() {
-  if (auto token = fresh_token()) return {std::move(token), std::nullopt};
+  if (auto token = fresh_token()) return std::move(*token);
   return refresh_tokens();
 }
 
@@ -109,12 +109,12 @@ AccessToken AuthState::refresh_tokens() {
   {
     std::lock_guard lock(tokens_);
     // Someone who held the lock before us may have refreshed already.
-    if (fresh_locked(clock_->now())) return {cached_token_, std::nullopt};
+    if (fresh_locked(clock_->now())) return *cached_token_;
     generation = generation_;
   }
 
   std::optional<std::string> refresh_token = stored_refresh_token();
-  if (!refresh_token) return {std::nullopt, AuthError::sign_in_required()};
+  if (!refresh_token) return fail(AuthError::sign_in_required());
 
   TokenOutcome outcome = post_token_request({{"grant_type", "refresh_token"},
                                              {"refresh_token", *refresh_token},
@@ -125,36 +125,34 @@ AccessToken AuthState::refresh_tokens() {
   // A sign-in or sign-out that happened while we waited for the server stands:
   // our answer is about a refresh token that is no longer the current one.
   auto superseded = [&]() -> AccessToken {
-    if (auto token = fresh_token()) return {std::move(token), std::nullopt};
-    return {std::nullopt, AuthError::sign_in_required()};
+    if (auto token = fresh_token()) return std::move(*token);
+    return fail(AuthError::sign_in_required());
   };
 
-  if (outcome.error) {
-    if (outcome.error->kind != AuthError::Kind::sign_in_required) {
-      return {std::nullopt, std::move(outcome.error)};
-    }
+  if (!outcome) {
+    if (outcome.error().kind != AuthError::Kind::sign_in_required) return fail(outcome.error());
     std::lock_guard store(store_);
     if (changed_since(generation)) return superseded();
     keychain_->remove(account_);
     std::lock_guard lock(tokens_);
     clear_locked();
-    return {std::nullopt, AuthError::sign_in_required()};
+    return fail(AuthError::sign_in_required());
   }
 
   std::lock_guard store(store_);
   if (changed_since(generation)) return superseded();
-  if (outcome.reply->refresh_token && !keychain_->write(account_, *outcome.reply->refresh_token)) {
-    return {std::nullopt, AuthError::keychain()};
+  if (outcome->refresh_token && !keychain_->write(account_, *outcome->refresh_token).ok()) {
+    return fail(AuthError::keychain());
   }
   std::lock_guard lock(tokens_);
-  cache_locked(*outcome.reply, clock_->now());
-  return {cached_token_, std::nullopt};
+  cache_locked(*outcome, clock_->now());
+  return *cached_token_;
 }
 
 std::optional<AuthError> AuthState::store_sign_in(const TokenResponse& reply) {
   if (!reply.refresh_token) return AuthError::other("Sign-in did not complete. Try again.");
   std::lock_guard store(store_);
-  if (!keychain_->write(account_, *reply.refresh_token)) return AuthError::keychain();
+  if (!keychain_->write(account_, *reply.refresh_token).ok()) return AuthError::keychain();
   std::lock_guard lock(tokens_);
   cache_locked(reply, clock_->now());
   ++generation_;  // a refresh still under way belongs to the previous sign-in
@@ -169,7 +167,10 @@ void AuthState::forget_tokens() {
 }
 
 std::optional<std::string> AuthState::stored_refresh_token() {
-  std::optional<std::string> token = keychain_->read(account_);
+  // An unreadable keychain counts as nothing stored (the keychain logged why).
+  Result<std::optional<std::string>, std::string> read = keychain_->read(account_);
+  if (!read) return std::nullopt;
+  std::optional<std::string> token = std::move(read).value();
   if (!token || token->empty() || !is_valid_utf8(*token)) return std::nullopt;
   return token;
 }
@@ -184,31 +185,30 @@ TokenOutcome AuthState::post_token_request(const FormPairs& fields) {
 
   std::optional<HttpResponse> answer = http_.perform(request);
   request.body.reset();
-  if (!answer) return {std::nullopt, AuthError::network()};
+  if (!answer) return fail(AuthError::network());
   const int status = answer->status;
 
   if (status >= 200 && status <= 299) {
     if (answer->body_complete) {
       try {
-        return {json::parse_as<TokenResponse>(answer->body), std::nullopt};
+        return json::parse_as<TokenResponse>(answer->body);
       } catch (const json::Error&) {
       }
     }
-    return {std::nullopt, AuthError::other("Unexpected response from Tarnel Airlines.")};
+    return fail(AuthError::other("Unexpected response from Tarnel Airlines."));
   }
-  if (status >= 500 && status <= 599) return {std::nullopt, AuthError::network()};
+  if (status >= 500 && status <= 599) return fail(AuthError::network());
 
   if (answer->body_complete) {
     try {
       TokenError error = json::parse_as<TokenError>(answer->body);
-      if (error.error == "invalid_grant") return {std::nullopt, AuthError::sign_in_required()};
-      if (error.error_description) {
-        return {std::nullopt, AuthError::other(std::move(*error.error_description))};
-      }
+      if (error.error == "invalid_grant") return fail(AuthError::sign_in_required());
+      if (error.error_description)
+        return fail(AuthError::other(std::move(*error.error_description)));
     } catch (const json::Error&) {
     }
   }
-  return {std::nullopt, AuthError::other(kRejectedSentence)};
+  return fail(AuthError::other(kRejectedSentence));
 }
 
 void AuthState::begin_sign_in(PendingSignIn pending) {

@@ -26,6 +26,7 @@
 #include "auth/tokens.h"
 #include "base/clock.h"
 #include "base/form.h"
+#include "base/result.h"
 
 namespace tarnel {
 
@@ -39,10 +40,8 @@ struct PendingSignIn {
   Clock::TimePoint started;
 };
 
-struct TokenOutcome {
-  std::optional<TokenResponse> reply;
-  std::optional<AuthError> error;
-};
+// The token endpoint's reply, or why there is none.
+using TokenOutcome = Result<TokenResponse, AuthError>;
 
 class AuthState final : public AccessTokenSource {
  public:

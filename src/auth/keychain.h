@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace tarnel {
 
 // The service name of the program's items (its application identifier).
@@ -12,17 +14,20 @@ inline constexpr const char* kKeychainService = "ver.odezeruzirarod.udiva";
 class Keychain {
  public:
   virtual ~Keychain() = default;
-  // The stored secret; none when there is no item or it cannot be read.
-  virtual std::optional<std::string> read(const std::string& account) = 0;
-  // Creates the item or replaces its secret. False when it could not be
-  // written; nothing is ever stored anywhere else instead.
-  virtual bool write(const std::string& account, const std::string& secret) = 0;
-  // Deletes the item; a missing item or a failure is not reported.
-  virtual void remove(const std::string& account) = 0;
+  // The stored secret; none when there is no item. Fails with the keychain's
+  // reason when it could not be asked (no Secret Service, a locked collection).
+  virtual Result<std::optional<std::string>, std::string> read(const std::string& account) = 0;
+  // Creates the item or replaces its secret. Fails with the reason when it
+  // could not be written; nothing is ever stored anywhere else instead.
+  virtual Result<void, std::string> write(const std::string& account,
+                                          const std::string& secret) = 0;
+  // Deletes the item; a missing item is not a failure.
+  virtual Result<void, std::string> remove(const std::string& account) = 0;
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.
-// Calls block on the session bus; run them off the main loop where possible.
+// Calls block on the session bus: run them on the blocking pool. Every failure
+// is also written to stderr with its reason (never the secret).
 std::shared_ptr<Keychain> make_secret_service_keychain(std::string service = kKeychainService);
 
 }  // namespace tarnel

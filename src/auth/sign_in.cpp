@@ -110,11 +110,11 @@ void SignInService::auth_callback(const Url& url) {
                                                           {"client_id", kClientId},
                                                           {"code_verifier", pending->code_verifier},
                                                           {"resource", auth_->auth_resource()}});
-      if (exchanged.error) {
-        outcome = std::move(exchanged.error);
+      if (!exchanged) {
+        outcome = exchanged.error();
       } else {
         // A reply without a refresh token stores nothing: not a sign-in.
-        outcome = auth_->store_sign_in(*exchanged.reply);
+        outcome = auth_->store_sign_in(*exchanged);
       }
     }
   } else {

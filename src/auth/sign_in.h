@@ -30,7 +30,8 @@ struct SignInHooks {
   std::function<void(const AuthChange&)> emit_auth_changed;
   // Brings the main window forward; must not wait for the main loop.
   std::function<void()> show_main_window;
-  // Runs the callback task off the calling thread; inline when empty.
+  // Runs the callback task (network and keychain) off the calling thread, on the blocking
+  // pool; inline when empty.
   std::function<void(std::function<void()>)> spawn;
 };
 

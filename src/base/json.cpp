@@ -166,7 +166,14 @@ Error Error::nested(std::string_view segment, std::string_view context) const {
                reason_);
 }
 
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 Value parse(std::string_view text) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    throw Error("", "", "NUL byte at byte " + std::to_string(nul));
+  }
   Value root;
   StrictBuilder builder(root);
   const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,

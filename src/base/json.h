@@ -50,9 +50,16 @@ class Error : public std::runtime_error {
 // Deeper documents are refused: writing and comparing values recurses.
 inline constexpr std::size_t max_depth = 512;
 
-// Parses exactly one JSON value, surrounded by nothing but whitespace.
+// Parses exactly one JSON value, surrounded by nothing but whitespace. A NUL
+// byte anywhere refuses the text: JSON has no place for one outside a string
+// and none unescaped inside.
 Value parse(std::string_view text);
 std::optional<Value> try_parse(std::string_view text);
+
+// nlohmann's parser takes a NUL byte for the end of the text and silently
+// drops what follows it ("{}\0{...}" reads as {}). Readers that drive that
+// parser themselves (SAX readers) refuse text for which this is true first.
+bool holds_nul(std::string_view text);
 
 // Serialises `value`. indent < 0 gives the compact form; otherwise lines are
 // indented by that many spaces. Numbers never depend on the process locale; a

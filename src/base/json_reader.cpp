@@ -1,5 +1,6 @@
 #include "base/json_reader.h"
 
+#include <cmath>
 #include <string>
 
 namespace tarnel::json {
@@ -32,13 +33,20 @@ void throw_wrong_type(const Value& v, std::string_view expected) {
 }
 
 namespace {
-[[noreturn]] void throw_not_integer(const Value& v) {
-  if (v.is_number_float()) throw Error("", "", "expected an integer, got a non-integer number");
-  throw_wrong_type(v, "integer");
-}
-
 [[noreturn]] void throw_out_of_range() {
   throw Error("", "", "integer out of range");
+}
+
+[[noreturn]] void throw_not_integer(const Value& v) {
+  if (v.is_number_float()) {
+    // The parser keeps a whole number beyond 64 bits as a double: it is an
+    // integer all the same, only too large for any integer type read here.
+    const double d = v.get<double>();
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (std::trunc(d) == d && (d >= kTwoTo63 || d <= -kTwoTo63)) throw_out_of_range();
+    throw Error("", "", "expected an integer, got a non-integer number");
+  }
+  throw_wrong_type(v, "integer");
 }
 }  // namespace
 

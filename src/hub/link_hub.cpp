@@ -1,6 +1,10 @@
 #include "hub/link_hub.h"
 
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
+#include <charconv>
 #include <mutex>
+#include <string_view>
 
 #include "base/runtime.h"
 #include "hub/sim_hub.h"
@@ -48,9 +52,47 @@ class LinkHub final : public Hub {
 
 }  // namespace
 
+bool is_loopback_host(std::string_view text) {
+  std::string_view host = text;
+  std::string_view port;
+  bool bracketed = false;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    port = host.substr(close + 1);
+    host = host.substr(1, close - 1);
+    bracketed = true;
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (!port.empty()) {
+    if (port.front() != ':') return false;
+    port.remove_prefix(1);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+      return false;
+    }
+  }
+  if (host.empty()) return false;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(std::string(host), ec);
+  if (!ec) return address.is_loopback() && (bracketed == address.is_v6());
+  if (bracketed) return false;
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "localhost";
+}
+
 std::string xplane_host_from_args(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--xplane-host") return args[i + 1];
+    if (args[i] == "--xplane-host") {
+      // The web API is plain HTTP without any sign-in: the link never leaves
+      // this machine, whatever the option says.
+      if (is_loopback_host(args[i + 1])) return args[i + 1];
+      break;
+    }
   }
   return std::string(kDefaultXplaneHost);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "netfeed/flight_level.h"
 
 namespace tarnel::netfeed {
@@ -166,6 +167,7 @@ class FeedSax {
 }  // namespace
 
 std::optional<Feed> read_feed(std::string_view document) {
+  if (json::holds_nul(document)) return std::nullopt;
   FeedSax sax;
   bool ok = false;
   try {

@@ -6,15 +6,18 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <unordered_map>
 
+#include "base/c_callback.h"
+#include "base/glib_handle.h"
 #include "base/json_strict.h"
 #include "base/runtime.h"
-#include "shell/runtime_tasks.h"
 #include "shell/bridge_message.h"
 #include "shell/compat.h"
 #include "shell/glib_main_loop.h"
 #include "shell/indicator_tray.h"
+#include "shell/runtime_tasks.h"
 #include "shell/shell_icons.h"
 #include "shell/xdg_platform.h"
 
@@ -22,14 +25,26 @@ namespace tarnel {
 namespace {
 
 // Delivers one event to the page. The name and the payload's JSON text arrive
-// as arguments of the function, never spliced into script text; a page
-// without the receiver (still loading) drops the event.
+// as arguments of the function, never spliced into script text. Events wait
+// in the shell until the page has loaded; a page without the receiver drops
+// them.
 constexpr const char* kEventScript =
     "if (typeof window.__tarnelEvent === 'function') window.__tarnelEvent(name, payload);";
 
+// Events kept for a page that has not loaded yet. A page that never loads
+// must not make the program grow without end: past this many the oldest go.
+constexpr std::size_t kMaxWaitingEvents = 4096;
+
+using ScriptReplyHandle = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
+  ScriptReplyHandle reply;
+  GObjectHandle<JSCContext> js;
+};
+
+struct PageEvent {
+  std::string name;
+  std::string payload;
 };
 
 std::vector<std::string> deep_link_urls(const std::vector<std::string>& args,
@@ -53,12 +68,16 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   std::shared_ptr<GlibMainLoop> loop = std::make_shared<GlibMainLoop>();
   std::shared_ptr<Runtime> runtime;
 
-  GtkApplication* app = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* content_manager = nullptr;
+  GObjectHandle<GtkApplication> app;
+  GtkWidget* window = nullptr;    // a toplevel: GTK holds it until it is destroyed
+  WebKitWebView* view = nullptr;  // inside the window
+  GObjectHandle<WebKitWebContext> web_context;
+  GObjectHandle<WebKitUserContentManager> content_manager;
   std::vector<guint> signal_sources;
+
+  // True while the program's page is loaded; events wait here otherwise.
+  bool page_ready = false;
+  std::deque<PageEvent> waiting_events;
 
   std::atomic<bool> window_alive{false};
   bool started = false;
@@ -81,7 +100,7 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   bool request_exit(std::optional<int> code) {
     if (!code) return false;
     if (!exit_code) exit_code = *code;
-    if (app) g_application_quit(G_APPLICATION(app));
+    if (app) g_application_quit(G_APPLICATION(app.get()));
     return true;
   }
 
@@ -92,6 +111,8 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
                                 WebKitPolicyDecisionType type, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   void finish_reply(uint64_t id, const Answer& answer);
 
   bool deliver_event(const std::string& name, const std::string& payload) {
@@ -99,6 +120,16 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
         !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr))
       return false;
+    if (!page_ready) {
+      if (waiting_events.size() == kMaxWaitingEvents) waiting_events.pop_front();
+      waiting_events.push_back({name, payload});
+      return true;
+    }
+    send_event(name, payload);
+    return true;
+  }
+
+  void send_event(const std::string& name, const std::string& payload) {
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", name.c_str());
@@ -106,7 +137,14 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
     webkit_web_view_call_async_javascript_function(view, kEventScript, -1,
                                                    g_variant_dict_end(&dict), nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
-    return true;
+  }
+
+  // The page has loaded: what waited goes first, in the order it came.
+  void page_loaded() {
+    page_ready = true;
+    std::deque<PageEvent> events;
+    events.swap(waiting_events);
+    for (const auto& event : events) send_event(event.name, event.payload);
   }
 
   // ---- application ----
@@ -137,7 +175,7 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
     if (error) {
       std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
       exit_code = 1;
-      g_application_quit(G_APPLICATION(app));
+      g_application_quit(G_APPLICATION(app.get()));
       return;
     }
     if (hooks.started) hooks.started();
@@ -153,19 +191,18 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
       runtime->join();
     }
     for (auto& [id, pending] : replies) {
-      webkit_script_message_reply_return_error_message(pending.reply, "The program is ending.");
-      webkit_script_message_reply_unref(pending.reply);
-      g_object_unref(pending.js);
+      webkit_script_message_reply_return_error_message(pending.reply.get(),
+                                                       "The program is ending.");
     }
     replies.clear();
     window_alive = false;
+    page_ready = false;
+    waiting_events.clear();
     if (window) gtk_widget_destroy(window);
     window = nullptr;
     view = nullptr;
-    if (content_manager) g_object_unref(content_manager);
-    content_manager = nullptr;
-    if (web_context) g_object_unref(web_context);
-    web_context = nullptr;
+    content_manager.reset();
+    web_context.reset();
   }
 };
 
@@ -268,20 +305,17 @@ class ReplySlot {
 
 // The 32 x 32 window icon, decoded from the compiled-in PNG; null when it
 // does not decode (the window then keeps the theme's icon).
-GdkPixbuf* window_icon_pixbuf() {
+GObjectHandle<GdkPixbuf> window_icon_pixbuf() {
   auto icon = make_asset_lookup(shell_icons())("/window-32.png");
   if (!icon) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, icon->bytes.data(), icon->bytes.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+  GObjectHandle<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return nullptr;
+  if (gdk_pixbuf_loader_write(loader.get(), icon->bytes.data(), icon->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    return ref_object(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   }
-  g_object_unref(loader);
-  return pixbuf;
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  return nullptr;
 }
 
 std::filesystem::path runtime_dir(const std::string& identifier) {
@@ -297,29 +331,31 @@ void DesktopShell::Impl::build_window() {
   if (auto data = ports.paths->data_dir(); data.path) data_dir = (*data.path / "webkit").string();
   const std::string cache_dir =
       (std::filesystem::path(g_get_user_cache_dir()) / ctx.identifier / "webkit").string();
-  web_context = data_dir.empty() ? webkit_web_context_new_ephemeral()
-                                 : compat::new_web_context(data_dir.c_str(), cache_dir.c_str());
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  web_context.reset(data_dir.empty()
+                        ? webkit_web_context_new_ephemeral()
+                        : compat::new_web_context(data_dir.c_str(), cache_dir.c_str()));
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (!ctx.development) {
-    webkit_web_context_register_uri_scheme(web_context, ctx.page_scheme.c_str(), serve_asset, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_web_context_register_uri_scheme(web_context.get(), ctx.page_scheme.c_str(), serve_asset,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, ctx.page_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ctx.page_scheme.c_str());
   }
 
-  content_manager = webkit_user_content_manager_new();
+  content_manager.reset(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_manager, ctx.bridge_channel.c_str(), nullptr);
+      content_manager.get(), ctx.bridge_channel.c_str(), nullptr);
   const std::string signal = compat::kReplySignalPrefix + ctx.bridge_channel;
-  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_message), this);
+  g_signal_connect(content_manager.get(), signal.c_str(), G_CALLBACK(on_message), this);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                      "user-content-manager", content_manager, nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                      "user-content-manager", content_manager.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, ctx.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // No other window: window.open and target=_blank get nothing.
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -334,7 +370,7 @@ void DesktopShell::Impl::build_window() {
                    nullptr);
   if (!ctx.window.file_drops) gtk_drag_dest_unset(GTK_WIDGET(view));
 
-  window = gtk_application_window_new(app);
+  window = gtk_application_window_new(app.get());
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, ctx.window.title.c_str());
   gtk_window_set_default_size(win, ctx.window.width, ctx.window.height);
@@ -343,10 +379,7 @@ void DesktopShell::Impl::build_window() {
   geometry.min_height = ctx.window.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (ctx.window.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  if (GdkPixbuf* icon = window_icon_pixbuf()) {
-    gtk_window_set_icon(win, icon);
-    g_object_unref(icon);
-  }
+  if (auto icon = window_icon_pixbuf()) gtk_window_set_icon(win, icon.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   // Closing hides: the program keeps running in the status bar.
@@ -363,34 +396,35 @@ void DesktopShell::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer d
   auto* self = static_cast<Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<AssetBody> body;
-  if (uri && url_origin(uri) == self->options.context.page_origin) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path) body = self->options.assets(path);
-  }
-  GInputStream* stream;
+  guard_callback("the page's asset request", [&] {
+    if (uri && url_origin(uri) == self->options.context.page_origin) {
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      if (path) body = self->options.assets(path);
+    }
+  });
+  GObjectHandle<GInputStream> stream;
   gint64 size = 0;
   if (body) {
     size = static_cast<gint64>(body->bytes.size());
-    GBytes* bytes = g_bytes_new_static(body->bytes.data(), body->bytes.size());
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    GBytesHandle bytes(g_bytes_new_static(body->bytes.data(), body->bytes.size()));
+    stream.reset(g_memory_input_stream_new_from_bytes(bytes.get()));
   } else {
-    stream = g_memory_input_stream_new();
+    stream.reset(g_memory_input_stream_new());
   }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
+  GObjectHandle<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), size));
   if (body) {
-    webkit_uri_scheme_response_set_content_type(response, body->mime_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), body->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
   }
+  // The response takes the headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               self->options.context.content_security_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean DesktopShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -405,8 +439,12 @@ gboolean DesktopShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision*
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // Only the app's own page may be shown, in the window and in any frame:
-  // the command channel belongs to the view, not to an origin.
-  if (uri && url_origin(uri) == self->options.context.page_origin) {
+  // the command channel belongs to the view, not to an origin. A check that
+  // cannot finish refuses.
+  const bool own_page = guard_callback(
+      "the navigation check",
+      [&] { return uri && url_origin(uri) == self->options.context.page_origin; }, false);
+  if (own_page) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -414,46 +452,85 @@ gboolean DesktopShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision*
   return TRUE;
 }
 
+void DesktopShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                         gpointer data) {
+  guard_callback("the page's load", [&] {
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      // A reload (the page process came back) or a refused navigation: hold events until the
+      // page is there again.
+      self->page_ready = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      if (uri && url_origin(uri) == self->options.context.page_origin) self->page_loaded();
+    }
+  });
+}
+
+// No exception may cross WebKit's frames: whatever the command's handler
+// throws answers the page's call with its error, and the program runs on.
 gboolean DesktopShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
-  char* json = jsc_value_to_json(value, 0);
-  auto read = read_bridge_message(self->options.context, uri ? uri : "", json ? json : "");
-  g_free(json);
+  // Held until the handler has returned, so a throw can still answer through it.
+  ScriptReplyHandle held(webkit_script_message_reply_ref(reply));
+  try {
+    self->handle_message(value, reply);
+  } catch (...) {
+    const std::string what = current_exception_text();
+    report_stopped_exception("a command of the page", what);
+    guard_callback("a command's error answer", [&] {
+      webkit_script_message_reply_return_error_message(held.get(),
+                                                       ("The command failed: " + what).c_str());
+    });
+  }
+  return TRUE;
+}
+
+void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  GCharHandle json(jsc_value_to_json(value, 0));
+  auto read = read_bridge_message(options.context, uri ? uri : "", json ? json.get() : "");
   if (auto* refusal = std::get_if<BridgeRefusal>(&read)) {
     webkit_script_message_reply_return_error_message(reply, refusal->message.c_str());
-    return TRUE;
+    return;
   }
   auto& call = std::get<BridgeCall>(read);
-  const uint64_t id = self->next_reply++;
-  self->replies[id] = {webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  auto slot = std::make_shared<ReplySlot>(self->weak_from_this(), self->loop, id);
+  const uint64_t id = next_reply++;
+  replies[id] = {ScriptReplyHandle(webkit_script_message_reply_ref(reply)),
+                 ref_object(jsc_value_get_context(value))};
+  auto slot = std::make_shared<ReplySlot>(weak_from_this(), loop, id);
   Responder respond = [slot](Answer answer) { slot->answer(std::move(answer)); };
   const std::string name = call.name;
-  bool known = self->hooks.invoke &&
-               self->hooks.invoke(Call{std::move(call.name), std::move(call.args_json), respond});
+  bool known = false;
+  try {
+    known = hooks.invoke &&
+            hooks.invoke(Call{std::move(call.name), std::move(call.args_json), respond});
+  } catch (...) {
+    // The pending reply is answered through its slot: a handler that answered before it
+    // threw keeps that answer.
+    const std::string what = current_exception_text();
+    report_stopped_exception(("the command \"" + name + "\"").c_str(), what);
+    respond(Answer::failure("The command \"" + name + "\" failed: " + what));
+    return;
+  }
   if (!known) respond(Answer::failure("Unknown command \"" + name + "\"."));
-  return TRUE;
 }
 
 void DesktopShell::Impl::finish_reply(uint64_t id, const Answer& answer) {
   auto it = replies.find(id);
   if (it == replies.end()) return;
-  PendingReply pending = it->second;
+  PendingReply pending = std::move(it->second);
   replies.erase(it);
   if (answer.ok) {
-    JSCValue* value = jsc_value_new_from_json(pending.js, to_compact(answer.value).c_str());
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
+    GObjectHandle<JSCValue> value(
+        jsc_value_new_from_json(pending.js.get(), to_compact(answer.value).c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
   } else {
     const std::string message =
         answer.value.is_string() ? answer.value.get<std::string>() : to_compact(answer.value);
-    webkit_script_message_reply_return_error_message(pending.reply, message.c_str());
+    webkit_script_message_reply_return_error_message(pending.reply.get(), message.c_str());
   }
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.js);
 }
 
 DesktopShell::DesktopShell(ShellOptions options, ShellHooks hooks)
@@ -481,27 +558,33 @@ DesktopShell::DesktopShell(ShellOptions options, ShellHooks hooks)
 
 DesktopShell::~DesktopShell() {
   impl_->teardown();
-  if (impl_->app) g_object_unref(impl_->app);
+  impl_->app.reset();
 }
 
 int DesktopShell::run(const std::vector<std::string>& args) {
   Impl& i = *impl_;
-  i.app = gtk_application_new(i.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(i.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+  i.app.reset(
+      gtk_application_new(i.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(i.app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
                      // A hidden window must not end the program.
                      g_application_hold(app);
-                     self->build_window();
+                     guard_callback("the window's start", [self] { self->build_window(); });
                    }),
                    &i);
-  g_signal_connect(i.app, "command-line",
+  g_signal_connect(i.app.get(), "command-line",
                    G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) {
-                     int argc = 0;
-                     gchar** argv = g_application_command_line_get_arguments(line, &argc);
-                     std::vector<std::string> list(argv, argv + argc);
-                     g_strfreev(argv);
-                     static_cast<Impl*>(data)->command_line(
-                         list, g_application_command_line_get_is_remote(line));
+                     auto* self = static_cast<Impl*>(data);
+                     try {
+                       int argc = 0;
+                       GStrvHandle argv(g_application_command_line_get_arguments(line, &argc));
+                       std::vector<std::string> list(argv.get(), argv.get() + argc);
+                       self->command_line(list, g_application_command_line_get_is_remote(line));
+                     } catch (...) {
+                       // A start that throws ends the program as a failed set-up does.
+                       report_stopped_exception("the program's start", current_exception_text());
+                       self->request_exit(1);
+                     }
                      return 0;
                    }),
                    &i);
@@ -520,10 +603,10 @@ int DesktopShell::run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const int status =
-      g_application_run(G_APPLICATION(i.app), static_cast<int>(args.size()), argv.data());
-  const bool remote = g_application_get_is_registered(G_APPLICATION(i.app)) &&
-                      g_application_get_is_remote(G_APPLICATION(i.app));
+  GApplication* application = G_APPLICATION(i.app.get());
+  const int status = g_application_run(application, static_cast<int>(args.size()), argv.data());
+  const bool remote =
+      g_application_get_is_registered(application) && g_application_get_is_remote(application);
   i.teardown();
   if (remote) return status;
   return i.exit_code.value_or(status);

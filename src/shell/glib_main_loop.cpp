@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "base/c_callback.h"
+
 namespace tarnel {
 
 namespace {
@@ -32,7 +34,8 @@ int GlibMainLoop::dispatch(void* data) {
     jobs.swap(self.jobs_);
     self.scheduled_ = false;
   }
-  for (auto& job : jobs) job();
+  // A job that throws ends alone: the jobs after it still run.
+  for (auto& job : jobs) guard_callback("a job of the main loop", job);
   return G_SOURCE_REMOVE;
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <system_error>
 
+#include "base/c_callback.h"
+#include "base/glib_handle.h"
 #include "shell/compat.h"
 
 namespace tarnel {
@@ -14,48 +16,40 @@ constexpr const char* kIconName = "tarnel-didad-status";
 
 class GtkTrayItem final : public TrayMenuItem {
  public:
-  explicit GtkTrayItem(GtkWidget* item) : item_(GTK_WIDGET(g_object_ref(item))) {}
-  ~GtkTrayItem() override { g_object_unref(item_); }
+  explicit GtkTrayItem(GtkWidget* item) : item_(ref_object(item)) {}
   bool set_label(const std::string& text) override {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item_), text.c_str());
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item_.get()), text.c_str());
     return true;
   }
 
  private:
-  GtkWidget* item_;
+  GObjectHandle<GtkWidget> item_;
 };
 
 // Checks that the bytes are a PNG of the expected size before anything is
 // written, so a broken icon stops start-up with a clear error.
 std::string check_icon(const std::vector<unsigned char>& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GObjectHandle<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return "The status-bar icon cannot be decoded.";
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error);
-  std::string message;
+  GErrorHandle error;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), out_ptr(error));
+  if (ok) ok = gdk_pixbuf_loader_close(loader.get(), out_ptr(error));
   if (!ok) {
-    message = std::string("The status-bar icon cannot be decoded: ") +
-              (error ? error->message : "unknown error");
-  } else if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-             !pixbuf || gdk_pixbuf_get_width(pixbuf) != 64 || gdk_pixbuf_get_height(pixbuf) != 64) {
-    message = "The status-bar icon is not 64 x 64 pixels.";
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return std::string("The status-bar icon cannot be decoded: ") +
+           error_message(error, "unknown error");
   }
-  if (error) g_error_free(error);
-  if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
-  return message;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf || gdk_pixbuf_get_width(pixbuf) != 64 || gdk_pixbuf_get_height(pixbuf) != 64) {
+    return "The status-bar icon is not 64 x 64 pixels.";
+  }
+  return {};
 }
 
 class IndicatorTray final : public TrayHost {
  public:
   IndicatorTray(std::string indicator_id, std::filesystem::path icon_dir)
       : indicator_id_(std::move(indicator_id)), icon_dir_(std::move(icon_dir)) {}
-
-  ~IndicatorTray() override {
-    if (indicator_) g_object_unref(indicator_);
-    if (menu_) g_object_unref(menu_);
-  }
 
   TrayBuild build_tray(const TraySpec& spec) override {
     if (indicator_) return {nullptr, "The status-bar item exists already."};
@@ -67,18 +61,16 @@ class IndicatorTray final : public TrayHost {
     std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
     const std::string icon_path = (icon_dir_ / (std::string(kIconName) + ".png")).string();
-    GError* error = nullptr;
+    GErrorHandle error;
     // Written whole to a temporary file and renamed, so a host never reads half an icon.
     if (!g_file_set_contents(icon_path.c_str(), reinterpret_cast<const char*>(spec.icon_png.data()),
-                             static_cast<gssize>(spec.icon_png.size()), &error)) {
-      std::string message = std::string("The status-bar icon cannot be stored: ") + error->message;
-      g_error_free(error);
-      return {nullptr, message};
+                             static_cast<gssize>(spec.icon_png.size()), out_ptr(error))) {
+      return {nullptr, std::string("The status-bar icon cannot be stored: ") +
+                           error_message(error, "unknown error")};
     }
 
     on_menu_event_ = spec.on_menu_event;
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
+    menu_ = sink_object(gtk_menu_new());
     std::shared_ptr<TrayMenuItem> status_item;
     for (const auto& entry : spec.menu) {
       GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
@@ -87,25 +79,28 @@ class IndicatorTray final : public TrayHost {
       if (!entry.separator) {
         g_object_set_data_full(G_OBJECT(item), "tarnel-id", g_strdup(entry.id.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
-                           static_cast<IndicatorTray*>(self)->activated(item);
+                           guard_callback("the status-bar menu", [&] {
+                             static_cast<IndicatorTray*>(self)->activated(item);
+                           });
                          }),
                          this);
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
       if (entry.id == "status") status_item = std::make_shared<GtkTrayItem>(item);
     }
-    gtk_widget_show_all(menu_);
+    gtk_widget_show_all(menu_.get());
 
     compat::disable_status_icon_fallback();
-    indicator_ = app_indicator_new(indicator_id_.c_str(), kIconName,
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_.reset(app_indicator_new(indicator_id_.c_str(), kIconName,
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator_) return {nullptr, "The status-bar item cannot be created."};
-    app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
-    app_indicator_set_icon_full(indicator_, kIconName, spec.tooltip.c_str());
+    AppIndicator* indicator = indicator_.get();
+    app_indicator_set_icon_theme_path(indicator, icon_dir_.c_str());
+    app_indicator_set_icon_full(indicator, kIconName, spec.tooltip.c_str());
     // AppIndicator has no tooltip: hosts show the title in its place.
-    app_indicator_set_title(indicator_, spec.tooltip.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu_.get()));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     item_id_ = spec.id;
     if (!status_item) return {nullptr, "The status-bar menu has no status line."};
     return {status_item, {}};
@@ -113,7 +108,7 @@ class IndicatorTray final : public TrayHost {
 
   bool set_tooltip(const std::string& item_id, const std::string& text) override {
     if (!indicator_ || item_id != item_id_) return false;
-    app_indicator_set_title(indicator_, text.c_str());
+    app_indicator_set_title(indicator_.get(), text.c_str());
     return true;
   }
 
@@ -127,8 +122,9 @@ class IndicatorTray final : public TrayHost {
   std::filesystem::path icon_dir_;
   std::string item_id_;
   std::function<void(const std::string&)> on_menu_event_;
-  GtkWidget* menu_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
+  // The item goes before its menu.
+  GObjectHandle<GtkWidget> menu_;
+  GObjectHandle<AppIndicator> indicator_;
 };
 
 }  // namespace

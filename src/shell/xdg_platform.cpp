@@ -1,16 +1,13 @@
 #include "shell/xdg_platform.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 
-extern char** environ;
+#include "base/glib_handle.h"
 
 namespace tarnel {
 namespace {
@@ -122,17 +119,17 @@ bool XdgAutostart::set_enabled(bool enabled) {
 }
 
 bool DefaultUrlHandler::open_url(const std::string& url) {
-  std::vector<char*> argv = {program_.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+  gchar* argv[] = {program_.data(), const_cast<gchar*>(url.c_str()), nullptr};
+  GPid pid = 0;
+  GErrorHandle error;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, out_ptr(error)))
     return false;
-  // The handler may stay until the browser has taken the URL; reap it aside
-  // so the caller never waits and no zombie is left.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // The handler may stay until the browser has taken the URL: the main loop
+  // reaps it when it ends, so the caller never waits and no zombie is left.
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return true;
 }
 

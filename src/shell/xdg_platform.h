@@ -39,7 +39,8 @@ class XdgAutostart final : public LoginItem {
 };
 
 // Hands a URL to the desktop's default handler (xdg-open) as one argument of
-// an argument vector; no shell is involved.
+// an argument vector; no shell is involved. The handler is reaped by a child
+// watch on GLib's default main context (the shell's main loop).
 class DefaultUrlHandler final : public LinkOpener {
  public:
   explicit DefaultUrlHandler(std::string program = "xdg-open") : program_(std::move(program)) {}

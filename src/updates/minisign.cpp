@@ -20,6 +20,8 @@ void ensure_sodium() {
 }
 
 // Splits at "\n", dropping one "\r" before each; a final newline ends the last line.
+// Empty lines at the end are dropped, as the minisign tool itself reads past them:
+// files saved by editors or sent through mail often gain one.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -30,6 +32,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
 
@@ -76,7 +79,6 @@ std::string_view describe(MinisignError error) {
 MinisignResult verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
                                ByteView data) {
   ensure_sodium();
-  auto fail = [](MinisignError e) { return MinisignResult{std::nullopt, e}; };
 
   std::vector<std::string_view> lines = split_lines(signature_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -113,7 +115,7 @@ MinisignResult verify_minisign(const MinisignPublicKey& key, std::string_view si
       0) {
     return fail(MinisignError::bad_trusted_comment);
   }
-  return MinisignResult{std::string(comment), std::nullopt};
+  return std::string(comment);
 }
 
 std::optional<std::string> trusted_comment_version(std::string_view comment) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/result.h"
 
 namespace tarnel {
 
@@ -42,10 +43,8 @@ enum class MinisignError {
 
 std::string_view describe(MinisignError error);
 
-struct MinisignResult {
-  std::optional<std::string> trusted_comment;  // set when the signature verified
-  std::optional<MinisignError> error;          // otherwise
-};
+// The trusted comment of a signature that verified, or why it did not.
+using MinisignResult = Result<std::string, MinisignError>;
 
 MinisignResult verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
                                ByteView data);

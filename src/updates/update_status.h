@@ -9,6 +9,9 @@ namespace tarnel {
 
 inline constexpr const char* kUpdateCheckFailedSentence =
     "Could not check for updates. Try again later.";
+// A build made without the maker's update key cannot verify a package, so it never
+// checks; trying later would not change that.
+inline constexpr const char* kNoUpdateKeySentence = "This build does not update itself.";
 inline constexpr const char* kNoUpdateReadySentence = "No update is ready.";
 inline constexpr const char* kUpdateInstallFailedSentence =
     "The update could not be installed. It will be retried on the next launch.";

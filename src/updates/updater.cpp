@@ -158,10 +158,10 @@ std::optional<Updater> Updater::create(UpdaterSettings settings,
 }
 
 CheckResult Updater::check() const {
-  CheckResult last;
+  CheckResult last = std::optional<Release>();
   for (const std::string& url : urls_) {
     last = check_one(url);
-    if (!last.error) return last;
+    if (last) return last;
   }
   return last;
 }
@@ -170,23 +170,23 @@ CheckResult Updater::check_one(const std::string& url) const {
   HttpRequest request{.method = "GET", .url = url};
   request.headers.emplace_back("Accept", "application/json");
   std::optional<HttpResponse> response = manifest_http_.perform(request);
-  if (!response || !response->body_complete) return {std::nullopt, UpdaterError::unreachable};
-  if (response->status == 204) return {};
-  if (response->status < 200 || response->status > 299) {
-    return {std::nullopt, UpdaterError::bad_status};
-  }
+  if (!response || !response->body_complete) return fail(UpdaterError::unreachable);
+  if (response->status == 204) return std::optional<Release>();
+  if (response->status < 200 || response->status > 299) return fail(UpdaterError::bad_status);
   std::optional<Release> release = read_manifest(response->body);
-  if (!release) return {std::nullopt, UpdaterError::bad_manifest};
+  if (!release) return fail(UpdaterError::bad_manifest);
   // Never a downgrade, nor the running version again.
-  if (!is_newer_version(release->version, settings_.current_version)) return {};
-  if (!is_acceptable_update_url(release->url)) return {std::nullopt, UpdaterError::insecure_url};
-  return {std::move(release), std::nullopt};
+  if (!is_newer_version(release->version, settings_.current_version)) {
+    return std::optional<Release>();
+  }
+  if (!is_acceptable_update_url(release->url)) return fail(UpdaterError::insecure_url);
+  return release;
 }
 
 std::optional<UpdaterError> Updater::verify(const Release& release, ByteView package) const {
   MinisignResult result = verify_minisign(key_, release.signature, package);
-  if (result.error) return UpdaterError::bad_signature;
-  std::optional<std::string> signed_version = trusted_comment_version(*result.trusted_comment);
+  if (!result) return UpdaterError::bad_signature;
+  std::optional<std::string> signed_version = trusted_comment_version(*result);
   if (!signed_version || *signed_version != release.version ||
       !is_newer_version(*signed_version, settings_.current_version)) {
     return UpdaterError::version_mismatch;
@@ -195,17 +195,15 @@ std::optional<UpdaterError> Updater::verify(const Release& release, ByteView pac
 }
 
 DownloadResult Updater::download(const Release& release) const {
-  if (!is_acceptable_update_url(release.url)) return {std::nullopt, UpdaterError::insecure_url};
+  if (!is_acceptable_update_url(release.url)) return fail(UpdaterError::insecure_url);
   HttpRequest request{.method = "GET", .url = release.url};
   std::optional<HttpResponse> response = package_http_.perform(request);
-  if (!response || !response->body_complete) return {std::nullopt, UpdaterError::unreachable};
-  if (response->status < 200 || response->status > 299) {
-    return {std::nullopt, UpdaterError::bad_status};
-  }
+  if (!response || !response->body_complete) return fail(UpdaterError::unreachable);
+  if (response->status < 200 || response->status > 299) return fail(UpdaterError::bad_status);
   Bytes package(response->body.begin(), response->body.end());
   response->body = {};
-  if (std::optional<UpdaterError> error = verify(release, package)) return {std::nullopt, error};
-  return {std::move(package), std::nullopt};
+  if (std::optional<UpdaterError> error = verify(release, package)) return fail(*error);
+  return package;
 }
 
 std::optional<UpdaterError> Updater::install(const Release& release, ByteView package) const {

@@ -30,8 +30,9 @@
 
 #include "api/http_client.h"
 #include "base/bytes.h"
-#include "updates/minisign.h"
 #include "base/program_version.h"
+#include "base/result.h"
+#include "updates/minisign.h"
 
 namespace tarnel {
 
@@ -68,16 +69,11 @@ enum class UpdaterError {
 
 std::string_view describe(UpdaterError error);
 
-// Neither field set: no newer release.
-struct CheckResult {
-  std::optional<Release> release;
-  std::optional<UpdaterError> error;
-};
+// The newer release, none when there is no newer release, or why the check failed.
+using CheckResult = Result<std::optional<Release>, UpdaterError>;
 
-struct DownloadResult {
-  std::optional<Bytes> package;  // verified
-  std::optional<UpdaterError> error;
-};
+// The verified package, or why there is none.
+using DownloadResult = Result<Bytes, UpdaterError>;
 
 class Updater {
  public:

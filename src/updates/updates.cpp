@@ -4,6 +4,7 @@
 
 #include "base/form.h"
 #include "base/runtime.h"
+#include "updates/minisign.h"
 
 namespace tarnel {
 namespace {
@@ -118,6 +119,11 @@ boost::asio::awaitable<UpdateStatus> Updates::check_and_download() {
   PermitGuard permit(cycle_running_);
 
   if (update_ready()) co_return update_status();
+  if (!MinisignPublicKey::from_config(options_.updater.public_key)) {
+    UpdateStatus keyless = UpdateStatus::failed(kNoUpdateKeySentence);
+    set_update_status(keyless);
+    co_return keyless;
+  }
   set_update_status(UpdateStatus::checking());
 
   std::optional<Updater> prepared = make_updater();
@@ -126,22 +132,22 @@ boost::asio::awaitable<UpdateStatus> Updates::check_and_download() {
 
   auto check = [updater] { return updater->check(); };
   CheckResult found = co_await runtime_.blocking(std::move(check));
-  if (found.error) co_return fail_update_check();
-  if (!found.release) {
+  if (!found) co_return fail_update_check();
+  if (!*found) {
     set_update_status(UpdateStatus::up_to_date());
     co_return update_status();
   }
-  Release release = std::move(*found.release);
+  Release release = std::move(**found);
   set_update_status(UpdateStatus::downloading(release.version));
 
   auto download = [updater, release] { return updater->download(release); };
   DownloadResult fetched = co_await runtime_.blocking(std::move(download));
-  if (fetched.error || !fetched.package) co_return fail_update_check();
+  if (!fetched) co_return fail_update_check();
 
   const std::string version = release.version;
   {
     std::lock_guard lock(downloaded_mutex_);
-    downloaded_ = Downloaded{std::move(release), std::move(*fetched.package)};
+    downloaded_ = Downloaded{std::move(release), std::move(*fetched)};
   }
   UpdateStatus ready = UpdateStatus::ready(version);
   set_update_status(ready);

@@ -35,19 +35,20 @@ const std::string kNetwork =
 
 class MemoryKeychain final : public Keychain {
  public:
-  std::optional<std::string> read(const std::string& account) override {
+  Result<std::optional<std::string>, std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
     auto it = items_.find(account);
     return it == items_.end() ? std::nullopt : std::optional(it->second);
   }
-  bool write(const std::string& account, const std::string& secret) override {
+  Result<void, std::string> write(const std::string& account, const std::string& secret) override {
     std::lock_guard lock(mutex_);
     items_[account] = secret;
-    return true;
+    return {};
   }
-  void remove(const std::string& account) override {
+  Result<void, std::string> remove(const std::string& account) override {
     std::lock_guard lock(mutex_);
     items_.erase(account);
+    return {};
   }
 
  private:
@@ -93,7 +94,7 @@ class AirlineDataTest : public ::testing::Test {
         AirlineDataHooks{
             .flight_active = [this] { return flight_active; },
             .refresh_token_stored =
-                [this] { return keychain->read(auth->keychain_account()).has_value(); },
+                [this] { return keychain->read(auth->keychain_account())->has_value(); },
             .emit_event =
                 [this](const std::string& name, const json::Value& payload) {
                   std::lock_guard lock(mutex);
@@ -460,19 +461,19 @@ TEST_F(AirlineDataTest, DeadheadSendsNormalisedCodes) {
 
 TEST_F(AirlineDataTest, IceServersForOneSession) {
   ApiResult<CrewIceServers> r = crew_ice_servers(*api, "crew 7/a");
-  ASSERT_TRUE(r.value);
-  ASSERT_EQ(r.value->ice_servers.size(), 2u);
-  EXPECT_EQ(r.value->ttl_secs, 3600);
-  EXPECT_EQ(r.value->ice_servers[1].username, "1734358800:TNL0427");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->ice_servers.size(), 2u);
+  EXPECT_EQ(r->ttl_secs, 3600);
+  EXPECT_EQ(r->ice_servers[1].username, "1734358800:TNL0427");
   EXPECT_EQ(requests_to("/api/acars/v1/crew/sessions/crew+7%2Fa/ice").size(), 1u);
 
   routes.ice.fail_once(Reply::json(200, R"({"iceServers":[{"urls":"stun:x"}],"ttlSecs":1})"));
   r = crew_ice_servers(*api, "s");
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(format_request_error(*r.error), kUnexpected);
-  EXPECT_EQ(r.error->status, 200);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(format_request_error(r.error()), kUnexpected);
+  EXPECT_EQ(r.error().status, 200);
   routes.ice.fail_once(Reply::json(404, R"({"error":"No such session."})"));
-  EXPECT_EQ(format_request_error(*crew_ice_servers(*api, "s").error), "No such session.");
+  EXPECT_EQ(format_request_error(crew_ice_servers(*api, "s").error()), "No such session.");
 }
 
 TEST_F(AirlineDataTest, HandRunsScriptFailuresOverHttp) {

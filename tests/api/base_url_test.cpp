@@ -21,8 +21,11 @@ TEST(ChooseBaseUrl, HttpsOrLoopbackHttpWithoutQueryFragmentOrUserinfo) {
       {"https://air.example", "https://air.example"},
       {"https://air.example:8443/x/", "https://air.example:8443/x"},
       {"http://localhost:8080/", "http://localhost:8080"},
-      // The host is compared after normalisation; the result is built from the parsed URL.
-      {"http://LOCALHOST:8080/", "http://localhost:8080"},
+      // The host is compared after normalisation; the text is kept as written.
+      {"http://LOCALHOST:8080/", "http://LOCALHOST:8080"},
+      {"HTTPS://Air.Example:443/Base/", "HTTPS://Air.Example:443/Base"},
+      {"http://127.0.0.1:80", "http://127.0.0.1:80"},
+      {"http://[0:0::1]:5000/", "http://[0:0::1]:5000"},
       {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
       {"http://[::1]:5000/", "http://[::1]:5000"},
       {"http://air.example/", fallback},

@@ -19,9 +19,9 @@ class FakeTokens final : public AccessTokenSource {
  public:
   AccessToken access_token() override {
     std::lock_guard lock(mutex_);
-    if (fail_always || (fail_after_drop && drops > 0)) return {std::nullopt, *fail_with};
+    if (fail_always || (fail_after_drop && drops > 0)) return fail(*fail_with);
     if (!cached_) cached_ = "t" + std::to_string(++issued);
-    return {cached_, std::nullopt};
+    return *cached_;
   }
   void drop_access_token() override {
     std::lock_guard lock(mutex_);
@@ -103,16 +103,16 @@ TEST_F(SendRequestTest, FailedAnswersBecomeTheServerTextOrTheSentenceByStatus) {
 TEST_F(SendRequestTest, AnswerIsDecodedAsTheCallersType) {
   route("/me", Reply::json(200, R"({"id":"42","extra":[1]})"));
   ApiResult<Pilot> pilot = decode_response<Pilot>(get("/me"));
-  ASSERT_TRUE(pilot.value);
-  EXPECT_EQ(pilot.value->id, "42");
+  ASSERT_TRUE(pilot.ok());
+  EXPECT_EQ(pilot->id, "42");
 
   // An object where a list is expected, or a missing key: unreadable, with the status.
   ApiResult<std::vector<Pilot>> list = decode_response<std::vector<Pilot>>(get("/me"));
-  ASSERT_TRUE(list.error);
-  EXPECT_EQ(list.error->text, "Unexpected response from Tarnel Airlines.");
-  EXPECT_EQ(list.error->status, 200);
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().text, "Unexpected response from Tarnel Airlines.");
+  EXPECT_EQ(list.error().status, 200);
   route("/me", Reply::json(201, R"({"name":"x"})"));
-  EXPECT_EQ(decode_response<Pilot>(get("/me")).error->status, 201);
+  EXPECT_EQ(decode_response<Pilot>(get("/me")).error().status, 201);
 }
 
 TEST_F(SendRequestTest, RequestCarriesTokenHeadersQueryAndJsonBody) {
@@ -213,6 +213,31 @@ TEST_F(SendRequestTest, NoAnswerIsANetworkFailure) {
   EXPECT_EQ(r.error->kind, RequestError::Kind::network);
   EXPECT_EQ(format_request_error(*r.error),
             "Could not reach Tarnel Airlines. Check your connection and try again.");
+}
+
+// The pilot sees one sentence; the reason stays with the error for the log, and never holds
+// the bearer token.
+TEST_F(SendRequestTest, NetworkFailuresKeepTheirReason) {
+  route("/silent", Reply::never_answer());
+  HttpSettings quick;
+  quick.request_timeout = std::chrono::milliseconds(300);
+  ApiResponse timed_out = get("/silent", quick);
+  ASSERT_TRUE(timed_out.error);
+  EXPECT_NE(timed_out.error->detail.find("imed out"), std::string::npos) << timed_out.error->detail;
+
+  standin::Server gone;
+  gone.start();
+  const std::string base = gone.base_url();
+  gone.stop();
+  ApiClient offline(base, *HttpClient::create(), tokens);
+  ApiResponse refused = offline.send_request(ApiRequest{"GET", "/me", {}, std::nullopt});
+  ASSERT_TRUE(refused.error);
+  EXPECT_FALSE(refused.error->detail.empty());
+  EXPECT_EQ(refused.error->detail.find("Bearer"), std::string::npos);
+
+  Result<HttpResponse, std::string> bad = HttpClient::create()->send({"GET", "ftp://x/", {}, {}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.error().empty());
 }
 
 TEST_F(SendRequestTest, RedirectsAreNotFollowedWithTheToken) {

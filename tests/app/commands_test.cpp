@@ -66,7 +66,7 @@ TEST(CommandSurface, EveryCommandDispatchesToItsBody) {
        "There is no active flight to file."},
       {"get_finance", "{}", false, "Sign in to continue."},
       {"crew_create", R"({"pirepId":"P","invitePilotNumbers":[1,18446744073709551615]})", false,
-       "Sign in to continue."},
+       "Crew sessions are not available."},
       {"crew_action", R"({"action":{"kind":"request"}})", false, "No crew session."},
       {"crew_status", "{}", true, "null"},
       {"finder_stop", "{}", true, "null"},

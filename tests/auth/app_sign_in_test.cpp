@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "airline/airline.h"
 #include "auth/keychain.h"
+#include "base/runtime.h"
 #include "commands.h"
 #include "headless_shell.h"
 #include "kit/test_client.h"
@@ -35,7 +37,7 @@ class AppSignInTest : public ::testing::Test {
     options.config_dir = dir / "config";
     options.data_dir = dir / "data";
     options.args = {"tarnel-didad", "--minimized"};
-    options.worker_threads = 2;
+    options.worker_threads = worker_threads;
     shell = make_headless_shell(options, loop, out);
     state = setup_state(shell).state;
     ASSERT_TRUE(state);
@@ -82,6 +84,7 @@ class AppSignInTest : public ::testing::Test {
     return out;
   }
 
+  size_t worker_threads = 2;
   standin::StandinAirline airline;
   std::filesystem::path dir;
   std::shared_ptr<HeadlessMainLoop> loop = std::make_shared<HeadlessMainLoop>();
@@ -114,15 +117,73 @@ TEST_F(AppSignInTest, SignInThroughTheBrowserAndDeepLinkThenSignOut) {
   EXPECT_EQ(lines("window").size(), 1u);
 
   auto keychain = make_secret_service_keychain();
-  std::optional<std::string> stored = keychain->read("refresh-token@127.0.0.1");
+  std::optional<std::string> stored = *keychain->read("refresh-token@127.0.0.1");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(airline.refresh_token_valid(*stored));
   EXPECT_EQ(call("bootstrap").value["signedIn"], true);
 
   ASSERT_TRUE(call("sign_out").ok);
   EXPECT_EQ(wait_for_auth_events(2).back(), R"({"signedIn":false,"error":null})");
-  EXPECT_EQ(keychain->read("refresh-token@127.0.0.1"), std::nullopt);
+  EXPECT_EQ(*keychain->read("refresh-token@127.0.0.1"), std::nullopt);
   EXPECT_EQ(call("bootstrap").value["signedIn"], false);
+}
+
+// One worker for the whole runtime: a request that waits on a silent server must not hold it.
+class OneWorkerTest : public AppSignInTest {
+ protected:
+  OneWorkerTest() { worker_threads = 1; }
+
+  std::future<Answer> start(const std::string& name) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    EXPECT_TRUE(invoke_handler(
+        state, Call{name, std::string("{}"), [promise](Answer a) { promise->set_value(a); }}));
+    return answer;
+  }
+};
+
+TEST_F(OneWorkerTest, TasksStillRunWhileARequestWaitsOnASilentServer) {
+  ASSERT_TRUE(make_secret_service_keychain()
+                  ->write("refresh-token@127.0.0.1", airline.issue_refresh_token())
+                  .ok());
+  auto arrived = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  airline.api_route("GET", "/crew/sessions/mine", [arrived, once](const standin::Request&) {
+    std::call_once(*once, [&] { arrived->set_value(); });
+    return standin::Reply::never_answer();
+  });
+
+  std::future<Answer> invites = start("crew_invites");
+  ASSERT_EQ(arrived->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  // The request is in the air: other tasks and task commands still run.
+  std::promise<void> ran;
+  shell.runtime->spawn([&ran]() -> boost::asio::awaitable<void> {
+    ran.set_value();
+    co_return;
+  });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::future<Answer> leave = start("crew_leave");
+  ASSERT_EQ(leave.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(leave.get().ok);
+  EXPECT_EQ(invites.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The server goes away: the waiting request ends with the network sentence.
+  airline.stop();
+  ASSERT_EQ(invites.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(invites.get().value,
+            "Could not reach Tarnel Airlines. Check your connection and try again.");
+}
+
+TEST_F(OneWorkerTest, CrewCreateIsRefusedWithoutARequest) {
+  ASSERT_TRUE(make_secret_service_keychain()
+                  ->write("refresh-token@127.0.0.1", airline.issue_refresh_token())
+                  .ok());
+  const size_t before = airline.server().requests().size();
+  Answer a = call("crew_create");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Crew sessions are not available.");
+  EXPECT_EQ(airline.server().requests().size(), before);
 }
 
 }  // namespace

@@ -16,15 +16,15 @@ using AuthStateTest = AuthTest;
 
 TEST_F(AuthStateTest, SignedOutNeedsNoRequest) {
   AccessToken t = auth->access_token();
-  ASSERT_TRUE(t.error);
-  EXPECT_EQ(format_auth_error(*t.error), "Sign in to continue.");
+  ASSERT_TRUE(error_of(t));
+  EXPECT_EQ(format_auth_error(*error_of(t)), "Sign in to continue.");
   EXPECT_EQ(airline.server().request_count(), 0u);
 }
 
 TEST_F(AuthStateTest, TokenIsFreshUntilSixtySecondsAreLeft) {
   const std::string rt = seed_sign_in();
   AccessToken first = auth->access_token();
-  ASSERT_TRUE(first.token);
+  ASSERT_TRUE(token_of(first));
   EXPECT_EQ(airline.refresh_grants(), 1u);
   auto seen = airline.server().requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -34,12 +34,12 @@ TEST_F(AuthStateTest, TokenIsFreshUntilSixtySecondsAreLeft) {
   EXPECT_FALSE(seen[0].header("authorization"));
 
   clock->advance(3600s - 60s - 500ms);  // 60.5 s left: used as it is
-  EXPECT_EQ(auth->access_token().token, first.token);
+  EXPECT_EQ(token_of(auth->access_token()), token_of(first));
   EXPECT_EQ(airline.refresh_grants(), 1u);
   clock->advance(500ms);  // exactly 60 s left: stale
   AccessToken second = auth->access_token();
   EXPECT_EQ(airline.refresh_grants(), 2u);
-  EXPECT_NE(second.token, first.token);
+  EXPECT_NE(token_of(second), token_of(first));
   EXPECT_EQ(stored(), rt) << "a reply without refresh_token keeps the stored one";
 }
 
@@ -49,7 +49,7 @@ TEST_F(AuthStateTest, TenConcurrentStaleCallersShareOneRefresh) {
   std::vector<std::optional<std::string>> got(10);
   std::vector<std::thread> callers;
   for (int i = 0; i < 10; ++i)
-    callers.emplace_back([&, i] { got[i] = auth->access_token().token; });
+    callers.emplace_back([&, i] { got[i] = token_of(auth->access_token()); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(airline.server().request_count(), 1u);
   ASSERT_TRUE(got[0]);
@@ -75,7 +75,7 @@ TEST_F(AuthStateTest, LifetimeComesFromExpiresIn) {
     SCOPED_TRACE(c.expires_in.value_or("<absent>"));
     airline.set_expires_in(c.expires_in);
     auth->drop_access_token();
-    ASSERT_TRUE(auth->access_token().token);
+    ASSERT_TRUE(token_of(auth->access_token()));
     EXPECT_EQ(auth->token_time_left(), c.left);
   }
 }
@@ -125,8 +125,8 @@ TEST_F(AuthStateTest, TokenEndpointAnswersMapToErrorsAndKeepOrDeleteTheSignIn) {
     auth->begin_sign_in({"state", "verifier", clock->now()});
     airline.token_route().enqueue(c.reply);
     AccessToken t = auth->access_token();
-    ASSERT_TRUE(t.error);
-    EXPECT_EQ(format_auth_error(*t.error), c.sentence);
+    ASSERT_TRUE(error_of(t));
+    EXPECT_EQ(format_auth_error(*error_of(t)), c.sentence);
     EXPECT_FALSE(auth->token_time_left());
     if (c.keeps_sign_in) {
       EXPECT_EQ(stored(), rt);
@@ -135,7 +135,7 @@ TEST_F(AuthStateTest, TokenEndpointAnswersMapToErrorsAndKeepOrDeleteTheSignIn) {
       EXPECT_EQ(stored(), std::nullopt);
       EXPECT_FALSE(auth->live_pending_state_is("state")) << "a pending sign-in is cleared too";
       const std::size_t before = airline.server().request_count();
-      EXPECT_EQ(format_auth_error(*auth->access_token().error), "Sign in to continue.");
+      EXPECT_EQ(format_auth_error(*error_of(auth->access_token())), "Sign in to continue.");
       EXPECT_EQ(airline.server().request_count(), before) << "signed out: no request";
     }
   }
@@ -148,14 +148,14 @@ TEST_F(AuthStateTest, UnreachableTokenEndpointIsANetworkError) {
   gone.stop();
   make_auth(base);
   store("rt");
-  EXPECT_EQ(auth->access_token().error, AuthError::network());
+  EXPECT_EQ(error_of(auth->access_token()), AuthError::network());
   EXPECT_EQ(stored(), "rt");
 }
 
 TEST_F(AuthStateTest, RotatedRefreshTokenReplacesTheStoredOne) {
   const std::string old_rt = seed_sign_in();
   airline.set_rotate_refresh_tokens(true);
-  ASSERT_TRUE(auth->access_token().token);
+  ASSERT_TRUE(token_of(auth->access_token()));
   ASSERT_TRUE(stored());
   EXPECT_NE(*stored(), old_rt);
   EXPECT_TRUE(airline.refresh_token_valid(*stored()));
@@ -163,13 +163,13 @@ TEST_F(AuthStateTest, RotatedRefreshTokenReplacesTheStoredOne) {
 
 TEST_F(AuthStateTest, FailedKeychainWriteKeepsThePreviousToken) {
   seed_sign_in();
-  const std::optional<std::string> before = auth->access_token().token;
+  const std::optional<std::string> before = token_of(auth->access_token());
   ASSERT_TRUE(before);
   clock->advance(3550s);  // 50 s left: stale
   airline.set_rotate_refresh_tokens(true);
   keychain->fail_writes = true;
   AccessToken t = auth->access_token();
-  EXPECT_EQ(format_auth_error(*t.error), "Could not save your sign-in to the system keychain.");
+  EXPECT_EQ(format_auth_error(*error_of(t)), "Could not save your sign-in to the system keychain.");
   EXPECT_EQ(auth->token_time_left(), 50s) << "the old token stays cached";
 }
 
@@ -177,7 +177,7 @@ TEST_F(AuthStateTest, StoredTokenThatIsEmptyOrNotTextCountsAsSignedOut) {
   for (const std::string& bad : {std::string(), std::string("\xff\xfe", 2)}) {
     store(bad);
     EXPECT_EQ(auth->stored_refresh_token(), std::nullopt);
-    EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());
+    EXPECT_EQ(error_of(auth->access_token()), AuthError::sign_in_required());
   }
   EXPECT_EQ(airline.server().request_count(), 0u);
 }
@@ -200,7 +200,7 @@ TEST_F(AuthStateTest, KeychainAccountIsTheNormalisedHost) {
 TEST_F(AuthStateTest, RejectedRefreshDoesNotDeleteASignInThatLandedMeanwhile) {
   store("rt-old-unknown-to-the-server");
   airline.set_token_delay(300ms);
-  AccessToken refreshed;
+  std::optional<AccessToken> refreshed;
   std::thread refresh([&] { refreshed = auth->refresh_tokens(); });
   ASSERT_TRUE(airline.server().wait_for_requests(1, 5s));
   ASSERT_FALSE(auth->store_sign_in(TokenResponse{"at-new", "rt-new", 3600}));
@@ -208,8 +208,8 @@ TEST_F(AuthStateTest, RejectedRefreshDoesNotDeleteASignInThatLandedMeanwhile) {
 
   EXPECT_EQ(airline.failed_grants(), 1u) << "the server did reject the old token";
   EXPECT_EQ(stored(), "rt-new");
-  EXPECT_EQ(refreshed.token, "at-new");
-  EXPECT_EQ(auth->access_token().token, "at-new");
+  EXPECT_EQ(token_of(*refreshed), "at-new");
+  EXPECT_EQ(token_of(auth->access_token()), "at-new");
 }
 
 // Signing out while a refresh is under way leaves the pilot signed out.
@@ -217,7 +217,7 @@ TEST_F(AuthStateTest, SignOutDuringARefreshWins) {
   seed_sign_in();
   airline.set_rotate_refresh_tokens(true);
   airline.set_token_delay(300ms);
-  AccessToken refreshed;
+  std::optional<AccessToken> refreshed;
   std::thread refresh([&] { refreshed = auth->refresh_tokens(); });
   ASSERT_TRUE(airline.server().wait_for_requests(1, 5s));
   auth->forget_tokens();
@@ -226,7 +226,7 @@ TEST_F(AuthStateTest, SignOutDuringARefreshWins) {
   EXPECT_EQ(airline.refresh_grants(), 1u);
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_FALSE(auth->token_time_left());
-  EXPECT_EQ(refreshed.error, AuthError::sign_in_required());
+  EXPECT_EQ(error_of(*refreshed), AuthError::sign_in_required());
 }
 
 }  // namespace

@@ -21,22 +21,23 @@ namespace tarnel::testing {
 
 class MemoryKeychain final : public Keychain {
  public:
-  std::optional<std::string> read(const std::string& account) override {
+  Result<std::optional<std::string>, std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
     ++reads;
     auto it = items.find(account);
-    if (it == items.end()) return std::nullopt;
-    return it->second;
+    if (it == items.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
   }
-  bool write(const std::string& account, const std::string& secret) override {
+  Result<void, std::string> write(const std::string& account, const std::string& secret) override {
     std::lock_guard lock(mutex_);
-    if (fail_writes) return false;
+    if (fail_writes) return fail(std::string("the test keychain refuses writes"));
     items[account] = secret;
-    return true;
+    return {};
   }
-  void remove(const std::string& account) override {
+  Result<void, std::string> remove(const std::string& account) override {
     std::lock_guard lock(mutex_);
     items.erase(account);
+    return {};
   }
   std::optional<std::string> get(const std::string& account) {
     std::lock_guard lock(mutex_);
@@ -51,6 +52,14 @@ class MemoryKeychain final : public Keychain {
  private:
   std::mutex mutex_;
 };
+
+// The token of an answer, or none; the error of an answer, or none.
+inline std::optional<std::string> token_of(const AccessToken& t) {
+  return t.ok() ? std::optional<std::string>(*t) : std::nullopt;
+}
+inline std::optional<AuthError> error_of(const AccessToken& t) {
+  return t.ok() ? std::nullopt : std::optional<AuthError>(t.error());
+}
 
 // What the sign-in told the rest of the program.
 struct HookLog {

@@ -28,18 +28,18 @@ std::optional<std::string> lookup_with_secret_tool(const std::string& account) {
 TEST(SecretServiceKeychain, WritesReplacesReadsAndDeletesOneItemPerAccount) {
   auto keychain = make_secret_service_keychain();
   const std::string account = "refresh-token@air.example";
-  EXPECT_EQ(keychain->read(account), std::nullopt);
-  ASSERT_TRUE(keychain->write(account, "rt-1"));
-  ASSERT_TRUE(keychain->write(account, "rt-2 \xc3\xa9"));
-  EXPECT_EQ(keychain->read(account), "rt-2 \xc3\xa9");
+  EXPECT_EQ(*keychain->read(account), std::nullopt);
+  ASSERT_TRUE(keychain->write(account, "rt-1").ok());
+  ASSERT_TRUE(keychain->write(account, "rt-2 \xc3\xa9").ok());
+  EXPECT_EQ(*keychain->read(account), "rt-2 \xc3\xa9");
   EXPECT_EQ(lookup_with_secret_tool(account), "rt-2 \xc3\xa9");
 
-  ASSERT_TRUE(keychain->write("refresh-token@other.example", "rt-other"));
+  ASSERT_TRUE(keychain->write("refresh-token@other.example", "rt-other").ok());
   keychain->remove(account);
   keychain->remove(account);  // already gone: not an error
-  EXPECT_EQ(keychain->read(account), std::nullopt);
+  EXPECT_EQ(*keychain->read(account), std::nullopt);
   EXPECT_EQ(lookup_with_secret_tool(account), std::nullopt);
-  EXPECT_EQ(keychain->read("refresh-token@other.example"), "rt-other");
+  EXPECT_EQ(*keychain->read("refresh-token@other.example"), "rt-other");
 }
 
 class KeyringSignInTest : public AuthTest {
@@ -71,7 +71,7 @@ TEST_F(KeyringSignInTest, SignInLandsInTheKeyringAndSignOutRemovesIt) {
   // After a restart only the keyring remains, and it is enough.
   make_real_auth();
   EXPECT_TRUE(sign_in->signed_in());
-  ASSERT_TRUE(auth->access_token().token);
+  ASSERT_TRUE(token_of(auth->access_token()));
   EXPECT_EQ(airline.refresh_grants(), 1u);
 
   sign_in->sign_out();
@@ -81,8 +81,8 @@ TEST_F(KeyringSignInTest, SignInLandsInTheKeyringAndSignOutRemovesIt) {
 }
 
 TEST_F(KeyringSignInTest, RejectedRefreshDeletesTheItem) {
-  ASSERT_TRUE(keychain_impl->write(auth->keychain_account(), "rt-revoked"));
-  EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());
+  ASSERT_TRUE(keychain_impl->write(auth->keychain_account(), "rt-revoked").ok());
+  EXPECT_EQ(error_of(auth->access_token()), AuthError::sign_in_required());
   EXPECT_EQ(lookup_with_secret_tool(auth->keychain_account()), std::nullopt);
 }
 

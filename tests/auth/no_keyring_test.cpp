@@ -43,7 +43,7 @@ TEST_F(NoKeyringTest, SignInReportsTheKeychainAndKeepsNoPlaintextCopy) {
             (AuthChange{false, "Could not save your sign-in to the system keychain."}));
   EXPECT_FALSE(auth->token_time_left()) << "the reply's access token is not used either";
   EXPECT_FALSE(sign_in->signed_in());
-  EXPECT_EQ(auth->access_token().error, AuthError::sign_in_required());
+  EXPECT_EQ(error_of(auth->access_token()), AuthError::sign_in_required());
 
   // Nothing written under the home directory holds a token.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
@@ -52,6 +52,22 @@ TEST_F(NoKeyringTest, SignInReportsTheKeychainAndKeepsNoPlaintextCopy) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("rt-"), std::string::npos) << entry.path();
   }
+}
+
+// Each keychain call fails with the Secret Service's reason, so a caller can tell "nothing
+// stored" from "could not ask".
+TEST_F(NoKeyringTest, KeychainFailuresCarryTheirReason) {
+  auto keychain = make_secret_service_keychain();
+  auto read = keychain->read("refresh-token@127.0.0.1");
+  ASSERT_FALSE(read.ok());
+  EXPECT_FALSE(read.error().empty());
+  auto write = keychain->write("refresh-token@127.0.0.1", "rt-secret");
+  ASSERT_FALSE(write.ok());
+  EXPECT_FALSE(write.error().empty());
+  EXPECT_EQ(write.error().find("rt-secret"), std::string::npos);
+  auto remove = keychain->remove("refresh-token@127.0.0.1");
+  ASSERT_FALSE(remove.ok());
+  EXPECT_FALSE(remove.error().empty());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(RefreshLoopTest, RefreshesSixtySecondsBeforeExpiry) {
 
 TEST_F(RefreshLoopTest, SkipsWhenARequestRefreshedMeanwhileAndRetriesAfterFailures) {
   seed_sign_in();
-  ASSERT_TRUE(auth->access_token().token);  // a command needed a token first
+  ASSERT_TRUE(token_of(auth->access_token()));  // a command needed a token first
   advance(5s);
   EXPECT_EQ(token_requests(), 1u) << "the loop found a fresh token";
 

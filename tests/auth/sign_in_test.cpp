@@ -65,7 +65,7 @@ TEST_F(SignInTest, CompletedSignInStoresTheRefreshTokenAndTellsTheFrontEnd) {
   EXPECT_TRUE(sign_in->signed_in());
   // The access token of the exchange is used without another request.
   const size_t before = airline.server().request_count();
-  ASSERT_TRUE(auth->access_token().token);
+  ASSERT_TRUE(token_of(auth->access_token()));
   EXPECT_EQ(airline.server().request_count(), before);
 
   // The code exchange's form, in order.

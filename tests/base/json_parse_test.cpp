@@ -44,6 +44,13 @@ TEST(JsonParse, RefusesDuplicateKeysTrailingTextAndBadInput) {
       {"NaN literal", "[NaN]", "", "not valid JSON"},
       {"number overflow", "[1e400]", "", "number out of range"},
       {"nested too deeply", std::string(600, '['), std::string(), "nested too deeply"},
+      // nlohmann alone stops at a NUL as if the text ended there.
+      {"second document after a NUL", std::string("{\"a\":1}\0{\"a\":2}", 15), "", "NUL byte"},
+      {"NUL after a number", std::string("123\0", 4), "", "NUL byte"},
+      {"only a NUL", std::string(1, '\0'), "", "NUL byte"},
+      {"NUL inside an array", std::string("[1,\0 2]", 7), "", "NUL byte"},
+      {"NUL after trailing space", std::string("{} \0", 4), "", "NUL byte"},
+      {"unescaped NUL inside a string", std::string("\"a\0b\"", 5), "", "NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +74,13 @@ TEST(JsonParse, AcceptsSameKeyInSeparateObjectsAndKeepsKeyOrder) {
   const Value v = parse(" \n\t" + text + "\r\n ");
   EXPECT_EQ(dump(v), text);
   EXPECT_EQ(v.begin().key(), "z");
+}
+
+TEST(JsonParse, AcceptsAnEscapedNulInsideAString) {
+  const Value v = parse(R"({"a":"x\u0000y"})");
+  EXPECT_EQ(v["a"].get<std::string>(), std::string("x\0y", 3));
+  EXPECT_TRUE(holds_nul(std::string("{}\0", 3)));
+  EXPECT_FALSE(holds_nul(R"({"a":"x\u0000y"})"));
 }
 
 TEST(JsonParse, AcceptsNestingUpToTheLimit) {

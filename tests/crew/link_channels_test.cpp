@@ -45,7 +45,7 @@ boost::asio::awaitable<void> link_to_peer(QueueReceiver<LinkSignal> signals,
     if (signal->kind == SignalKind::Answer) {
       auto answer = read_session_description(signal->payload);
       if (!answer) continue;
-      rtc::Status applied = co_await pc->set_remote_description(*answer);
+      auto applied = co_await pc->set_remote_description(*answer);
       CHECK_TRUE(applied.ok());
     } else if (signal->kind == SignalKind::Candidate) {
       auto candidate = read_candidate(signal->payload);
@@ -61,7 +61,7 @@ boost::asio::awaitable<std::shared_ptr<rtc::DataChannel>> open_channel(
   rtc::DataChannelInit init;
   auto made = co_await pc->create_data_channel(std::move(label), init);
   CHECK_TRUE(made.ok());
-  co_return made.ok() ? *made.value : nullptr;
+  co_return made.ok() ? *made : nullptr;
 }
 
 boost::asio::awaitable<void> extra_channels(boost::asio::any_io_executor executor,
@@ -76,10 +76,10 @@ boost::asio::awaitable<void> extra_channels(boost::asio::any_io_executor executo
   auto observer = std::make_shared<CandidateQueue>(std::move(candidates_tx));
   auto peer_made = co_await rtc::PeerConnection::create(executor, config, observer);
   if (!peer_made.ok()) {
-    ADD_FAILURE() << peer_made.error;
+    ADD_FAILURE() << peer_made.error();
     co_return;
   }
-  std::shared_ptr<rtc::PeerConnection> peer = *peer_made.value;
+  std::shared_ptr<rtc::PeerConnection> peer = *peer_made;
   auto first_fast = co_await open_channel(peer, "fast");
   auto second_fast = co_await open_channel(peer, "fast");
   auto other = co_await open_channel(peer, "telemetry");
@@ -88,11 +88,11 @@ boost::asio::awaitable<void> extra_channels(boost::asio::any_io_executor executo
 
   auto offer = co_await peer->create_offer();
   if (!offer.ok()) co_return;
-  rtc::SessionDescription local = *offer.value;
+  rtc::SessionDescription local = *offer;
   co_await peer->set_local_description(std::move(local));
   tarnel::spawn(executor, link_to_peer(std::move(setup->signals), peer));
   tarnel::spawn(executor, candidates_to_link(std::move(candidates_rx), link));
-  bool answered = co_await answer_offer(link, *offer.value);
+  bool answered = co_await answer_offer(link, *offer);
   CHECK_TRUE(answered);
 
   auto opened = co_await test::next_state_event(setup->events, *clock, 15s);

@@ -82,7 +82,7 @@ TEST(SimHub, PublishesWhatTheLinkReports) {
     }
     EXPECT_EQ(json::dump(hub.status().to_json()),
               R"({"active":"XPLANE","statuses":[{"sim":"XPLANE","state":"connected",)"
-              R"("message":"Connected to X-Plane 12.1.4"}],"info":{"aircraftIcao":"B738",)"
+              R"("message":"Connected to X-Plane 12.4.0"}],"info":{"aircraftIcao":"B738",)"
               R"("tail":"D-ABCD","title":"Boeing 737-800"},"lat":47.4583,"lon":8.5481,)"
               R"("onGround":true,"nearestIcao":"LSZH","nearestNm":0.0})");
     ASSERT_TRUE(hub.snapshot());

@@ -73,6 +73,8 @@ TEST(FeedReader, UnreadableDocuments) {
       "{\"pilots\":[{\"callsign\":\"\xff\"}]}",
   };
   for (const char* doc : docs) EXPECT_FALSE(read_feed(doc)) << doc;
+  // Nothing may hide behind a NUL byte.
+  EXPECT_FALSE(read_feed(std::string(R"({"pilots":[]})") + '\0' + "anything"));
 }
 
 TEST(FeedReader, RefusesAbsurdNestingInSkippedValues) {

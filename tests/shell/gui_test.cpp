@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
-#include "base/json_strict.h"
 #include "app_state.h"
+#include "base/json_strict.h"
 #include "commands.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
@@ -181,6 +182,7 @@ class ShellRun {
     hooks.invoke = [this](Call call) {
       if (!first_command) first_command = std::chrono::steady_clock::now();
       invoked.push_back(call.name);
+      if (call.name == throw_on) throw std::runtime_error("the handler broke");
       return invoke_handler(state, std::move(call));
     };
     hooks.started = [this, &body] {
@@ -275,6 +277,7 @@ class ShellRun {
   std::vector<std::string> invoked;
   std::optional<std::chrono::steady_clock::time_point> first_command;
   bool hidden_at_setup = false;
+  std::string throw_on;  // the handler of this command throws
 
  private:
   bool program_page_;
@@ -500,14 +503,67 @@ TEST(Bridge, EventsReachThePageWithTheirPayloadIntact) {
     payload["error"] = "</script><script>alert(1)</script> \"quoted\" \\ \u2028 \u00e9";
     a.state->events->emit("auth-changed", payload);
     a.state->events->emit("confirm-quit", std::nullopt);
-    ASSERT_TRUE(spin_until([&] { return a.seen_events().size() >= 2; }));
-    json::Value seen = a.seen_events();
+    // The events of this test, without those the start-up emitted on its own.
+    auto these = [&] {
+      json::Value found = json::Value::array();
+      for (const auto& e : a.seen_events()) {
+        if (e["name"] == "auth-changed" || e["name"] == "confirm-quit") found.push_back(e);
+      }
+      return found;
+    };
+    ASSERT_TRUE(spin_until([&] { return these().size() >= 2; }));
+    json::Value seen = these();
     EXPECT_EQ(seen[0]["name"], "auth-changed");
     EXPECT_EQ(parse_json_strict(seen[0]["payload"].get<std::string>()).value, payload);
     EXPECT_EQ(seen[1]["name"], "confirm-quit");
     EXPECT_EQ(seen[1]["payload"], "null");
     // No script from the payload ran.
     EXPECT_EQ(js_json(a.view(), "return document.querySelectorAll('script').length;"), 2);
+  });
+}
+
+TEST(Bridge, ThrowingHandlerAnswersThePageWithItsErrorAndTheProgramRunsOn) {
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    a.wait_for_page();
+    a.throw_on = "bootstrap";
+    json::Value failed = page_invoke(a.view(), "bootstrap");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["message"], "The command \"bootstrap\" failed: the handler broke");
+    // The next call is answered as usual.
+    a.throw_on.clear();
+    EXPECT_EQ(page_invoke(a.view(), "bootstrap")["ok"], true);
+  });
+  EXPECT_EQ(code, 77);
+}
+
+TEST(Bridge, EventsBeforeThePageHasLoadedArriveInOrderOnceItIsReady) {
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    ASSERT_TRUE(webkit_web_view_is_loading(a.view()));
+    for (int i = 0; i < 5; ++i) {
+      json::Value payload = json::Value::object();
+      payload["n"] = i;
+      a.state->events->emit("early-" + std::to_string(i % 2), payload);
+    }
+    a.wait_for_page();
+    auto early = [&] {
+      std::vector<json::Value> found;
+      for (const auto& e : a.seen_events()) {
+        if (e["name"].get<std::string>().rfind("early-", 0) == 0) found.push_back(e);
+      }
+      return found;
+    };
+    ASSERT_TRUE(spin_until([&] { return early().size() >= 5; }));
+    auto found = early();
+    ASSERT_EQ(found.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(found[i]["name"], "early-" + std::to_string(i % 2));
+      EXPECT_EQ(parse_json_strict(found[i]["payload"].get<std::string>()).value->at("n"), i);
+    }
+    // Once loaded, an event goes straight through.
+    a.state->events->emit("late", std::nullopt);
+    EXPECT_TRUE(spin_until([&] { return has_event(a.seen_events(), "late"); }));
   });
 }
 

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -90,6 +91,43 @@ TEST(Xdg, UrlHandlerGetsTheUrlAsOneArgumentWithoutAShell) {
   EXPECT_EQ(test::read_file_text(out), url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
   EXPECT_FALSE(DefaultUrlHandler((dir.path() / "missing").string()).open_url(url));
+}
+
+// The state letter of a process ('Z' for a zombie); 0 once it is gone.
+char process_state(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+TEST(Xdg, UrlHandlerIsReapedByTheMainLoop) {
+  test::TempDir dir;
+  const auto script = dir.path() / "fake-open";
+  const auto pid_file = dir.path() / "pid";
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\n"
+      << "mv '" << pid_file.string() << ".tmp' '" << pid_file.string() << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(DefaultUrlHandler(script.string()).open_url("https://x.example/"));
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string pid = test::read_file_text(pid_file);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  ASSERT_FALSE(pid.empty());
+  // Ended, and left for the main loop: no thread of its own waits for it.
+  for (int i = 0; i < 500 && process_state(pid) != 'Z'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(process_state(pid), 'Z');
+  // One turn of the main loop's child watch reaps it.
+  for (int i = 0; i < 500 && process_state(pid) != 0; ++i) {
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(process_state(pid), 0);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(ConsoleLink, ShowsTheConnectedSimulator) {
 
   std::string seen;
   EXPECT_TRUE(read_until(out[0],
-                         R"("state":"connected","message":"Connected to X-Plane 12.1.4"}],)"
+                         R"("state":"connected","message":"Connected to X-Plane 12.4.0"}],)"
                          R"("info":{"aircraftIcao":"B738","tail":"D-ABCD","title":"Boeing )"
                          R"(737-800"},"lat":47.4583,"lon":8.5481,"onGround":true)",
                          seen, std::chrono::seconds(20)))

@@ -46,6 +46,26 @@ TEST(SampleSchedule, SilenceEndsAfterMoreThan30Seconds) {
   EXPECT_EQ(pinged.tick(seconds(91), false), Tick::End);
 }
 
+// X-Plane is quiet while nothing changes: the link asks it for a pong after
+// 5 s without a message and every 5 s after that while the quiet lasts.
+TEST(SampleSchedule, PingsAfterFiveQuietSecondsAndEveryFiveWhileQuiet) {
+  SampleSchedule s(seconds(0), {});
+  EXPECT_FALSE(s.ping_due(seconds(4)));
+  EXPECT_TRUE(s.ping_due(seconds(5)));
+  EXPECT_FALSE(s.ping_due(seconds(6)));
+  EXPECT_FALSE(s.ping_due(seconds(9)));
+  EXPECT_TRUE(s.ping_due(seconds(10))) << "no answer yet: ping again";
+  s.message_received(seconds(10) + milliseconds(2));  // the pong
+  EXPECT_FALSE(s.ping_due(seconds(14)));
+  EXPECT_TRUE(s.ping_due(seconds(16)));
+  // Updates keep arriving: no ping at all.
+  SampleSchedule busy(seconds(0), {});
+  for (int i = 1; i <= 100; ++i) {
+    busy.message_received(milliseconds(100 * i));
+    EXPECT_FALSE(busy.ping_due(milliseconds(100 * i)));
+  }
+}
+
 TEST(SampleSchedule, TimingIsConfigurable) {
   SessionTiming fast;
   fast.silence = milliseconds(300);

@@ -1,9 +1,13 @@
-// The stand-in speaks X-Plane's WebSocket protocol: a result per request,
-// index lists as arrays, byte data as base64 and updates with only the values
-// that changed.
+// The stand-in speaks X-Plane's web API as documented: a result per request,
+// subscriptions checked against the declared types and sizes, index lists as
+// arrays, byte data as base64, updates at 10 Hz with only the values that
+// changed and nothing at all while nothing changes, "is_writable" in every
+// lookup item, and v3 listed as X-Plane 12.4 lists it.
 #include "xplane/standin_xplane.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "kit/test_client.h"
 
@@ -62,6 +66,135 @@ TEST(StandinXplane, SubscriptionGetsResultThenOnlyChangedValues) {
   const json refused = read_json(*c.client);
   EXPECT_EQ(refused["success"], false);
   EXPECT_EQ(refused["error_code"], "invalid_dataref_id");
+}
+
+json subscribe(std::uint64_t id, std::optional<json> index = std::nullopt) {
+  json item{{"id", id}};
+  if (index) item["index"] = *index;
+  return json{
+      {"req_id", 3}, {"type", "dataref_subscribe_values"}, {"params", {{"datarefs", {item}}}}};
+}
+
+TEST(StandinXplane, SubscriptionsAreCheckedAndARefusedOneSubscribesNothing) {
+  StandinXplane xp;
+  SimState s;
+  s.lat = 10;
+  s.lon = 20;
+  s.doors_open = true;
+  xp.set_state(s, {"C172", "", ""});
+  xp.start();
+  const auto lat = *xp.id_of("sim/flightmodel/position/latitude");
+  const auto running = *xp.id_of("sim/flightmodel/engine/ENGN_running");
+  const auto doors = *xp.id_of("sim/flightmodel2/misc/door_open_ratio");
+  const auto icao = *xp.id_of("sim/aircraft/view/acf_ICAO");
+  struct Case {
+    const char* name;
+    json request;
+    const char* error_code;  // null: accepted
+  };
+  const Case cases[] = {
+      {"unknown id", subscribe(12345), "invalid_dataref_id"},
+      {"unknown id above 2^32", subscribe(lat ^ (1ull << 40)), "invalid_dataref_id"},
+      {"largest id", subscribe(UINT64_MAX), "invalid_dataref_id"},
+      {"id as text",
+       json{{"req_id", 3},
+            {"type", "dataref_subscribe_values"},
+            {"params", {{"datarefs", {{{"id", std::to_string(lat)}}}}}}},
+       "invalid_dataref_id"},
+      {"index on a scalar", subscribe(lat, json::array({0})), "not_an_array"},
+      {"index on byte data", subscribe(icao, json::array({0})), "not_an_array"},
+      {"engine 16 of 16", subscribe(running, json::array({0, 16})), "index_out_of_range"},
+      {"door 10 of 10", subscribe(doors, json::array({10})), "index_out_of_range"},
+      {"single index beyond", subscribe(running, 16), "index_out_of_range"},
+      {"negative index", subscribe(running, json::array({-1})), "index_out_of_range"},
+      {"one bad item refuses all",
+       json{{"req_id", 3},
+            {"type", "dataref_subscribe_values"},
+            {"params", {{"datarefs", {{{"id", lat}}, {{"id", lat}, {"index", {0}}}}}}}},
+       "not_an_array"},
+      {"unknown type", json{{"req_id", 3}, {"type", "dataref_subscribe"}}, "unknown_type"},
+      {"last engine and last door",
+       json{{"req_id", 3},
+            {"type", "dataref_subscribe_values"},
+            {"params",
+             {{"datarefs", {{{"id", running}, {"index", {15}}}, {{"id", doors}, {"index", 9}}}}}}},
+       nullptr},
+  };
+  std::vector<std::unique_ptr<TestWsClient>> refused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ws = TestWsClient::connect(xp.port(), "/api/v2");
+    ASSERT_TRUE(ws.client) << ws.error;
+    if (c.error_code == nullptr) {
+      // The refused requests subscribed nothing: no update went out on their
+      // connections, which are still open, in two 10-Hz periods.
+      std::this_thread::sleep_for(250ms);
+      EXPECT_EQ(xp.updates_sent(), 0u);
+      EXPECT_EQ(xp.open_sessions(), refused.size() + 1);
+    }
+    ws.client->send_text(c.request.dump());
+    const json result = read_json(*ws.client);
+    EXPECT_EQ(result.value("type", ""), "result");
+    EXPECT_EQ(result.value("req_id", 0), 3);
+    EXPECT_EQ(result.value("success", c.error_code != nullptr), c.error_code == nullptr);
+    if (c.error_code != nullptr) {
+      EXPECT_EQ(result.value("error_code", ""), c.error_code);
+      EXPECT_TRUE(result.value("error_message", json()).is_string());
+      refused.push_back(std::move(ws.client));
+    } else {
+      const json update = read_json(*ws.client);
+      EXPECT_EQ(update.at("data").at(std::to_string(running)), json::array({0}));
+      EXPECT_EQ(update.at("data").at(std::to_string(doors)), json::array({0.0}));
+    }
+  }
+}
+
+TEST(StandinXplane, UpdatesComeAtTenHertzWithChangesOnlyAndNothingWhileQuiet) {
+  StandinXplane xp;
+  SimState s;
+  s.lat = 10;
+  s.lon = 20;
+  xp.set_state(s, {"C172", "", ""});
+  xp.start();
+  const auto lat = *xp.id_of("sim/flightmodel/position/latitude");
+  auto c = TestWsClient::connect(xp.port(), "/api/v2");
+  ASSERT_TRUE(c.client) << c.error;
+  c.client->send_text(subscribe(lat).dump());
+  EXPECT_EQ(read_json(*c.client).value("success", false), true);
+  EXPECT_EQ(read_json(*c.client).at("data").at(std::to_string(lat)), 10);
+  // Paused: nothing at all, not even a repeat of the values held.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(xp.updates_sent(), 1u);
+  EXPECT_EQ(xp.set_state(s, {"C172", "", ""}), 0u) << "the same values again change nothing";
+  // Changes within one 100-ms period leave as one update with the last value.
+  const auto before = std::chrono::steady_clock::now();
+  for (double v : {11.0, 12.0, 13.0}) {
+    s.lat = v;
+    EXPECT_EQ(xp.set_state(s, {"C172", "", ""}), 1u);
+  }
+  EXPECT_EQ(read_json(*c.client),
+            (json{{"type", "dataref_update_values"}, {"data", {{std::to_string(lat), 13}}}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(xp.updates_sent(), 2u);
+}
+
+TEST(StandinXplane, LookupItemsAlwaysCarryIsWritableAndV3IsListed) {
+  StandinXplane xp;
+  xp.start();
+  const auto caps = http_request(xp.port(), {.target = "/api/capabilities"});
+  ASSERT_EQ(caps.outcome, ClientOutcome::ok);
+  EXPECT_EQ(json::parse(caps.response.body), (json{{"api", {{"versions", {"v1", "v2", "v3"}}}},
+                                                   {"x-plane", {{"version", "12.4.0"}}}}));
+  const auto lookup = http_request(
+      xp.port(),
+      {.target = "/api/v3/datarefs?filter%5Bname%5D=sim%2Ftime%2Fpaused&fields=id%2Cname"});
+  ASSERT_EQ(lookup.outcome, ClientOutcome::ok);
+  const json item = json::parse(lookup.response.body)["data"].at(0);
+  EXPECT_EQ(item, (json{{"id", *xp.id_of("sim/time/paused")},
+                        {"name", "sim/time/paused"},
+                        {"is_writable", false}}));
+  EXPECT_GT(item["id"].get<std::uint64_t>(), 1ull << 32);
 }
 
 TEST(StandinXplane, IdsHoldForOneInstanceOnly) {

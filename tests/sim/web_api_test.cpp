@@ -248,6 +248,15 @@ TEST(Updates, MessageShapesReadInOnePass) {
     EXPECT_EQ(lat ? std::optional(*lat) : std::nullopt, c.lat) << c.text;
     EXPECT_EQ(running ? std::optional(*running) : std::nullopt, c.running) << c.text;
   }
+  // A NUL byte ends nothing early: the message is refused whole.
+  for (const std::string& text :
+       {std::string(R"({"type":"dataref_update_values","data":{"12":4}})") + '\0' + "junk",
+        std::string(R"({"type":"dataref_update_values","data":{"12":4}})") + '\0',
+        std::string(R"({"type":"dataref_update_values","data":{"12":4)") + '\0' + "}}"}) {
+    DatarefValues values;
+    EXPECT_EQ(handle_ws_text(text, ids, values), WsTextKind::Ignored);
+    EXPECT_EQ(values.get(dref::kLat), nullptr);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "base/clock_manual.h"
 #include "base/runtime.h"
@@ -163,6 +164,10 @@ TEST_F(XplaneLinkTest, VersionChoiceAndConnectedStatus) {
     const char* status;
   };
   const std::vector<Case> cases{
+      {"v1, v2 and v3 of 12.4",
+       {.versions = {"v1", "v2", "v3"}, .xplane_version = "12.4.0"},
+       "v2",
+       "Connected to X-Plane 12.4.0"},
       {"v1 and v2",
        {.versions = {"v1", "v2"}, .xplane_version = "12.1.4"},
        "v2",
@@ -190,6 +195,10 @@ TEST_F(XplaneLinkTest, VersionChoiceAndConnectedStatus) {
               (SimLink{c.status, Simulator::Xplane, LinkState::Connected}));
     ASSERT_TRUE(xp.wait_subscribed(5s));
     EXPECT_EQ(xp.websocket_route(c.ws_version).calls(), 1u);
+    // The fixed table's ids and index lists fit what X-Plane declares.
+    EXPECT_EQ(
+        xp.results(),
+        (std::vector<nlohmann::json>{{{"req_id", 1}, {"type", "result"}, {"success", true}}}));
     EXPECT_TRUE(stop_quietly());
   }
 }
@@ -349,7 +358,10 @@ TEST_F(XplaneLinkTest, SamplesFollowTheValues) {
   EXPECT_EQ(sample_of(log().next()).lat, moved.lat);
 }
 
-TEST_F(XplaneLinkTest, SilenceEndsTheConnection) {
+// A paused simulator or a cold and dark cockpit changes no value, so X-Plane
+// sends nothing at all. The link pings it and takes the pong as a sign of
+// life: ten minutes of such quiet keep the one connection, without a status.
+TEST_F(XplaneLinkTest, QuietButAliveStaysConnectedForTenMinutes) {
   StandinXplane xp;
   xp.set_state(cruising(), {"A320", "", ""});
   xp.start();
@@ -357,12 +369,51 @@ TEST_F(XplaneLinkTest, SilenceEndsTheConnection) {
   EXPECT_EQ(status_of(log().next()).state, LinkState::Connected);
   ASSERT_TRUE(log().next());  // identity
   ASSERT_TRUE(log().next());  // first sample at 0 s
+  const std::size_t updates = xp.updates_sent();
+  std::size_t pings = 0;
+  int quiet_until = 0;  // pings go out at least 5 s apart
+  for (int s = 1; s <= 600; ++s) {
+    advance(1s);
+    // Every tick publishes the values held; nothing else is sent.
+    ASSERT_EQ(sample_of(log().next()).t, s);
+    // The manual clock outruns real time: once a ping has reached the
+    // stand-in, give its pong a moment to come back before time moves on.
+    if (s < quiet_until) continue;
+    for (int i = 0; i < 2 && xp.pings_received() == pings; ++i) std::this_thread::sleep_for(1ms);
+    if (xp.pings_received() != pings) {
+      pings = xp.pings_received();
+      quiet_until = s + 3;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(xp.updates_sent(), updates) << "the stand-in stayed quiet";
+  // A ping 5 s after the last pong, a little more when the pong is taken a
+  // tick or two late: the link kept asking, and each answer kept it.
+  EXPECT_GE(xp.pings_received(), 60u);
+  EXPECT_EQ(xp.websocket_route("v2").calls(), 1u) << "no reconnection";
+  EXPECT_EQ(xp.open_sessions(), 1u);
+  EXPECT_TRUE(stop_quietly());
+}
+
+// A simulator that hangs keeps its TCP connection but answers nothing, not
+// even a ping: exactly 30 s after its last message the link is still up, and
+// the first tick after that ends it.
+TEST_F(XplaneLinkTest, HungSimulatorIsNoticedAfterThirtySeconds) {
+  StandinXplane xp;
+  xp.set_state(cruising(), {"A320", "", ""});
+  xp.start();
+  start(xp.host());
+  EXPECT_EQ(status_of(log().next()).state, LinkState::Connected);
+  ASSERT_TRUE(log().next());  // identity
+  ASSERT_TRUE(log().next());  // first sample at 0 s: the last message from X-Plane
+  xp.hang_sessions();
   for (int s = 1; s <= 30; ++s) {
     advance(1s);
     EXPECT_EQ(sample_of(log().next()).t, s) << "exactly 30 s of silence is still connected";
   }
   advance(1s);
   EXPECT_EQ(status_of(log().next()), kNotRunning);
+  EXPECT_EQ(xp.pings_received(), 0u) << "a hung simulator reads nothing";
 }
 
 TEST_F(XplaneLinkTest, CloseFromXplaneReportsNotRunningAgain) {
@@ -476,7 +527,8 @@ TEST_F(XplaneLinkTest, PlayedFlightArrivesUnchanged) {
   const auto samples = scenario::generate_flight(flight).samples;
   ASSERT_GT(samples.size(), 100u);
 
-  StandinXplane xp;
+  // Updates at 100 Hz instead of X-Plane's 10, so the lock step runs fast.
+  StandinXplane xp({.push_interval = 10ms});
   const SimAircraft aircraft{"A320", "B-6543", "Airbus A320neo"};
   xp.set_state(samples[0], aircraft);
   xp.start();

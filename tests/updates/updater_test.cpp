@@ -14,6 +14,18 @@
 namespace tarnel {
 namespace {
 
+// The parts of a check or download result, none where absent.
+std::optional<Release> release_of(const CheckResult& r) {
+  return r.ok() ? *r : std::nullopt;
+}
+std::optional<Bytes> package_of(const DownloadResult& r) {
+  return r.ok() ? std::optional<Bytes>(*r) : std::nullopt;
+}
+template <class R>
+std::optional<UpdaterError> error_of(const R& r) {
+  return r.ok() ? std::nullopt : std::optional<UpdaterError>(r.error());
+}
+
 using standin::Reply;
 using testing::TestSigner;
 
@@ -54,8 +66,8 @@ TEST_F(UpdaterTest, NoUpdateWhenTheEndpointAnswers204) {
   auto updater = make(signer.config_key());
   ASSERT_TRUE(updater);
   CheckResult r = updater->check();
-  EXPECT_FALSE(r.release);
-  EXPECT_FALSE(r.error);
+  EXPECT_FALSE(release_of(r));
+  EXPECT_FALSE(error_of(r));
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/api/client/update/linux/x86_64/0.3.13");
 }
@@ -66,13 +78,13 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsFoundDownloadedAndInstalled) {
   auto updater = make(signer.config_key());
   ASSERT_TRUE(updater);
   CheckResult found = updater->check();
-  ASSERT_TRUE(found.release) << describe(*found.error);
-  EXPECT_EQ(found.release->version, "0.4.0");
-  DownloadResult got = updater->download(*found.release);
-  ASSERT_TRUE(got.package) << describe(*got.error);
-  EXPECT_EQ(got.package->size(), package.size());
+  ASSERT_TRUE(release_of(found)) << describe(*error_of(found));
+  EXPECT_EQ(release_of(found)->version, "0.4.0");
+  DownloadResult got = updater->download(*release_of(found));
+  ASSERT_TRUE(package_of(got)) << describe(*error_of(got));
+  EXPECT_EQ(package_of(got)->size(), package.size());
 
-  EXPECT_FALSE(updater->install(*found.release, *got.package));
+  EXPECT_FALSE(updater->install(*release_of(found), *package_of(got)));
   const auto program = install_dir / "tarnel-didad";
   EXPECT_EQ(test::read_file_text(program), package);
   struct stat st {};
@@ -88,8 +100,8 @@ TEST_F(UpdaterTest, OlderOrEqualVersionsAreNoUpdate) {
   for (const char* v : {"0.3.13", "0.3.12", "0.3.13-rc.1", "0.2.99"}) {
     publish(v, "pkg", v);
     CheckResult r = make(signer.config_key())->check();
-    EXPECT_FALSE(r.release) << v;
-    EXPECT_FALSE(r.error) << v;
+    EXPECT_FALSE(release_of(r)) << v;
+    EXPECT_FALSE(error_of(r)) << v;
   }
   EXPECT_EQ(routes.package_route().calls(), 0u);
 }
@@ -122,13 +134,13 @@ TEST_F(UpdaterTest, ThePackageMustVerifyAndItsSignedVersionMustBeTheManifests) {
     if (c.tamper) routes.replace_package(package + "!");
     auto updater = make(signer.config_key());
     CheckResult found = updater->check();
-    ASSERT_TRUE(found.release);
-    DownloadResult got = updater->download(*found.release);
-    EXPECT_FALSE(got.package);
-    EXPECT_EQ(got.error, c.error);
+    ASSERT_TRUE(release_of(found));
+    DownloadResult got = updater->download(*release_of(found));
+    EXPECT_FALSE(package_of(got));
+    EXPECT_EQ(error_of(got), c.error);
     // install refuses the same bytes, and the installed program stays.
     std::string bytes = c.tamper ? package + "!" : package;
-    EXPECT_EQ(updater->install(*found.release, as_bytes(bytes)), UpdaterError::bad_signature);
+    EXPECT_EQ(updater->install(*release_of(found), as_bytes(bytes)), UpdaterError::bad_signature);
     EXPECT_EQ(test::read_file_text(install_dir / "tarnel-didad"), "old program");
   }
 }
@@ -170,8 +182,8 @@ TEST_F(UpdaterTest, ManifestAnswersThatAreErrors) {
   for (const Case& c : cases) {
     routes.manifest_route().enqueue(c.reply);
     CheckResult r = updater->check();
-    EXPECT_FALSE(r.release) << c.name;
-    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_FALSE(release_of(r)) << c.name;
+    EXPECT_EQ(error_of(r), c.error) << c.name;
   }
 }
 
@@ -182,13 +194,13 @@ TEST_F(UpdaterTest, PackageDownloadsAreCappedAndNeedASuccessStatus) {
   s.max_package_bytes = 4095;
   auto small = Updater::create(s, {endpoint()});
   CheckResult found = small->check();
-  ASSERT_TRUE(found.release);
-  EXPECT_EQ(small->download(*found.release).error, UpdaterError::unreachable);
+  ASSERT_TRUE(release_of(found));
+  EXPECT_EQ(error_of(small->download(*release_of(found))), UpdaterError::unreachable);
 
   auto updater = make(signer.config_key());
   routes.package_route().enqueue(Reply::text(404, "gone"));
-  EXPECT_EQ(updater->download(*found.release).error, UpdaterError::bad_status);
-  EXPECT_TRUE(updater->download(*found.release).package);
+  EXPECT_EQ(error_of(updater->download(*release_of(found))), UpdaterError::bad_status);
+  EXPECT_TRUE(package_of(updater->download(*release_of(found))));
 }
 
 TEST_F(UpdaterTest, DownloadsEndAtTheTimeLimit) {
@@ -197,9 +209,9 @@ TEST_F(UpdaterTest, DownloadsEndAtTheTimeLimit) {
   s.time_limit = std::chrono::milliseconds(300);
   auto updater = Updater::create(s, {endpoint()});
   CheckResult found = updater->check();
-  ASSERT_TRUE(found.release);
+  ASSERT_TRUE(release_of(found));
   routes.package_route().enqueue(Reply::never_answer());
-  EXPECT_EQ(updater->download(*found.release).error, UpdaterError::unreachable);
+  EXPECT_EQ(error_of(updater->download(*release_of(found))), UpdaterError::unreachable);
 }
 
 TEST_F(UpdaterTest, CannotBePreparedWithABadKeyOrEndpoint) {
@@ -220,8 +232,8 @@ TEST_F(UpdaterTest, InstallFailsCleanlyWhenTheFolderIsMissing) {
   s.install_path = install_dir / "missing" / "tarnel-didad";
   auto updater = Updater::create(s, {endpoint()});
   CheckResult found = updater->check();
-  ASSERT_TRUE(found.release);
-  EXPECT_EQ(updater->install(*found.release, as_bytes(package)), UpdaterError::install_failed);
+  ASSERT_TRUE(release_of(found));
+  EXPECT_EQ(updater->install(*release_of(found), as_bytes(package)), UpdaterError::install_failed);
 }
 
 TEST(UpdateEndpoint, PlaceholdersAreFilledAsPathSegments) {

@@ -118,6 +118,19 @@ TEST_F(UpdatesTest, ACycleWalksCheckingDownloadingReadyForASignedNewerPackage) {
   EXPECT_EQ(states().size(), 3u);
 }
 
+TEST_F(UpdatesTest, ABuildWithoutTheUpdateKeySaysItDoesNotUpdateItselfAndAsksNothing) {
+  for (const char* key : {"", "not a key"}) {
+    SCOPED_TRACE(key);
+    options.updater.public_key = key;
+    make();
+    EXPECT_EQ(cycle(), UpdateStatus::failed("This build does not update itself."));
+    EXPECT_EQ(json::dump(named("update-status").back().payload),
+              R"({"state":"failed","message":"This build does not update itself."})");
+  }
+  EXPECT_EQ(routes.manifest_route().calls(), 0u);
+  EXPECT_EQ(states(), (std::vector<std::string>{"failed", "failed"}));
+}
+
 TEST_F(UpdatesTest, CyclesEndUpToDateOrFailedWithTheFixedSentence) {
   make();
   EXPECT_EQ(cycle(), UpdateStatus::up_to_date());

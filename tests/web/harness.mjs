@@ -128,10 +128,13 @@ export function homeFixtures(extra = {}) {
 }
 
 // A page under test. `fixtures` answer the commands; `clock` installs
-// Playwright's clock at that time before the page loads.
-// `init` runs in the page before its own script, like the bridge; `dir`
-// serves another build of the page.
-export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport, init, dir } = {}) {
+// Playwright's clock at that time before the page loads; `scripts` are
+// files run in the page before its own script, `init` a function run there
+// likewise; `dir` serves another build of the page.
+export async function openPage(
+  browser,
+  { fixtures, clock, colorScheme = "light", viewport, scripts = [], init, dir } = {},
+) {
   const context = await browser.newContext({
     colorScheme,
     viewport: viewport ?? { width: 1100, height: 720 },
@@ -156,6 +159,7 @@ export async function openPage(browser, { fixtures, clock, colorScheme = "light"
     });
   });
   await page.addInitScript(fakeBridge);
+  for (const script of scripts) await page.addInitScript({ path: script });
   await page.addInitScript((f) => window.__fake.load(f), fixtures ?? { bootstrap: { value: bootstrap() } });
   if (init) await page.addInitScript(init);
   if (clock) await page.clock.install({ time: clock });

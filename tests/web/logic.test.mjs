@@ -86,7 +86,7 @@ test("plan builders", () => {
 
   // A bid takes the plan only when the route matches.
   let p = plans.planFromBid(bid, ofp);
-  assert.deepEqual([p.kind, p.ofp, p.altIcao, p.level, p.registration], ["bid", ofp, "LOWS", 36000, "D-ABCD"]);
+  assert.deepEqual([p.kind, p.ofp, p.altIcao, p.level, p.registration], ["bid", ofp, "LOWS", 360, "D-ABCD"]);
   p = plans.planFromBid(bid, elsewhere);
   assert.deepEqual([p.ofp, p.altIcao, p.level], [null, "LOWL", 330]);
   p = plans.planFromBid(other, null);
@@ -101,7 +101,7 @@ test("plan builders", () => {
   p = plans.planFromOfp(elsewhere, [bid]);
   assert.deepEqual(
     [p.kind, p.bid, p.callsign, p.arrIcao, p.altIcao, p.level, p.types, p.registration],
-    ["ofp", null, "TNL9", "EGLL", null, 36000, ["A20N"], "D-AINA"],
+    ["ofp", null, "TNL9", "EGLL", null, 360, ["A20N"], "D-AINA"],
   );
 
   assert.equal(plans.charterPlan({ locationIcao: "EDDM", homeIcao: "LFPG" }).depIcao, "EDDM");

@@ -1,6 +1,12 @@
 // The plans the home screen hands to the flight setup screen.
 import type { BidItem, OfpSummary, Pilot, SetupPlan } from "./types";
 
+// A SimBrief plan gives its cruise altitude in feet; a plan's level is a
+// flight level (hundreds of feet), as a bid's is.
+function planLevel(ofp: OfpSummary | null): number | null {
+  return typeof ofp?.cruiseLevel === "number" ? Math.round(ofp.cruiseLevel / 100) : null;
+}
+
 function sameRoute(a: { depIcao: string; arrIcao: string }, b: { depIcao: string; arrIcao: string }) {
   return a.depIcao === b.depIcao && a.arrIcao === b.arrIcao;
 }
@@ -16,7 +22,7 @@ export function planFromBid(bid: BidItem, latest: OfpSummary | null): SetupPlan 
     depIcao: bid.depIcao,
     arrIcao: bid.arrIcao,
     altIcao: ofp?.altIcao || bid.altIcao || null,
-    level: ofp?.cruiseLevel ?? bid.level ?? null,
+    level: planLevel(ofp) ?? bid.level ?? null,
     types: bid.eligibleTypes ?? [],
     registration: bid.aircraft?.registration || ofp?.registration || null,
   };
@@ -34,7 +40,7 @@ export function planFromOfp(latest: OfpSummary, bids: BidItem[]): SetupPlan {
     depIcao: latest.depIcao,
     arrIcao: latest.arrIcao,
     altIcao: latest.altIcao ?? null,
-    level: latest.cruiseLevel ?? null,
+    level: planLevel(latest),
     types: [latest.aircraftIcao],
     registration: latest.registration ?? null,
   };

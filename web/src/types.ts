@@ -205,6 +205,7 @@ export interface BidItem {
   level?: number | null;
   aircraft?: AircraftRef | null;
   eligibleTypes?: string[];
+  route?: string | null;
 }
 
 export interface OfpSummary {
@@ -219,6 +220,18 @@ export interface OfpSummary {
   blockFuelKg?: number | null;
   schedOut?: string | null;
   route?: string | null;
+  id?: number | string | null;
+  generatedAt?: string | null;
+  schedIn?: string | null;
+  tripFuelKg?: number | null;
+  taxiFuelKg?: number | null;
+}
+
+export interface DepartureCheck {
+  connected?: boolean;
+  ok: boolean;
+  distanceNm?: number | null;
+  message: string;
 }
 
 export interface CrewInvite {

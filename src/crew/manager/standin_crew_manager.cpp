@@ -1,11 +1,14 @@
-// The crew manager before crew sessions exist: no session is open, and every
-// session request goes to the server through the API client.
+// A crew manager without a crew runtime: no session is ever open; creating one
+// is refused without a request, and the other session requests go to the
+// server through the API client.
 #include <mutex>
 
 #include "crew/manager/standin_crew_manager.h"
 
 namespace tarnel {
 namespace {
+
+constexpr const char* kCrewCreateUnavailableSentence = "Crew sessions are not available.";
 
 class StandinCrewManager final : public CrewManager {
  public:
@@ -26,9 +29,10 @@ class StandinCrewManager final : public CrewManager {
   }
   CrewOffer offer_action(const json::Value&) override { return CrewOffer::no_session; }
 
+  // Hosting needs the crew runtime, which this manager does not have: nothing is sent.
   void crew_create(std::optional<std::string>, std::optional<std::vector<std::uint64_t>>,
                    Responder done) override {
-    fail_through_server({"POST", "/crew/sessions", {}, json::Value::object()}, std::move(done));
+    done(Answer::failure(kCrewCreateUnavailableSentence));
   }
   void crew_join(std::string, Responder done) override {
     fail_through_server({"POST", "/crew/sessions/join", {}, json::Value::object()}, std::move(done));

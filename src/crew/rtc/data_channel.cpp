@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/c_callback.h"
+#include "base/glib_handle.h"
 #include "base/queue.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/rtc_loop.h"
@@ -16,7 +18,8 @@
 namespace tarnel::rtc {
 
 struct DataChannel::Core {
-  GstWebRTCDataChannel* channel = nullptr;  // own reference
+  // Our reference; jobs for the loop thread take copies of it.
+  std::shared_ptr<GstWebRTCDataChannel> channel;
   std::string label;
   std::mutex mutex;
   QueueSender<DataChannelEvent> tx;  // under mutex; detached once the stream has ended
@@ -33,12 +36,9 @@ struct DataChannel::Core {
   ~Core() {
     // The last reference may go on one of the stack's threads, inside a handler: leave the
     // disconnection and the unref to the loop thread.
-    auto* ch = channel;
-    auto ids = std::move(handlers);
-    if (!ch) return;
-    detail::run_on_loop([ch, ids] {
-      for (gulong id : ids) g_signal_handler_disconnect(ch, id);
-      gst_object_unref(ch);
+    if (!channel) return;
+    detail::run_on_loop([ch = std::move(channel), ids = std::move(handlers)] {
+      for (gulong id : ids) g_signal_handler_disconnect(ch.get(), id);
     });
   }
 
@@ -82,34 +82,44 @@ void free_weak(gpointer data, GClosure*) {
 }
 
 void on_open(GstWebRTCDataChannel*, gpointer user_data) {
-  if (auto core = lock_core(user_data)) core->push_open();
+  guard_callback("the data channel's open signal", [&] {
+    if (auto core = lock_core(user_data)) core->push_open();
+  });
 }
 
 void on_close(GstWebRTCDataChannel*, gpointer user_data) {
-  if (auto core = lock_core(user_data)) {
-    core->push({DataChannelEvent::Kind::Close, {}, false}, true);
-  }
+  guard_callback("the data channel's close signal", [&] {
+    if (auto core = lock_core(user_data)) {
+      core->push({DataChannelEvent::Kind::Close, {}, false}, true);
+    }
+  });
 }
 
 void on_error(GstWebRTCDataChannel*, GError*, gpointer user_data) {
-  if (auto core = lock_core(user_data)) {
-    core->push({DataChannelEvent::Kind::Error, {}, false}, false);
-  }
+  guard_callback("the data channel's error signal", [&] {
+    if (auto core = lock_core(user_data)) {
+      core->push({DataChannelEvent::Kind::Error, {}, false}, false);
+    }
+  });
 }
 
 void on_message_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer user_data) {
-  auto core = lock_core(user_data);
-  if (!core) return;
-  gsize size = 0;
-  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-  core->push_message(static_cast<const std::uint8_t*>(data), size, false);
+  guard_callback("the data channel's message signal", [&] {
+    auto core = lock_core(user_data);
+    if (!core) return;
+    gsize size = 0;
+    const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+    core->push_message(static_cast<const std::uint8_t*>(data), size, false);
+  });
 }
 
 void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer user_data) {
-  auto core = lock_core(user_data);
-  if (!core) return;
-  std::size_t size = text ? std::char_traits<char>::length(text) : 0;
-  core->push_message(reinterpret_cast<const std::uint8_t*>(text), size, true);
+  guard_callback("the data channel's message signal", [&] {
+    auto core = lock_core(user_data);
+    if (!core) return;
+    std::size_t size = text ? std::char_traits<char>::length(text) : 0;
+    core->push_message(reinterpret_cast<const std::uint8_t*>(text), size, true);
+  });
 }
 
 }  // namespace
@@ -121,11 +131,7 @@ void DataChannel::Core::push_message(const std::uint8_t* data, std::size_t size,
     pending_bytes.fetch_sub(size);
     // Nobody reads any more, or the peer floods: give the channel up.
     push({DataChannelEvent::Kind::Close, {}, false}, true);
-    auto* ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
-    detail::run_on_loop([ch] {
-      gst_webrtc_data_channel_close(ch);
-      gst_object_unref(ch);
-    });
+    detail::run_on_loop([ch = channel] { gst_webrtc_data_channel_close(ch.get()); });
     return;
   }
   DataChannelEvent event{DataChannelEvent::Kind::Message, {}, text};
@@ -147,23 +153,21 @@ const std::string& DataChannel::label() const {
   return core_->label;
 }
 
-boost::asio::awaitable<Status> DataChannel::send(std::span<const std::uint8_t> bytes) {
+boost::asio::awaitable<Result<void, std::string>> DataChannel::send(
+    std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxMessageSize) {
-    co_return Status::failure("The message of " + std::to_string(bytes.size()) +
-                              " bytes is larger than the 65536 bytes a data channel carries.");
+    co_return fail("The message of " + std::to_string(bytes.size()) +
+                   " bytes is larger than the 65536 bytes a data channel carries.");
   }
   // The stack queues the message under the channel's own lock and never blocks here.
-  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-  GError* error = nullptr;
-  gboolean sent = gst_webrtc_data_channel_send_data_full(core_->channel, data, &error);
-  g_bytes_unref(data);
-  if (!sent) {
+  GBytesHandle data(g_bytes_new(bytes.data(), bytes.size()));
+  GErrorHandle error;
+  if (!gst_webrtc_data_channel_send_data_full(core_->channel.get(), data.get(), out_ptr(error))) {
     std::string why = "The data channel refused the message";
     why += error && error->message ? std::string(": ") + error->message : std::string(".");
-    if (error) g_error_free(error);
-    co_return Status::failure(std::move(why));
+    co_return fail(std::move(why));
   }
-  co_return Status::success();
+  co_return Result<void, std::string>();
 }
 
 boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {
@@ -176,11 +180,7 @@ boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event(
 }
 
 void DataChannel::close() {
-  auto* ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(core_->channel));
-  detail::run_on_loop([ch] {
-    gst_webrtc_data_channel_close(ch);
-    gst_object_unref(ch);
-  });
+  detail::run_on_loop([ch = core_->channel] { gst_webrtc_data_channel_close(ch.get()); });
 }
 
 namespace detail {
@@ -188,11 +188,9 @@ namespace detail {
 std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bool held) {
   auto core = std::make_shared<Core>();
   core->held = held;
-  core->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
-  gchar* label = nullptr;
-  g_object_get(channel, "label", &label, nullptr);
-  core->label = label ? label : "";
-  g_free(label);
+  core->channel = shared_ref(channel);
+  GCharHandle label = string_property(channel, "label");
+  core->label = label ? label.get() : "";
   auto [tx, rx] = make_queue<DataChannelEvent>();
   core->tx = std::move(tx);
   core->rx = std::move(rx);
@@ -227,7 +225,7 @@ void release_channel_events(DataChannel::Core& core) {
 }
 
 void start_channel_close(DataChannel::Core& core) {
-  gst_webrtc_data_channel_close(core.channel);
+  gst_webrtc_data_channel_close(core.channel.get());
 }
 
 bool channel_stream_ended(DataChannel::Core& core) {

@@ -5,7 +5,7 @@
 //   while (auto ev = co_await channel->next_event()) {   // nullopt: the stream has ended
 //     if (ev->kind == rtc::DataChannelEvent::Kind::Message) use(ev->data);
 //   }
-//   rtc::Status s = co_await channel->send(bytes);        // binary message
+//   Result<void, std::string> s = co_await channel->send(bytes);      // binary message
 //
 // Events start flowing once the connection has checked the peer's certificate. "open" is
 // reported at most once, also when the stack announces it twice or hands over a
@@ -46,7 +46,7 @@ class DataChannel {
   // Sends one binary message. Completes once the stack has taken it (it does not wait for
   // the peer). Fails when the channel is not open, the message is too large, or the stack
   // refuses it.
-  boost::asio::awaitable<Status> send(std::span<const std::uint8_t> bytes);
+  boost::asio::awaitable<Result<void, std::string>> send(std::span<const std::uint8_t> bytes);
 
   // The next event; nullopt once the stream has ended. One caller at a time.
   boost::asio::awaitable<std::optional<DataChannelEvent>> next_event();

@@ -165,7 +165,7 @@ boost::asio::awaitable<bool> flush_remote_candidates(std::shared_ptr<PeerLink> l
   }
   for (const auto& c : held) {
     rtc::IceCandidate ice = to_ice_candidate(c);
-    rtc::Status added = co_await link->peer_connection()->add_ice_candidate(std::move(ice));
+    auto added = co_await link->peer_connection()->add_ice_candidate(std::move(ice));
     if (!added.ok()) co_return false;
   }
   co_return true;
@@ -185,31 +185,31 @@ boost::asio::awaitable<bool> add_remote_candidate(std::shared_ptr<PeerLink> link
     }
   }
   rtc::IceCandidate ice = to_ice_candidate(candidate);
-  rtc::Status added = co_await link->peer_connection()->add_ice_candidate(std::move(ice));
+  auto added = co_await link->peer_connection()->add_ice_candidate(std::move(ice));
   co_return added.ok();
 }
 
 boost::asio::awaitable<bool> answer_offer(std::shared_ptr<PeerLink> link,
                                           rtc::SessionDescription offer) {
   const auto& pc = link->peer_connection();
-  rtc::Status applied = co_await pc->set_remote_description(std::move(offer));
+  auto applied = co_await pc->set_remote_description(std::move(offer));
   if (!applied.ok()) co_return false;
   bool flushed = co_await flush_remote_candidates(link);
   if (!flushed) co_return false;
   auto answer = co_await pc->create_answer();
   if (!answer.ok()) co_return false;
-  rtc::SessionDescription local = *answer.value;
-  rtc::Status set = co_await pc->set_local_description(std::move(local));
+  rtc::SessionDescription local = *answer;
+  auto set = co_await pc->set_local_description(std::move(local));
   if (!set.ok()) co_return false;
   auto& shared = *link->shared();
-  shared.signals.send(LinkSignal{SignalKind::Answer, write_session_description(*answer.value)});
+  shared.signals.send(LinkSignal{SignalKind::Answer, write_session_description(*answer)});
   release_local_candidates(shared);
   co_return true;
 }
 
 boost::asio::awaitable<bool> accept_answer(std::shared_ptr<PeerLink> link,
                                            rtc::SessionDescription answer) {
-  rtc::Status applied = co_await link->peer_connection()->set_remote_description(std::move(answer));
+  auto applied = co_await link->peer_connection()->set_remote_description(std::move(answer));
   if (!applied.ok()) co_return false;
   co_await flush_remote_candidates(link);
   co_return true;

@@ -18,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/c_callback.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/ice_url.h"
 #include "crew/rtc/rtc_loop.h"
+#include "crew/rtc/webrtc_handle.h"
 
 namespace tarnel::rtc {
 
@@ -31,14 +33,13 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   ~Impl() {
     end_channel_streams();
     if (pipeline) {
-      GstElement* p = pipeline;
-      detail::run_on_loop([p] { tear_down(p); });
+      auto p = std::make_shared<GObjectHandle<GstElement>>(std::move(pipeline));
+      detail::run_on_loop([p] { tear_down(std::move(*p)); });
     }
   }
 
-  static void tear_down(GstElement* pipeline) {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+  static void tear_down(GObjectHandle<GstElement> pipeline) {
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   }
 
   // Hands one observer call to the runtime, keeping the stack's order.
@@ -101,7 +102,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<Peer> peer{Peer::Unchecked};
   bool checking = false;  // loop thread
   // Loop thread only. Null once closed.
-  GstElement* pipeline = nullptr;
+  GObjectHandle<GstElement> pipeline;
   GstElement* webrtc = nullptr;  // owned by the pipeline
   std::atomic<bool> closed{false};
   std::mutex channels_mutex;
@@ -112,6 +113,9 @@ namespace {
 
 using Impl = PeerConnection::Impl;
 constexpr const char* kClosed = "The peer connection is closed.";
+constexpr const char* kStopped = "The WebRTC stack stopped.";
+
+using Done = Result<void, std::string>;
 
 std::shared_ptr<Impl> lock_impl(gpointer user_data) {
   return static_cast<std::weak_ptr<Impl>*>(user_data)->lock();
@@ -200,79 +204,89 @@ SignalingState to_state(GstWebRTCSignalingState s) {
 // --- signal handlers (any of the stack's threads) ----------------------------------------
 
 void on_negotiation_needed(GstElement*, gpointer user_data) {
-  if (auto impl = lock_impl(user_data)) {
-    impl->deliver([](PeerConnectionObserver& o) { o.on_negotiation_needed(); });
-  }
+  guard_callback("the negotiation-needed signal", [&] {
+    if (auto impl = lock_impl(user_data)) {
+      impl->deliver([](PeerConnectionObserver& o) { o.on_negotiation_needed(); });
+    }
+  });
 }
 
 void on_ice_candidate(GstElement*, guint mline, gchar* text, gpointer user_data) {
-  auto impl = lock_impl(user_data);
-  if (!impl || !text) return;
-  std::string candidate = text;
-  if (candidate.rfind("a=", 0) == 0) candidate.erase(0, 2);
-  if (candidate.empty()) return;  // end of candidates
-  IceCandidate c{std::move(candidate), "", mline};
-  impl->deliver(
-      [c = std::move(c)](PeerConnectionObserver& o) mutable { o.on_ice_candidate(std::move(c)); });
+  guard_callback("the ICE candidate signal", [&] {
+    auto impl = lock_impl(user_data);
+    if (!impl || !text) return;
+    std::string candidate = text;
+    if (candidate.rfind("a=", 0) == 0) candidate.erase(0, 2);
+    if (candidate.empty()) return;  // end of candidates
+    IceCandidate c{std::move(candidate), "", mline};
+    impl->deliver([c = std::move(c)](PeerConnectionObserver& o) mutable {
+      o.on_ice_candidate(std::move(c));
+    });
+  });
 }
 
 void start_silence_watch(std::shared_ptr<Impl> impl);
 void check_peer_certificate(std::shared_ptr<Impl> impl, int attempt);
 
 void on_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
-  auto impl = lock_impl(user_data);
-  if (!impl) return;
-  GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  g_object_get(object, "connection-state", &s, nullptr);
-  auto state = to_state(s);
-  impl->connected.store(state == PeerConnectionState::Connected);
-  if (state == PeerConnectionState::Connected) {
-    detail::run_on_loop([impl] { check_peer_certificate(impl, 0); });
-  }
-  if (state == PeerConnectionState::Connected && impl->silence_timeout.count() > 0) {
-    detail::run_on_loop([impl] { start_silence_watch(impl); });
-  }
-  impl->deliver([state](PeerConnectionObserver& o) { o.on_connection_state(state); });
+  guard_callback("the connection state signal", [&] {
+    auto impl = lock_impl(user_data);
+    if (!impl) return;
+    GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(object, "connection-state", &s, nullptr);
+    auto state = to_state(s);
+    impl->connected.store(state == PeerConnectionState::Connected);
+    if (state == PeerConnectionState::Connected) {
+      detail::run_on_loop([impl] { check_peer_certificate(impl, 0); });
+    }
+    if (state == PeerConnectionState::Connected && impl->silence_timeout.count() > 0) {
+      detail::run_on_loop([impl] { start_silence_watch(impl); });
+    }
+    impl->deliver([state](PeerConnectionObserver& o) { o.on_connection_state(state); });
+  });
+}
+
+// Hands a state property's new value to the observer.
+template <class GstState, class Report>
+void notify_state(GObject* object, const char* property, gpointer user_data, Report report) {
+  guard_callback(property, [&] {
+    auto impl = lock_impl(user_data);
+    if (!impl) return;
+    GstState s{};
+    g_object_get(object, property, &s, nullptr);
+    auto state = to_state(s);
+    impl->deliver([state, report](PeerConnectionObserver& o) { (o.*report)(state); });
+  });
 }
 
 void on_ice_connection_state(GObject* object, GParamSpec*, gpointer user_data) {
-  auto impl = lock_impl(user_data);
-  if (!impl) return;
-  GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-  g_object_get(object, "ice-connection-state", &s, nullptr);
-  auto state = to_state(s);
-  impl->deliver([state](PeerConnectionObserver& o) { o.on_ice_connection_state(state); });
+  notify_state<GstWebRTCICEConnectionState>(object, "ice-connection-state", user_data,
+                                            &PeerConnectionObserver::on_ice_connection_state);
 }
 
 void on_ice_gathering_state(GObject* object, GParamSpec*, gpointer user_data) {
-  auto impl = lock_impl(user_data);
-  if (!impl) return;
-  GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-  g_object_get(object, "ice-gathering-state", &s, nullptr);
-  auto state = to_state(s);
-  impl->deliver([state](PeerConnectionObserver& o) { o.on_ice_gathering_state(state); });
+  notify_state<GstWebRTCICEGatheringState>(object, "ice-gathering-state", user_data,
+                                           &PeerConnectionObserver::on_ice_gathering_state);
 }
 
 void on_signaling_state(GObject* object, GParamSpec*, gpointer user_data) {
-  auto impl = lock_impl(user_data);
-  if (!impl) return;
-  GstWebRTCSignalingState s = GST_WEBRTC_SIGNALING_STATE_STABLE;
-  g_object_get(object, "signaling-state", &s, nullptr);
-  auto state = to_state(s);
-  impl->deliver([state](PeerConnectionObserver& o) { o.on_signaling_state(state); });
+  notify_state<GstWebRTCSignalingState>(object, "signaling-state", user_data,
+                                        &PeerConnectionObserver::on_signaling_state);
 }
 
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_data) {
-  auto impl = lock_impl(user_data);
-  if (!impl || !channel) return;
-  auto wrapped = detail::wrap_data_channel(channel, true);
-  impl->keep_channel(wrapped);
-  impl->deliver([wrapped](PeerConnectionObserver& o) { o.on_data_channel(wrapped); });
+  guard_callback("the data channel signal", [&] {
+    auto impl = lock_impl(user_data);
+    if (!impl || !channel) return;
+    auto wrapped = detail::wrap_data_channel(channel, true);
+    impl->keep_channel(wrapped);
+    impl->deliver([wrapped](PeerConnectionObserver& o) { o.on_data_channel(wrapped); });
+  });
 }
 
 // --- silence watch (loop thread) ---------------------------------------------------------
 
-GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) {
+GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) noexcept {
   static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get()->store(g_get_monotonic_time());
   return GST_PAD_PROBE_OK;
 }
@@ -284,28 +298,28 @@ void free_stamp(gpointer data) {
 // Every packet the ICE agent hands on (everything but its own STUN traffic) leaves through
 // the src pad of a nicesrc inside the element.
 void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic<gint64>>& stamp) {
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
-  GValue item = G_VALUE_INIT;
+  GstIteratorHandle it(gst_bin_iterate_recurse(GST_BIN(webrtc)));
+  GValueHolder item;
   bool done = false;
   while (!done) {
-    switch (gst_iterator_next(it, &item)) {
+    switch (gst_iterator_next(it.get(), item.get())) {
       case GST_ITERATOR_OK: {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        auto* element = GST_ELEMENT(g_value_get_object(item.get()));
         GstElementFactory* factory = gst_element_get_factory(element);
         const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
         if (name && std::string_view(name) == "nicesrc") {
-          if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+          if (GObjectHandle<GstPad> pad{gst_element_get_static_pad(element, "src")}) {
             gst_pad_add_probe(
-                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                pad.get(),
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 on_inbound_packet, new std::shared_ptr<std::atomic<gint64>>(stamp), free_stamp);
-            gst_object_unref(pad);
           }
         }
-        g_value_reset(&item);
+        g_value_reset(item.get());
         break;
       }
       case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(it);
+        gst_iterator_resync(it.get());
         break;
       case GST_ITERATOR_ERROR:
       case GST_ITERATOR_DONE:
@@ -313,8 +327,6 @@ void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic
         break;
     }
   }
-  g_value_unset(&item);
-  gst_iterator_free(it);
 }
 
 void silence_tick(std::weak_ptr<Impl> weak) {
@@ -353,34 +365,24 @@ std::vector<unsigned char> certificate_digest(const char* pem, const std::string
   }
   const EVP_MD* md = EVP_get_digestbyname(name.c_str());
   if (!md || !pem) return {};
-  BIO* bio = BIO_new_mem_buf(pem, -1);
-  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  if (bio) BIO_free(bio);
+  CHandle<BIO, BIO_free_all> bio(BIO_new_mem_buf(pem, -1));
+  if (!bio) return {};
+  CHandle<X509, X509_free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!cert) return {};
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  bool ok = X509_digest(cert, md, out, &length) == 1;
-  X509_free(cert);
-  if (!ok) return {};
+  if (X509_digest(cert.get(), md, out, &length) != 1) return {};
   return std::vector<unsigned char>(out, out + length);
 }
 
 // The certificate the peer presented in the DTLS handshake, as PEM; empty until known.
 std::string remote_certificate(GstElement* webrtc) {
-  std::string pem;
-  GstWebRTCSCTPTransport* sctp = nullptr;
-  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
-  if (!sctp) return pem;
-  GstWebRTCDTLSTransport* dtls = nullptr;
-  g_object_get(sctp, "transport", &dtls, nullptr);
-  gst_object_unref(sctp);
-  if (!dtls) return pem;
-  gchar* text = nullptr;
-  g_object_get(dtls, "remote-certificate", &text, nullptr);
-  gst_object_unref(dtls);
-  if (text) pem = text;
-  g_free(text);
-  return pem;
+  auto sctp = object_property<GstWebRTCSCTPTransport>(webrtc, "sctp-transport");
+  if (!sctp) return {};
+  auto dtls = object_property<GstWebRTCDTLSTransport>(sctp.get(), "transport");
+  if (!dtls) return {};
+  GCharHandle text = string_property(dtls.get(), "remote-certificate");
+  return text ? std::string(text.get()) : std::string();
 }
 
 // The stack completes the DTLS handshake with any certificate: the one the peer presented
@@ -418,7 +420,7 @@ void check_peer_certificate(std::shared_ptr<Impl> impl, int attempt) {
   impl->deliver(
       [](PeerConnectionObserver& o) { o.on_connection_state(PeerConnectionState::Failed); });
   // Stop talking to that peer at once.
-  gst_element_set_state(impl->pipeline, GST_STATE_NULL);
+  gst_element_set_state(impl->pipeline.get(), GST_STATE_NULL);
 }
 
 // --- configuration (loop thread) ---------------------------------------------------------
@@ -459,76 +461,71 @@ void configure_ice_servers(GstElement* webrtc, const Configuration& config) {
 }
 
 void configure_ice_agent(GstElement* webrtc, const Configuration& config) {
-  GstWebRTCICE* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  auto ice = object_property<GstWebRTCICE>(webrtc, "ice-agent");
   if (!ice) return;
   // UDP only: fewer candidates to signal, and the peers this talks to use UDP.
-  if (has_property(ice, "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
-  if (!config.local_addresses.empty() && has_property(ice, "agent")) {
-    NiceAgent* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent) {
+  if (has_property(ice.get(), "ice-tcp")) g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
+  if (!config.local_addresses.empty() && has_property(ice.get(), "agent")) {
+    if (auto agent = object_property<NiceAgent>(ice.get(), "agent")) {
       for (const std::string& text : config.local_addresses) {
         NiceAddress address;
         nice_address_init(&address);
         if (nice_address_set_from_string(&address, text.c_str())) {
-          nice_agent_add_local_address(agent, &address);
+          nice_agent_add_local_address(agent.get(), &address);
         }
       }
-      g_object_unref(agent);
     }
   }
-  gst_object_unref(ice);
 }
 
 // --- promises ----------------------------------------------------------------------------
 
-// A promise whose reply (or its absence) is sent to `reply` as the reply structure's copy.
-using ReplySender = OneShotSender<Result<GstStructure*>>;
+// The reply structure of a promise, owned: whoever holds it last frees it, also when the task
+// that asked has been destroyed in the meantime.
+using StackReply = Result<GstStructureHandle, std::string>;
+using ReplySender = OneShotSender<StackReply>;
 
 void free_reply_sender(gpointer data) {
   delete static_cast<ReplySender*>(data);
 }
 
-void on_promise_changed(GstPromise* promise, gpointer data) {
-  auto* reply = static_cast<ReplySender*>(data);
-  GstPromiseResult result = gst_promise_wait(promise);
-  if (result != GST_PROMISE_RESULT_REPLIED) {
-    reply->send(Result<GstStructure*>::failure("The WebRTC stack dropped the request."));
-    return;
+StackReply read_promise(GstPromise* promise) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    return fail(std::string("The WebRTC stack dropped the request."));
   }
   const GstStructure* s = gst_promise_get_reply(promise);
   if (s && gst_structure_has_field(s, "error")) {
-    GError* error = nullptr;
-    gst_structure_get(s, "error", G_TYPE_ERROR, &error, nullptr);
-    std::string why = error && error->message ? error->message : "The WebRTC stack failed.";
-    if (error) g_error_free(error);
-    reply->send(Result<GstStructure*>::failure(std::move(why)));
-    return;
+    GError* raw = nullptr;
+    gst_structure_get(s, "error", G_TYPE_ERROR, &raw, nullptr);
+    GErrorHandle error(raw);
+    return fail(std::string(error_message(error, "The WebRTC stack failed.")));
   }
-  GstStructure* copy = s ? gst_structure_copy(s) : gst_structure_new_empty("reply");
-  if (!reply->send(Result<GstStructure*>::success(copy))) gst_structure_free(copy);
+  return GstStructureHandle(s ? gst_structure_copy(s) : gst_structure_new_empty("reply"));
 }
 
-GstPromise* make_promise(ReplySender reply) {
-  return gst_promise_new_with_change_func(on_promise_changed, new ReplySender(std::move(reply)),
-                                          free_reply_sender);
+void on_promise_changed(GstPromise* promise, gpointer data) {
+  guard_callback("a reply of the WebRTC stack",
+                 [&] { static_cast<ReplySender*>(data)->send(read_promise(promise)); });
+}
+
+GstPromiseHandle make_promise(ReplySender reply) {
+  return GstPromiseHandle(gst_promise_new_with_change_func(
+      on_promise_changed, new ReplySender(std::move(reply)), free_reply_sender));
 }
 
 // Runs `emit(webrtc, promise)` on the loop thread and waits for the promise's reply.
 template <class Emit>
-boost::asio::awaitable<Result<GstStructure*>> ask_stack(std::shared_ptr<Impl> impl, Emit emit) {
+boost::asio::awaitable<StackReply> ask_stack(std::shared_ptr<Impl> impl, Emit emit) {
   auto call = [impl, emit = std::move(emit)](ReplySender reply) mutable {
     if (!impl->webrtc) {
-      reply.send(Result<GstStructure*>::failure(kClosed));
+      reply.send(fail(std::string(kClosed)));
       return;
     }
-    GstPromise* promise = make_promise(std::move(reply));
-    emit(impl->webrtc, promise);
-    gst_promise_unref(promise);
+    GstPromiseHandle promise = make_promise(std::move(reply));
+    emit(impl->webrtc, promise.get());
   };
-  auto got = co_await detail::ask_loop<Result<GstStructure*>>(std::move(call));
-  if (!got) co_return Result<GstStructure*>::failure("The WebRTC stack stopped.");
+  auto got = co_await detail::ask_loop<StackReply>(std::move(call));
+  if (!got) co_return fail(std::string(kStopped));
   co_return std::move(*got);
 }
 
@@ -562,32 +559,24 @@ SdpType from_gst(GstWebRTCSDPType type) {
   return SdpType::Unspecified;
 }
 
-Result<SessionDescription> read_description(GstStructure* reply, const char* field) {
-  GstWebRTCSessionDescription* desc = nullptr;
-  if (reply) {
-    gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
-    gst_structure_free(reply);
-  }
-  if (!desc || !desc->sdp) {
-    if (desc) gst_webrtc_session_description_free(desc);
-    return Result<SessionDescription>::failure("The WebRTC stack made no description.");
-  }
-  gchar* text = gst_sdp_message_as_text(desc->sdp);
-  SessionDescription out{from_gst(desc->type), text ? text : ""};
-  g_free(text);
-  gst_webrtc_session_description_free(desc);
-  return Result<SessionDescription>::success(std::move(out));
+Result<SessionDescription, std::string> read_description(const GstStructure* reply,
+                                                         const char* field) {
+  GstWebRTCSessionDescription* raw = nullptr;
+  gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+  SessionDescriptionHandle desc(raw);
+  if (!desc || !desc->sdp) return fail(std::string("The WebRTC stack made no description."));
+  GCharHandle text(gst_sdp_message_as_text(desc->sdp));
+  return SessionDescription{from_gst(desc->type), text ? text.get() : ""};
 }
 
-boost::asio::awaitable<Result<SessionDescription>> make_description(std::shared_ptr<Impl> impl,
-                                                                    const char* signal,
-                                                                    const char* field) {
+boost::asio::awaitable<Result<SessionDescription, std::string>> make_description(
+    std::shared_ptr<Impl> impl, const char* signal, const char* field) {
   auto emit = [signal](GstElement* webrtc, GstPromise* promise) {
     g_signal_emit_by_name(webrtc, signal, nullptr, promise);
   };
   auto reply = co_await ask_stack(std::move(impl), std::move(emit));
-  if (!reply.ok()) co_return Result<SessionDescription>::failure(std::move(reply.error));
-  co_return read_description(*reply.value, field);
+  if (!reply.ok()) co_return fail(std::move(reply).error());
+  co_return read_description(reply->get(), field);
 }
 
 // The first "a=fingerprint:<hash> <hex>" of an SDP text (session or media level).
@@ -625,34 +614,35 @@ bool read_fingerprint(const std::string& sdp, std::string& hash,
   return false;
 }
 
-boost::asio::awaitable<Status> apply_description(std::shared_ptr<Impl> impl, const char* signal,
-                                                 SessionDescription description) {
+boost::asio::awaitable<Done> apply_description(std::shared_ptr<Impl> impl, const char* signal,
+                                               SessionDescription description) {
   bool remote = std::string_view(signal) == "set-remote-description";
   if (remote) {
     std::string hash;
     std::vector<unsigned char> digest;
     if (!read_fingerprint(description.sdp, hash, digest)) {
-      co_return Status::failure("The description names no certificate fingerprint.");
+      co_return fail(std::string("The description names no certificate fingerprint."));
     }
     std::lock_guard lock(impl->fingerprint_mutex);
     impl->fingerprint_hash = std::move(hash);
     impl->fingerprint = std::move(digest);
   }
   GstWebRTCSDPType type = to_gst(description.type);
-  if (type == GstWebRTCSDPType(0)) co_return Status::failure("The description has no type.");
-  GstSDPMessage* sdp = nullptr;
-  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK || !sdp) {
-    co_return Status::failure("The description is not valid SDP.");
-  }
-  GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
-  auto emit = [signal, desc](GstElement* webrtc, GstPromise* promise) {
-    g_signal_emit_by_name(webrtc, signal, desc, promise);
+  if (type == GstWebRTCSDPType(0)) co_return fail(std::string("The description has no type."));
+  SdpMessageHandle sdp;
+  GstSDPResult parsed = gst_sdp_message_new_from_text(description.sdp.c_str(), out_ptr(sdp));
+  if (parsed != GST_SDP_OK || !sdp)
+    co_return fail(std::string("The description is not valid SDP."));
+  // The description goes with the job to the loop thread and is freed by whichever lets go
+  // of it last: this task may be destroyed before the loop has run the job.
+  std::shared_ptr<GstWebRTCSessionDescription> desc(
+      gst_webrtc_session_description_new(type, sdp.release()), gst_webrtc_session_description_free);
+  auto emit = [signal, desc = std::move(desc)](GstElement* webrtc, GstPromise* promise) {
+    g_signal_emit_by_name(webrtc, signal, desc.get(), promise);
   };
   auto reply = co_await ask_stack(std::move(impl), std::move(emit));
-  gst_webrtc_session_description_free(desc);
-  if (!reply.ok()) co_return Status::failure(std::move(reply.error));
-  if (*reply.value) gst_structure_free(*reply.value);
-  co_return Status::success();
+  if (!reply.ok()) co_return fail(std::move(reply).error());
+  co_return Done();
 }
 
 // --- statistics --------------------------------------------------------------------------
@@ -680,34 +670,29 @@ std::string candidate_id(const char* prefix, const GstWebRTCICECandidateStats* c
 // webrtcbin's own statistics list no candidate pair when it carries data channels only.
 void add_selected_pair(GstElement* webrtc, StatsReport& report,
                        std::chrono::steady_clock::time_point now) {
-  GstWebRTCSCTPTransport* sctp = nullptr;
-  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+  auto sctp = object_property<GstWebRTCSCTPTransport>(webrtc, "sctp-transport");
   if (!sctp) return;
-  GstWebRTCDTLSTransport* dtls = nullptr;
-  g_object_get(sctp, "transport", &dtls, nullptr);
-  gst_object_unref(sctp);
+  auto dtls = object_property<GstWebRTCDTLSTransport>(sctp.get(), "transport");
   if (!dtls) return;
-  GstWebRTCICETransport* transport = nullptr;
-  g_object_get(dtls, "transport", &transport, nullptr);
-  gst_object_unref(dtls);
+  auto transport = object_property<GstWebRTCICETransport>(dtls.get(), "transport");
   if (!transport) return;
-  GstWebRTCICE* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  if (ice && GST_IS_WEBRTC_NICE_TRANSPORT(transport)) {
-    auto* stream = GST_WEBRTC_NICE_TRANSPORT(transport)->stream;
-    GstWebRTCICECandidateStats* local = nullptr;
-    GstWebRTCICECandidateStats* remote = nullptr;
-    if (stream &&
-        gst_webrtc_ice_get_selected_pair(ice, GST_WEBRTC_ICE_STREAM(stream), &local, &remote) &&
-        local && remote) {
+  auto ice = object_property<GstWebRTCICE>(webrtc, "ice-agent");
+  if (ice && GST_IS_WEBRTC_NICE_TRANSPORT(transport.get())) {
+    auto* stream = GST_WEBRTC_NICE_TRANSPORT(transport.get())->stream;
+    CandidateStatsHandle local;
+    CandidateStatsHandle remote;
+    bool selected =
+        stream && gst_webrtc_ice_get_selected_pair(ice.get(), GST_WEBRTC_ICE_STREAM(stream),
+                                                   out_ptr(local), out_ptr(remote));
+    if (selected && local && remote) {
       StatsEntry l;
       l.type = StatsEntry::Type::LocalCandidate;
-      l.id = candidate_id("L", local);
+      l.id = candidate_id("L", local.get());
       l.timestamp = now;
       l.candidate_type = candidate_type(local->type);
       StatsEntry r;
       r.type = StatsEntry::Type::RemoteCandidate;
-      r.id = candidate_id("R", remote);
+      r.id = candidate_id("R", remote.get());
       r.timestamp = now;
       r.candidate_type = candidate_type(remote->type);
       StatsEntry pair;
@@ -721,11 +706,7 @@ void add_selected_pair(GstElement* webrtc, StatsReport& report,
       report.entries.push_back(std::move(l));
       report.entries.push_back(std::move(r));
     }
-    if (local) gst_webrtc_ice_candidate_stats_free(local);
-    if (remote) gst_webrtc_ice_candidate_stats_free(remote);
   }
-  if (ice) gst_object_unref(ice);
-  gst_object_unref(transport);
 }
 
 }  // namespace
@@ -745,36 +726,32 @@ void finish_close(std::shared_ptr<Impl> impl, std::vector<std::shared_ptr<DataCh
     return;
   }
   if (impl->pipeline) {
-    Impl::tear_down(impl->pipeline);
-    impl->pipeline = nullptr;
     impl->webrtc = nullptr;
+    Impl::tear_down(std::move(impl->pipeline));
   }
   reply->send(true);
 }
 
 // --- PeerConnection ----------------------------------------------------------------------
 
-boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnection::create(
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> PeerConnection::create(
     boost::asio::any_io_executor executor, Configuration config,
     std::shared_ptr<PeerConnectionObserver> observer) {
-  using Made = Result<std::shared_ptr<PeerConnection>>;
   if (!observer) observer = std::make_shared<PeerConnectionObserver>();
   auto impl = std::make_shared<Impl>(std::move(executor), std::move(observer));
   impl->silence_timeout = config.silence_timeout;
-  auto build = [impl, config = std::move(config)](OneShotSender<Status> reply) mutable {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
+  auto build = [impl, config = std::move(config)](OneShotSender<Done> reply) mutable {
+    GObjectHandle<GstElement> pipeline = sink_object(gst_pipeline_new(nullptr));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline || !webrtc) {
-      if (pipeline) gst_object_unref(pipeline);
-      if (webrtc) gst_object_unref(webrtc);
-      reply.send(Status::failure("The WebRTC element is not available."));
+      sink_object(webrtc);  // a floating element nobody took
+      reply.send(fail(std::string("The WebRTC element is not available.")));
       return;
     }
-    gst_bin_add(GST_BIN(pipeline), webrtc);
+    gst_bin_add(GST_BIN(pipeline.get()), webrtc);
     // Nothing reads the pipeline's messages: keep its bus from collecting them.
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
+    GObjectHandle<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    gst_bus_set_flushing(bus.get(), TRUE);
 
     configure_ice_servers(webrtc, config);
     if (config.ice_transport_policy == IceTransportPolicy::Relay) {
@@ -791,19 +768,19 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnection::
     connect(webrtc, "on-data-channel", G_CALLBACK(on_data_channel), impl);
 
     // Data channels can only be made once the element runs.
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-      Impl::tear_down(pipeline);
-      reply.send(Status::failure("The WebRTC element did not start."));
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      Impl::tear_down(std::move(pipeline));
+      reply.send(fail(std::string("The WebRTC element did not start.")));
       return;
     }
-    impl->pipeline = pipeline;
+    impl->pipeline = std::move(pipeline);
     impl->webrtc = webrtc;
-    reply.send(Status::success());
+    reply.send(Done());
   };
-  auto built = co_await detail::ask_loop<Status>(std::move(build));
-  if (!built) co_return Made::failure("The WebRTC stack stopped.");
-  if (!built->ok()) co_return Made::failure(std::move(built->error));
-  co_return Made::success(std::make_shared<PeerConnection>(std::move(impl)));
+  auto built = co_await detail::ask_loop<Done>(std::move(build));
+  if (!built) co_return fail(std::string(kStopped));
+  if (!built->ok()) co_return fail(built->error());
+  co_return std::make_shared<PeerConnection>(std::move(impl));
 }
 
 PeerConnection::PeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -814,90 +791,90 @@ PeerConnection::~PeerConnection() {
   impl_->closed.store(true);
 }
 
-boost::asio::awaitable<Result<std::shared_ptr<DataChannel>>> PeerConnection::create_data_channel(
-    std::string label, DataChannelInit init) {
-  using Made = Result<std::shared_ptr<DataChannel>>;
+boost::asio::awaitable<Result<std::shared_ptr<DataChannel>, std::string>>
+PeerConnection::create_data_channel(std::string label, DataChannelInit init) {
+  using Made = Result<std::shared_ptr<DataChannel>, std::string>;
   auto impl = impl_;
   auto make = [impl, label = std::move(label),
                init = std::move(init)](OneShotSender<Made> reply) mutable {
     if (!impl->webrtc) {
-      reply.send(Made::failure(kClosed));
+      reply.send(fail(std::string(kClosed)));
       return;
     }
-    GstStructure* options = gst_structure_new_empty("data-channel-options");
-    if (init.ordered) gst_structure_set(options, "ordered", G_TYPE_BOOLEAN, *init.ordered, nullptr);
+    GstStructureHandle options(gst_structure_new_empty("data-channel-options"));
+    if (init.ordered) {
+      gst_structure_set(options.get(), "ordered", G_TYPE_BOOLEAN, *init.ordered, nullptr);
+    }
     if (init.max_retransmits) {
-      gst_structure_set(options, "max-retransmits", G_TYPE_INT, int(*init.max_retransmits),
+      gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, int(*init.max_retransmits),
                         nullptr);
     }
     if (init.max_packet_lifetime_ms) {
-      gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT,
+      gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT,
                         int(*init.max_packet_lifetime_ms), nullptr);
     }
     if (!init.protocol.empty()) {
-      gst_structure_set(options, "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
+      gst_structure_set(options.get(), "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
     }
-    GstWebRTCDataChannel* channel = nullptr;
-    g_signal_emit_by_name(impl->webrtc, "create-data-channel", label.c_str(), options, &channel);
-    gst_structure_free(options);
+    GstWebRTCDataChannel* raw = nullptr;
+    g_signal_emit_by_name(impl->webrtc, "create-data-channel", label.c_str(), options.get(), &raw);
+    GObjectHandle<GstWebRTCDataChannel> channel(raw);
     if (!channel) {
-      reply.send(Made::failure("The WebRTC stack made no data channel."));
+      reply.send(fail(std::string("The WebRTC stack made no data channel.")));
       return;
     }
-    auto wrapped = detail::wrap_data_channel(channel, true);
-    gst_object_unref(channel);
+    auto wrapped = detail::wrap_data_channel(channel.get(), true);
     impl->keep_channel(wrapped);
-    reply.send(Made::success(std::move(wrapped)));
+    reply.send(std::move(wrapped));
   };
   auto made = co_await detail::ask_loop<Made>(std::move(make));
-  if (!made) co_return Made::failure("The WebRTC stack stopped.");
+  if (!made) co_return fail(std::string(kStopped));
   co_return std::move(*made);
 }
 
-boost::asio::awaitable<Result<SessionDescription>> PeerConnection::create_offer() {
+boost::asio::awaitable<Result<SessionDescription, std::string>> PeerConnection::create_offer() {
   return make_description(impl_, "create-offer", "offer");
 }
 
-boost::asio::awaitable<Result<SessionDescription>> PeerConnection::create_answer() {
+boost::asio::awaitable<Result<SessionDescription, std::string>> PeerConnection::create_answer() {
   return make_description(impl_, "create-answer", "answer");
 }
 
-boost::asio::awaitable<Status> PeerConnection::set_local_description(
-    SessionDescription description) {
+boost::asio::awaitable<Done> PeerConnection::set_local_description(SessionDescription description) {
   return apply_description(impl_, "set-local-description", std::move(description));
 }
 
-boost::asio::awaitable<Status> PeerConnection::set_remote_description(
+boost::asio::awaitable<Done> PeerConnection::set_remote_description(
     SessionDescription description) {
   return apply_description(impl_, "set-remote-description", std::move(description));
 }
 
-boost::asio::awaitable<Status> PeerConnection::add_ice_candidate(IceCandidate candidate) {
+boost::asio::awaitable<Done> PeerConnection::add_ice_candidate(IceCandidate candidate) {
   std::string text = std::move(candidate.candidate);
   if (text.rfind("a=", 0) == 0) text.erase(0, 2);
-  if (text.empty()) co_return Status::success();
+  if (text.empty()) co_return Done();
   auto impl = impl_;
   guint mline = candidate.sdp_mline_index;
-  auto add = [impl, mline, text = std::move(text)](OneShotSender<Status> reply) mutable {
+  auto add = [impl, mline, text = std::move(text)](OneShotSender<Done> reply) mutable {
     if (!impl->webrtc) {
-      reply.send(Status::failure(kClosed));
+      reply.send(fail(std::string(kClosed)));
       return;
     }
     g_signal_emit_by_name(impl->webrtc, "add-ice-candidate", mline, text.c_str());
-    reply.send(Status::success());
+    reply.send(Done());
   };
-  auto added = co_await detail::ask_loop<Status>(std::move(add));
-  if (!added) co_return Status::failure("The WebRTC stack stopped.");
+  auto added = co_await detail::ask_loop<Done>(std::move(add));
+  if (!added) co_return fail(std::string(kStopped));
   co_return std::move(*added);
 }
 
-boost::asio::awaitable<Result<StatsReport>> PeerConnection::get_stats(
+boost::asio::awaitable<Result<StatsReport, std::string>> PeerConnection::get_stats(
     std::chrono::steady_clock::time_point now) {
-  using Got = Result<StatsReport>;
+  using Got = Result<StatsReport, std::string>;
   auto impl = impl_;
   auto read = [impl, now](OneShotSender<Got> reply) mutable {
     if (!impl->webrtc) {
-      reply.send(Got::failure(kClosed));
+      reply.send(fail(std::string(kClosed)));
       return;
     }
     StatsReport report;
@@ -907,10 +884,10 @@ boost::asio::awaitable<Result<StatsReport>> PeerConnection::get_stats(
     pc.timestamp = now;
     report.entries.push_back(std::move(pc));
     add_selected_pair(impl->webrtc, report, now);
-    reply.send(Got::success(std::move(report)));
+    reply.send(std::move(report));
   };
   auto got = co_await detail::ask_loop<Got>(std::move(read));
-  if (!got) co_return Got::failure("The WebRTC stack stopped.");
+  if (!got) co_return fail(std::string(kStopped));
   co_return std::move(*got);
 }
 

@@ -2,11 +2,11 @@
 // A WebRTC peer connection carrying data channels only, on GStreamer's webrtcbin.
 //
 //   auto made = co_await rtc::PeerConnection::create(executor, config, observer);
-//   if (!made.ok()) fail(made.error);
-//   auto pc = *made.value;
+//   if (!made.ok()) log(made.error());
+//   auto pc = *made;
 //   auto ch = co_await pc->create_data_channel("chat", {});
 //   auto offer = co_await pc->create_offer();
-//   co_await pc->set_local_description(*offer.value);
+//   co_await pc->set_local_description(*offer);
 //
 // The stack runs on its own threads; this layer drives it from one background thread with a
 // GLib main loop of its own, started on first use. Every observer call is delivered on one
@@ -48,7 +48,7 @@ class PeerConnection {
  public:
   struct Impl;
 
-  static boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create(
+  static boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> create(
       boost::asio::any_io_executor executor, Configuration config,
       std::shared_ptr<PeerConnectionObserver> observer);
 
@@ -58,19 +58,22 @@ class PeerConnection {
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
-  boost::asio::awaitable<Result<std::shared_ptr<DataChannel>>> create_data_channel(
+  boost::asio::awaitable<Result<std::shared_ptr<DataChannel>, std::string>> create_data_channel(
       std::string label, DataChannelInit init);
-  boost::asio::awaitable<Result<SessionDescription>> create_offer();
-  boost::asio::awaitable<Result<SessionDescription>> create_answer();
-  boost::asio::awaitable<Status> set_local_description(SessionDescription description);
-  boost::asio::awaitable<Status> set_remote_description(SessionDescription description);
+  boost::asio::awaitable<Result<SessionDescription, std::string>> create_offer();
+  boost::asio::awaitable<Result<SessionDescription, std::string>> create_answer();
+  boost::asio::awaitable<Result<void, std::string>> set_local_description(
+      SessionDescription description);
+  boost::asio::awaitable<Result<void, std::string>> set_remote_description(
+      SessionDescription description);
   // An empty candidate text (end of candidates) is accepted and ignored.
-  boost::asio::awaitable<Status> add_ice_candidate(IceCandidate candidate);
+  boost::asio::awaitable<Result<void, std::string>> add_ice_candidate(IceCandidate candidate);
 
   // The selected candidate pair as a W3C-shaped report: a peer-connection entry, then,
   // once a pair is selected, one nominated candidate-pair entry and its local and remote
   // candidate entries, each stamped with `now`.
-  boost::asio::awaitable<Result<StatsReport>> get_stats(std::chrono::steady_clock::time_point now);
+  boost::asio::awaitable<Result<StatsReport, std::string>> get_stats(
+      std::chrono::steady_clock::time_point now);
 
   // Closes the connection and ends the event streams of its data channels. Idempotent.
   boost::asio::awaitable<void> close();

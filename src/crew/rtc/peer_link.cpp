@@ -69,7 +69,7 @@ namespace {
 boost::asio::awaitable<void> channel_writer(std::shared_ptr<rtc::DataChannel> channel,
                                             QueueReceiver<ByteBuffer> queue) {
   while (auto buffer = co_await queue.receive()) {
-    rtc::Status sent = co_await channel->send(*buffer);
+    auto sent = co_await channel->send(*buffer);
     // A refused send ends the writer; the queue closes with it, so later sends on this
     // slot fail.
     if (!sent.ok()) co_return;
@@ -160,7 +160,7 @@ boost::asio::awaitable<void> link_probe(std::weak_ptr<PeerLink> weak,
                                         std::shared_ptr<Clock> clock) {
   for (;;) {
     co_await clock->sleep_for(kProbeInterval);
-    std::optional<rtc::Result<rtc::StatsReport>> report;
+    std::optional<Result<rtc::StatsReport, std::string>> report;
     {
       auto link = weak.lock();
       if (!link || link->shared()->is_closed.load()) co_return;
@@ -170,7 +170,7 @@ boost::asio::awaitable<void> link_probe(std::weak_ptr<PeerLink> weak,
       link.reset();
       report = co_await pc->get_stats(clock->now());
       if (!report->ok()) continue;
-      auto kind = kind_from_report(*report->value);
+      auto kind = kind_from_report(report->value());
       if (!kind) continue;
       std::lock_guard lock(shared->kind_mutex);
       shared->kind = *kind;
@@ -257,8 +257,8 @@ boost::asio::awaitable<std::variant<LinkSetup, LinkSetupFailed>> create_peer_lin
 
   auto callbacks = std::make_shared<LinkCallbacks>(shared);
   auto made = co_await rtc::PeerConnection::create(executor, std::move(config), callbacks);
-  if (!made.ok()) co_return Out(LinkSetupFailed{std::move(made.error)});
-  auto link = std::make_shared<PeerLink>(std::move(*made.value), shared);
+  if (!made.ok()) co_return Out(LinkSetupFailed{std::move(made).error()});
+  auto link = std::make_shared<PeerLink>(std::move(made).value(), shared);
   const auto& pc = link->peer_connection();
 
   if (offering) {
@@ -266,21 +266,21 @@ boost::asio::awaitable<std::variant<LinkSetup, LinkSetupFailed>> create_peer_lin
     fast.ordered = false;
     fast.max_retransmits = 0;
     auto fast_channel = co_await pc->create_data_channel("fast", fast);
-    if (!fast_channel.ok()) co_return Out(LinkSetupFailed{std::move(fast_channel.error)});
-    attach_channel(shared, std::move(*fast_channel.value), "fast");
+    if (!fast_channel.ok()) co_return Out(LinkSetupFailed{std::move(fast_channel).error()});
+    attach_channel(shared, std::move(fast_channel).value(), "fast");
 
     rtc::DataChannelInit reliable;  // the stack's defaults: ordered, reliable
     auto reliable_channel = co_await pc->create_data_channel("reliable", reliable);
-    if (!reliable_channel.ok()) co_return Out(LinkSetupFailed{std::move(reliable_channel.error)});
-    attach_channel(shared, std::move(*reliable_channel.value), "reliable");
+    if (!reliable_channel.ok()) co_return Out(LinkSetupFailed{std::move(reliable_channel).error()});
+    attach_channel(shared, std::move(reliable_channel).value(), "reliable");
 
     // The stack asks for negotiation only before the first channel exists: offer now.
     auto offer = co_await pc->create_offer();
-    if (!offer.ok()) co_return Out(LinkSetupFailed{std::move(offer.error)});
-    rtc::SessionDescription local = *offer.value;
-    rtc::Status applied = co_await pc->set_local_description(std::move(local));
-    if (!applied.ok()) co_return Out(LinkSetupFailed{std::move(applied.error)});
-    shared->signals.send(LinkSignal{SignalKind::Offer, write_session_description(*offer.value)});
+    if (!offer.ok()) co_return Out(LinkSetupFailed{std::move(offer).error()});
+    rtc::SessionDescription local = *offer;
+    auto applied = co_await pc->set_local_description(std::move(local));
+    if (!applied.ok()) co_return Out(LinkSetupFailed{applied.error()});
+    shared->signals.send(LinkSignal{SignalKind::Offer, write_session_description(*offer)});
     release_local_candidates(*shared);
   }
 

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <thread>
 
+#include "base/c_callback.h"
+#include "base/glib_handle.h"
+
 namespace tarnel::rtc::detail {
 namespace {
 
@@ -78,8 +81,11 @@ Loop& loop() {
   return *instance;
 }
 
+// A job that throws ends there: a job that owed a reply drops it, and its asker hears that
+// the stack stopped.
 gboolean run_once(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  guard_callback("a job of the WebRTC loop",
+                 [data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -97,11 +103,10 @@ void run_on_loop(std::function<void()> fn) {
 
 void run_on_loop_after(unsigned delay_ms, std::function<void()> fn) {
   Loop& l = loop();
-  GSource* source = g_timeout_source_new(delay_ms);
-  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)),
+  GSourceHandle source(g_timeout_source_new(delay_ms));
+  g_source_set_callback(source.get(), run_once, new std::function<void()>(std::move(fn)),
                         destroy_function);
-  g_source_attach(source, l.context);
-  g_source_unref(source);
+  g_source_attach(source.get(), l.context);
 }
 
 bool on_loop_thread() {

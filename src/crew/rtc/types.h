@@ -1,6 +1,8 @@
 #pragma once
 // Plain records of the WebRTC layer (crew/rtc): configuration, descriptions, candidates,
 // states, data-channel options and events, statistics. No GStreamer type appears here.
+// Operations of the layer answer Result<T, std::string> (base/result.h): a value, or a
+// sentence saying what failed that never quotes descriptions, candidates or credentials.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -8,26 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tarnel::rtc {
-
-// Outcome of an operation of the stack: a value, or a sentence saying what failed. The
-// sentences never quote descriptions, candidates or credentials.
-template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-
-  bool ok() const { return value.has_value(); }
-  static Result success(T v) { return Result{std::move(v), {}}; }
-  static Result failure(std::string why) { return Result{std::nullopt, std::move(why)}; }
-};
-
-struct Status {
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-  static Status success() { return {}; }
-  static Status failure(std::string why) { return Status{std::move(why)}; }
-};
 
 struct IceServer {
   std::vector<std::string> urls;  // "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]"

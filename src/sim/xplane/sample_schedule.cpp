@@ -16,4 +16,11 @@ SampleSchedule::TickAction SampleSchedule::tick(Time now, bool have_values) {
   return TickAction::Publish;
 }
 
+bool SampleSchedule::ping_due(Time now) {
+  if (now - last_message_ < timing_.ping_after) return false;
+  if (last_ping_ && now - *last_ping_ < timing_.ping_after) return false;
+  last_ping_ = now;
+  return true;
+}
+
 }  // namespace tarnel

@@ -16,6 +16,11 @@ struct SessionTiming {
   std::chrono::nanoseconds tick = std::chrono::seconds(1);
   // The session ends at the first tick after more than this without a message.
   std::chrono::nanoseconds silence = std::chrono::seconds(30);
+  // X-Plane sends nothing while no value changes (paused, cold and dark), so
+  // a tick pings it when nothing arrived for this long, and again as long
+  // after each ping while the quiet lasts; its pong counts as a message. A
+  // simulator that is gone or hung answers none and meets the silence rule.
+  std::chrono::nanoseconds ping_after = std::chrono::seconds(5);
 };
 
 class SampleSchedule {
@@ -32,6 +37,9 @@ class SampleSchedule {
   bool update_received(Time now);
   // A tick of the timer. `have_values`: the value map is not empty.
   TickAction tick(Time now, bool have_values);
+  // Asked at a tick that did not end the session: true when a ping should go
+  // out now; the ping time is then recorded.
+  bool ping_due(Time now);
 
   const SessionTiming& timing() const { return timing_; }
 
@@ -39,6 +47,7 @@ class SampleSchedule {
   SessionTiming timing_;
   Time last_message_;
   std::optional<Time> last_publish_;  // none: minus infinity
+  std::optional<Time> last_ping_;     // none: no ping yet
 };
 
 }  // namespace tarnel

@@ -268,6 +268,7 @@ class UpdateReader {
 
 WsTextKind handle_ws_text(std::string_view text, const IdsToKeys& ids_to_keys,
                           DatarefValues& values) {
+  if (json::holds_nul(text)) return WsTextKind::Ignored;
   UpdateReader reader(ids_to_keys);
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return WsTextKind::Ignored;
   return reader.finish(values);

@@ -182,6 +182,7 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
     const auto action = schedule.tick(timing.now(), !values.empty());
     if (action == SampleSchedule::TickAction::End) break;
     if (action == SampleSchedule::TickAction::Publish) publish();
+    if (schedule.ping_due(timing.now())) socket->ping();
     const auto now = timing.clock->now();
     do {
       next_tick += options.timing.tick;

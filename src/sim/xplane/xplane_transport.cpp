@@ -1,6 +1,7 @@
 // The only source file of the simulator link that compiles Boost.Beast.
 #include "sim/xplane/xplane_transport.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -56,6 +57,15 @@ using WsStream = websocket::stream<beast::tcp_stream>;
 class BeastWebSocket final : public XplaneWebSocket {
  public:
   explicit BeastWebSocket(std::shared_ptr<WsStream> ws) : ws_(std::move(ws)) {}
+
+  void ping() override {
+    // One write at a time on the stream: a ping still going out (a peer that
+    // stopped reading) is not joined by another.
+    if (pinging_->exchange(true)) return;
+    asio::post(ws_->get_executor(), [ws = ws_, pinging = pinging_] {
+      ws->async_ping({}, [ws, pinging](boost::system::error_code) { pinging->store(false); });
+    });
+  }
   ~BeastWebSocket() override {
     auto ws = std::move(ws_);
     const auto executor = ws->get_executor();
@@ -68,6 +78,7 @@ class BeastWebSocket final : public XplaneWebSocket {
 
  private:
   std::shared_ptr<WsStream> ws_;
+  std::shared_ptr<std::atomic<bool>> pinging_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 asio::awaitable<void> read_messages(std::shared_ptr<WsStream> ws, std::shared_ptr<WsInbox> out) {

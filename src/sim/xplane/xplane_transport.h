@@ -60,6 +60,9 @@ class WsInbox {
 class XplaneWebSocket {
  public:
   virtual ~XplaneWebSocket() = default;
+  // Sends a ping frame without waiting; the pong (or anything else) arrives
+  // in the inbox. Skipped while an earlier ping is still being written.
+  virtual void ping() = 0;
 };
 
 struct XplaneTransportLimits {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tracker/geo/airport_index.h"
 #include "tracker/geo/airports_data.h"
 
 namespace tarnel::geo {
@@ -93,7 +94,8 @@ std::optional<NearestAirport> nearest_airport_in(std::span<const Airport> table,
 }
 
 std::optional<NearestAirport> nearest_airport(double lat, double lon) {
-  return nearest_airport_in(airport_table(), lat, lon);
+  static const AirportIndex index(airport_table());
+  return index.nearest(lat, lon);
 }
 
 double distance_to_airport(std::string_view code, double lat, double lon) {

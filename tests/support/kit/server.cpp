@@ -52,7 +52,7 @@ void report_failure(std::exception_ptr e) {
 
 // One frame (or control action) waiting to go out on a WebSocket.
 struct Outgoing {
-  enum class Kind { text, binary, ping, close, abort };
+  enum class Kind { text, binary, ping, close, abort, hang };
   Kind kind = Kind::text;
   std::string data;
   std::uint16_t code = 1000;
@@ -64,9 +64,18 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   explicit WsConn(beast::tcp_stream&& stream) : ws(std::move(stream)) {}
 
   void send(Outgoing op) {
-    if (ended) return;
+    if (ended || hung) return;
     if (op.kind == Outgoing::Kind::abort) {
       close_socket();
+      return;
+    }
+    if (op.kind == Outgoing::Kind::hang) {
+      // The pending read ends with an error; the session's reader sees `hung` and only
+      // holds the connection from then on.
+      hung = true;
+      out.clear();
+      beast::error_code ec;
+      beast::get_lowest_layer(ws).socket().cancel(ec);
       return;
     }
     if (close_queued) return;  // nothing may follow a close frame
@@ -85,6 +94,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
 
   websocket::stream<beast::tcp_stream> ws;
   bool ended = false;
+  bool hung = false;
 
  private:
   static awaitable<void> write_loop(std::shared_ptr<WsConn> self) {
@@ -110,6 +120,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
               use_tuple);
           break;
         case Outgoing::Kind::abort:
+        case Outgoing::Kind::hang:
           break;
       }
       if (ec) break;
@@ -138,6 +149,8 @@ class WsSession final : public WebSocketSession {
     post({Outgoing::Kind::close, std::move(reason), code});
   }
   void abort() override { post({Outgoing::Kind::abort, {}}); }
+  void hang() override { post({Outgoing::Kind::hang, {}}); }
+  std::size_t pings_received() const override { return pings_.load(); }
 
   bool is_open() const override {
     std::lock_guard lock(mu_);
@@ -161,6 +174,7 @@ class WsSession final : public WebSocketSession {
   }
 
   // Server side.
+  void count_ping() { ++pings_; }
   void attach(std::weak_ptr<WsConn> conn) {
     std::lock_guard lock(mu_);
     conn_ = std::move(conn);
@@ -209,6 +223,7 @@ class WsSession final : public WebSocketSession {
   bool open_ = true;
   std::optional<std::uint16_t> close_code_;
   std::deque<WsMessage> inbox_;
+  std::atomic<std::size_t> pings_{0};
 };
 
 // One accepted TCP connection; lives on the I/O thread only.
@@ -334,13 +349,14 @@ struct Server::Impl {
   }
 
   // Reads and drops whatever the peer sends until it goes away or the server stops.
-  static awaitable<void> hold(Conn& c) {
+  static awaitable<void> hold_socket(tcp::socket& socket) {
     char scrap[1024];
     for (;;) {
-      auto [ec, n] = co_await c.stream.socket().async_read_some(asio::buffer(scrap), use_tuple);
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(scrap), use_tuple);
       if (ec) co_return;
     }
   }
+  static awaitable<void> hold(Conn& c) { co_await hold_socket(c.stream.socket()); }
 
   // Returns true when the connection should read the next request.
   awaitable<bool> send_reply(Conn& c, const Reply& reply, unsigned version, bool keep_alive) {
@@ -398,6 +414,9 @@ struct Server::Impl {
       session = std::make_shared<WsSession>(++session_seq, std::move(req), &*ioc);
     }
     session->attach(wc);
+    wc->ws.control_callback([session](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) session->count_ping();
+    });
     const SessionPtr as_public = session;
     auto guarded = [](const char* what, auto&& call) {
       try {
@@ -417,7 +436,12 @@ struct Server::Impl {
     std::optional<std::uint16_t> close_code;
     beast::flat_buffer buffer;
     for (;;) {
+      if (wc->hung) {
+        co_await hold_socket(beast::get_lowest_layer(wc->ws).socket());
+        break;
+      }
       auto [ec, n] = co_await wc->ws.async_read(buffer, use_tuple);
+      if (ec && wc->hung && !stopping) continue;
       if (ec) {
         if (ec == websocket::error::closed) close_code = wc->ws.reason().code;
         break;

@@ -176,6 +176,11 @@ class WebSocketSession {
   virtual void close(std::uint16_t code = 1000, std::string reason = {}) = 0;
   // Drops the TCP connection without a close frame (the client sees an abnormal end).
   virtual void abort() = 0;
+  // Stops reading and sending for good while the TCP connection stays open, as a peer whose
+  // process froze: pings go unanswered, queued frames are dropped.
+  virtual void hang() = 0;
+  // Ping frames received from the client (each answered with a pong unless hung).
+  virtual std::size_t pings_received() const = 0;
   virtual bool is_open() const = 0;
   virtual bool wait_closed(std::chrono::milliseconds timeout) const = 0;
   // The close code the client sent, once it closed the session.

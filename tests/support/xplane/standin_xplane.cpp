@@ -1,5 +1,6 @@
 #include "xplane/standin_xplane.h"
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -69,11 +70,32 @@ StandinXplane::~StandinXplane() {
 }
 
 std::uint16_t StandinXplane::start() {
-  return server_.start();
+  const std::uint16_t port = server_.start();
+  {
+    std::lock_guard lock(mu_);
+    stop_pusher_ = false;
+  }
+  pusher_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    while (!stop_pusher_) {
+      pusher_wake_.wait_for(lock, options_.push_interval, [&] { return stop_pusher_; });
+      if (stop_pusher_) break;
+      lock.unlock();
+      push_updates();
+      lock.lock();
+    }
+  });
+  return port;
 }
 
 void StandinXplane::stop() {
   stop_playing();
+  {
+    std::lock_guard lock(mu_);
+    stop_pusher_ = true;
+  }
+  pusher_wake_.notify_all();
+  if (pusher_.joinable()) pusher_.join();
   server_.stop();
 }
 
@@ -160,16 +182,18 @@ Reply StandinXplane::answer_lookup(const Request& request) {
   }
   std::vector<std::string> fields{"id", "is_writable", "name", "value_type"};
   if (const auto f = request.query_value("fields")) fields = split_fields(*f);
+  // X-Plane puts "is_writable" in every item, whatever "fields" asks for.
+  if (std::find(fields.begin(), fields.end(), "is_writable") == fields.end()) {
+    fields.push_back("is_writable");
+  }
   auto data = json::array();
   for (const auto& name : names) {
     const auto id = ids_.find(name);
     if (id == ids_.end() || forgotten_.contains(name)) {
       return error_reply(404, "invalid_dataref_name", "Dataref " + name + " doesn't exist");
     }
-    std::string type;
-    for (const auto& info : xplane_catalogue()) {
-      if (info.name == name) type = info.value_type;
-    }
+    const XplaneDatarefInfo* info = info_of(name);
+    const std::string type = info ? info->value_type : std::string();
     json item = json::object();
     for (const auto& field : fields) {
       if (field == "id")
@@ -193,6 +217,13 @@ std::optional<Reply> StandinXplane::check_upgrade(const Request&) {
   if (blocked_) return error_reply(403, "forbidden", "Incoming traffic is disabled");
   if (too_old_) return html_not_found();
   return std::nullopt;
+}
+
+const XplaneDatarefInfo* StandinXplane::info_of(std::string_view name) const {
+  for (const auto& info : xplane_catalogue()) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
 }
 
 json StandinXplane::view_of(const Subscribed& item) const {
@@ -221,6 +252,70 @@ std::string StandinXplane::update_for(SessionState& state) {
   return json{{"type", "dataref_update_values"}, {"data", std::move(data)}}.dump();
 }
 
+void StandinXplane::push_updates() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, state] : sessions_) {
+    if (!state.session || state.items.empty()) continue;
+    if (auto update = update_for(state); !update.empty()) {
+      state.session->send_text(std::move(update));
+      ++updates_sent_;
+    }
+  }
+}
+
+void StandinXplane::send_result(const SessionPtr& session, json result) {
+  results_.push_back(result);
+  session->send_text(result.dump());
+}
+
+std::variant<std::vector<StandinXplane::Subscribed>, json> StandinXplane::check_items(
+    const json& request) {
+  const auto refuse = [](const char* code, const std::string& message) {
+    return json{
+        {"type", "result"}, {"success", false}, {"error_code", code}, {"error_message", message}};
+  };
+  const json* datarefs = nullptr;
+  if (const auto params = request.find("params"); params != request.end() && params->is_object()) {
+    if (const auto d = params->find("datarefs"); d != params->end()) datarefs = &*d;
+  }
+  if (datarefs == nullptr || !datarefs->is_array()) {
+    return refuse("invalid_params", "params.datarefs must be an array");
+  }
+  std::vector<Subscribed> items;
+  for (const auto& d : *datarefs) {
+    const auto id_field = d.is_object() ? d.find("id") : d.end();
+    if (!d.is_object() || id_field == d.end() || !id_field->is_number_unsigned()) {
+      return refuse("invalid_dataref_id", "Dataref id is missing or not a valid id");
+    }
+    const std::uint64_t id = id_field->get<std::uint64_t>();
+    const auto name = names_.find(id);
+    if (name == names_.end() || forgotten_.contains(name->second)) {
+      return refuse("invalid_dataref_id", "Dataref id " + std::to_string(id) + " doesn't exist");
+    }
+    Subscribed item{id, name->second, std::nullopt};
+    if (const auto index = d.find("index"); index != d.end()) {
+      const XplaneDatarefInfo* info = info_of(name->second);
+      const bool is_array =
+          info && (info->value_type == "int_array" || info->value_type == "float_array");
+      if (!is_array) {
+        return refuse("not_an_array", "Dataref id " + std::to_string(id) + " is not an array");
+      }
+      const json list = index->is_array() ? *index : json::array({*index});
+      item.index.emplace();
+      for (const auto& i : list) {
+        if (!i.is_number_unsigned() || i.get<std::uint64_t>() >= info->size) {
+          return refuse(
+              "index_out_of_range",
+              "Index " + i.dump() + " is out of range for dataref id " + std::to_string(id));
+        }
+        item.index->push_back(i.get<std::uint64_t>());
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 void StandinXplane::on_ws_message(const SessionPtr& session, const WsMessage& message) {
   if (message.binary) return;
   const json request = json::parse(message.data, nullptr, false);
@@ -228,59 +323,39 @@ void StandinXplane::on_ws_message(const SessionPtr& session, const WsMessage& me
   auto& state = sessions_[session->id()];
   state.session = session;
   if (request.is_discarded() || !request.is_object()) {
-    session->send_text(json{
-        {"type", "result"},
-        {"success", false},
-        {"error_code", "invalid_json"},
-        {"error_message",
-         "Invalid JSON"}}.dump());
+    send_result(session, json{{"type", "result"},
+                              {"success", false},
+                              {"error_code", "invalid_json"},
+                              {"error_message", "Invalid JSON"}});
     return;
   }
   const json req_id = request.value("req_id", json());
   const std::string type = request.value("type", "");
-  json result{{"req_id", req_id}, {"type", "result"}, {"success", true}};
   if (type == "dataref_subscribe_values") {
     subscription_texts_.push_back(message.data);
-    std::vector<Subscribed> items;
-    const json datarefs =
-        request.contains("params") ? request["params"].value("datarefs", json()) : json();
-    for (const auto& d : datarefs.is_array() ? datarefs : json::array()) {
-      const std::uint64_t id = d.value("id", std::uint64_t{0});
-      const auto name = names_.find(id);
-      if (name == names_.end() || forgotten_.contains(name->second)) {
-        result["success"] = false;
-        result["error_code"] = "invalid_dataref_id";
-        result["error_message"] = "Dataref id " + std::to_string(id) + " doesn't exist";
-        break;
+    auto checked = check_items(request);
+    if (auto* refused = std::get_if<json>(&checked)) {
+      (*refused)["req_id"] = req_id;
+      send_result(session, std::move(*refused));
+    } else {
+      auto& items = std::get<std::vector<Subscribed>>(checked);
+      for (auto& item : items) {
+        if (!options_.push_on_subscribe) state.last_sent[item.id] = view_of(item);
+        state.items.push_back(std::move(item));
       }
-      Subscribed item{id, name->second, std::nullopt};
-      if (d.contains("index")) {
-        item.index.emplace();
-        if (d["index"].is_array()) {
-          for (const auto& i : d["index"]) item.index->push_back(i.get<std::uint64_t>());
-        } else {
-          item.index->push_back(d["index"].get<std::uint64_t>());
-        }
-      }
-      items.push_back(std::move(item));
-    }
-    if (result["success"].get<bool>()) {
-      state.items.insert(state.items.end(), items.begin(), items.end());
-    }
-    session->send_text(result.dump());
-    if (options_.push_on_subscribe) {
-      if (auto update = update_for(state); !update.empty()) session->send_text(std::move(update));
+      send_result(session, json{{"req_id", req_id}, {"type", "result"}, {"success", true}});
     }
     changed_.notify_all();
   } else if (type == "dataref_unsubscribe_values") {
     state.items.clear();
     state.last_sent.clear();
-    session->send_text(result.dump());
+    send_result(session, json{{"req_id", req_id}, {"type", "result"}, {"success", true}});
   } else {
-    result["success"] = false;
-    result["error_code"] = "invalid_type";
-    result["error_message"] = "Unknown request type";
-    session->send_text(result.dump());
+    send_result(session, json{{"req_id", req_id},
+                              {"type", "result"},
+                              {"success", false},
+                              {"error_code", "unknown_type"},
+                              {"error_message", "Unknown message type " + type}});
   }
 }
 
@@ -303,16 +378,29 @@ std::size_t StandinXplane::open_sessions() const {
 
 std::size_t StandinXplane::set_values(const XplaneValues& values) {
   std::lock_guard lock(mu_);
-  for (const auto& [name, value] : values) values_[name] = value;
-  std::size_t sent = 0;
+  for (const auto& [name, value] : values) {
+    json held = value;
+    if (const XplaneDatarefInfo* info = info_of(name);
+        info && held.is_array() &&
+        (info->value_type == "int_array" || info->value_type == "float_array")) {
+      while (held.size() < info->size) held.push_back(0);
+      while (held.size() > info->size) held.erase(held.size() - 1);
+    }
+    values_[name] = std::move(held);
+  }
+  std::size_t reached = 0;
   for (auto& [id, state] : sessions_) {
     if (!state.session || state.items.empty()) continue;
-    if (auto update = update_for(state); !update.empty()) {
-      state.session->send_text(std::move(update));
-      ++sent;
+    for (const auto& item : state.items) {
+      const json now = view_of(item);
+      const auto last = state.last_sent.find(item.id);
+      if (!now.is_null() && (last == state.last_sent.end() || last->second != now)) {
+        ++reached;
+        break;
+      }
     }
   }
-  return sent;
+  return reached;
 }
 
 std::size_t StandinXplane::set_state(const SimState& state, const SimAircraft& aircraft) {
@@ -331,6 +419,32 @@ void StandinXplane::send_ping() {
   for (auto& [id, state] : sessions_) {
     if (state.session) state.session->send_ping();
   }
+}
+
+void StandinXplane::hang_sessions() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, state] : sessions_) {
+    if (state.session) state.session->hang();
+  }
+}
+
+std::size_t StandinXplane::pings_received() const {
+  std::lock_guard lock(mu_);
+  std::size_t pings = 0;
+  for (const auto& [id, state] : sessions_) {
+    if (state.session) pings += state.session->pings_received();
+  }
+  return pings;
+}
+
+std::vector<json> StandinXplane::results() const {
+  std::lock_guard lock(mu_);
+  return results_;
+}
+
+std::size_t StandinXplane::updates_sent() const {
+  std::lock_guard lock(mu_);
+  return updates_sent_;
 }
 
 void StandinXplane::close_sessions() {

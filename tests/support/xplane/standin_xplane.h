@@ -1,8 +1,14 @@
 // A stand-in for X-Plane 12's local web API on 127.0.0.1, built on the
-// stand-in kit. It speaks what X-Plane 12.1.1 and later speak: capabilities,
-// dataref count and lookup by name, and the WebSocket with value
-// subscriptions whose updates carry only the values that changed. Dataref ids
-// are large numbers that hold for one stand-in instance only.
+// stand-in kit. It speaks what X-Plane 12.1.1 and later speak, as strictly as
+// the public documentation allows: capabilities (v1, v2 and, as 12.4 does,
+// v3), dataref count and lookup by name (every item carries "is_writable",
+// whatever "fields" asks for), and the WebSocket with value subscriptions.
+// Subscriptions are checked against the declared dataref types and array
+// sizes; a refused one is answered with a "result" whose "success" is false
+// ("invalid_dataref_id", "not_an_array", "index_out_of_range") and subscribes
+// nothing. Updates go out at 10 Hz and carry only the values that changed
+// since the last one: while nothing changes (paused, cold and dark) nothing
+// is sent at all. Dataref ids lie above 2^32 and hold for one instance only.
 //
 //   tarnel::standin::StandinXplane xp;
 //   xp.start();
@@ -12,9 +18,10 @@
 //
 // Failure modes: set_blocked (403 everywhere), set_too_old (no capabilities
 // and no v1 API), the routes' own queues for one-off answers (malformed
-// bodies, 500...), forget() for datarefs the loaded aircraft lacks, silence
-// (push nothing), close_sessions, ping-only traffic, a stalled WebSocket
-// handshake and a half-open server that accepts TCP and never answers.
+// bodies, 500...), forget() for datarefs the loaded aircraft lacks, quiet
+// values (push nothing), close_sessions, hang_sessions (a frozen simulator
+// that answers no ping), ping-only traffic, a stalled WebSocket handshake and
+// a half-open server that accepts TCP and never answers.
 #pragma once
 
 #include <atomic>
@@ -27,7 +34,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "kit/server.h"
@@ -37,15 +46,18 @@ namespace tarnel::standin {
 
 struct StandinXplaneOptions {
   std::uint16_t port = 0;
-  // What /api/capabilities lists; without "v2" the WebSocket and lookups
-  // answer under /api/v1 only.
-  std::vector<std::string> versions{"v1", "v2"};
-  std::optional<std::string> xplane_version = "12.1.4";
+  // What /api/capabilities lists (X-Plane 12.4 lists v3 too); the WebSocket
+  // and lookups answer under each version listed, and under /api/v1 always.
+  std::vector<std::string> versions{"v1", "v2", "v3"};
+  std::optional<std::string> xplane_version = "12.4.0";
   // X-Plane 12.1.1 to 12.1.3 have no capabilities endpoint (HTML 404).
   bool capabilities_endpoint = true;
-  // Send every current value right after a subscription (X-Plane does not
-  // promise this; switch off to test a link that must wait for changes).
+  // The first update after a subscription carries every current value
+  // (X-Plane does not promise this; switch off to test a link that must wait
+  // for changes).
   bool push_on_subscribe = true;
+  // Spacing of the updates: X-Plane sends at 10 Hz.
+  std::chrono::milliseconds push_interval{100};
 };
 
 class StandinXplane {
@@ -91,8 +103,9 @@ class StandinXplane {
   std::size_t open_sessions() const;
 
   // Replaces the held values (by name; names missing from `values` keep
-  // their value) and pushes what changed to every subscribed session as one
-  // "dataref_update_values" message. Returns the number of sessions sent to.
+  // their value; arrays are cut or padded with zeros to their declared
+  // size). What changed goes to every subscribed session with the next
+  // 10-Hz update. Returns the number of sessions that update will reach.
   std::size_t set_values(const XplaneValues& values);
   // set_values of the sample's dataref values.
   std::size_t set_state(const SimState& state, const SimAircraft& aircraft);
@@ -102,6 +115,15 @@ class StandinXplane {
   // Close frame to every session / drop their TCP connections.
   void close_sessions();
   void abort_sessions();
+  // Every open session freezes: nothing more is sent, read or answered (no
+  // pong either) while the TCP connection stays open.
+  void hang_sessions();
+  // Ping frames the sessions received from the client.
+  std::size_t pings_received() const;
+  // The "result" messages sent, in order, for every session.
+  std::vector<nlohmann::json> results() const;
+  // "dataref_update_values" messages sent, for every session.
+  std::size_t updates_sent() const;
 
   // Plays samples in a background thread at `speed` times their own pace
   // (spacing from each sample's `t`); speed <= 0 plays as fast as possible.
@@ -124,6 +146,14 @@ class StandinXplane {
   };
 
   Reply answer_capabilities(const Request& request);
+  // The subscription items of a request, or the error that refuses them.
+  // Caller holds mu_.
+  std::variant<std::vector<Subscribed>, nlohmann::json> check_items(const nlohmann::json& request);
+  void send_result(const SessionPtr& session, nlohmann::json result);
+  // Sends each subscribed session what changed since its last update.
+  void push_updates();
+  // Caller holds mu_.
+  const XplaneDatarefInfo* info_of(std::string_view name) const;
   Reply answer_count(const Request& request);
   Reply answer_lookup(const Request& request);
   void on_ws_message(const SessionPtr& session, const WsMessage& message);
@@ -148,6 +178,13 @@ class StandinXplane {
   XplaneValues values_;
   std::map<std::uint64_t, SessionState> sessions_;  // by kit session id
   std::vector<std::string> subscription_texts_;
+
+  std::vector<nlohmann::json> results_;
+  std::size_t updates_sent_ = 0;
+
+  std::thread pusher_;
+  bool stop_pusher_ = false;  // guarded by mu_
+  std::condition_variable pusher_wake_;
 
   std::thread player_;
   std::atomic<bool> stop_player_{false};

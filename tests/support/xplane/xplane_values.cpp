@@ -54,8 +54,8 @@ const std::vector<XplaneDatarefInfo>& xplane_catalogue() {
       {"sim/flightmodel/weight/m_fuel_total", "float"},
       {"sim/flightmodel/weight/m_total", "float"},
       {"sim/aircraft/engine/acf_num_engines", "int"},
-      {"sim/flightmodel/engine/ENGN_running", "int_array"},
-      {"sim/flightmodel/engine/ENGN_N1_", "float_array"},
+      {"sim/flightmodel/engine/ENGN_running", "int_array", 16},
+      {"sim/flightmodel/engine/ENGN_N1_", "float_array", 16},
       {"sim/cockpit2/switches/beacon_on", "int"},
       {"sim/cockpit2/switches/landing_lights_on", "int"},
       {"sim/cockpit2/switches/strobe_lights_on", "int"},
@@ -67,7 +67,7 @@ const std::vector<XplaneDatarefInfo>& xplane_catalogue() {
       {"sim/time/sim_speed", "int"},
       {"sim/time/ground_speed", "int"},
       {"sim/time/is_in_replay", "int"},
-      {"sim/flightmodel2/misc/door_open_ratio", "float_array"},
+      {"sim/flightmodel2/misc/door_open_ratio", "float_array", 10},
       {"sim/flightmodel2/misc/has_crashed", "int"},
       {"sim/aircraft/overflow/pushback_attached", "int"},
       {"sim/flightmodel/failures/over_vne", "int"},
@@ -78,9 +78,9 @@ const std::vector<XplaneDatarefInfo>& xplane_catalogue() {
       {"CL650/shared_ckpt/is_active", "int"},
       {"CL650/shared_ckpt/is_guest", "int"},
       {"CL650/shared_ckpt/my_role", "int"},
-      {"sim/aircraft/view/acf_ICAO", "data"},
-      {"sim/aircraft/view/acf_tailnum", "data"},
-      {"sim/aircraft/view/acf_ui_name", "data"},
+      {"sim/aircraft/view/acf_ICAO", "data", 40},
+      {"sim/aircraft/view/acf_tailnum", "data", 40},
+      {"sim/aircraft/view/acf_ui_name", "data", 260},
   };
   return catalogue;
 }
@@ -111,7 +111,7 @@ XplaneValues xplane_values_from_state(const SimState& s, const SimAircraft& airc
   v["sim/aircraft/engine/acf_num_engines"] = s.engine_count;
   auto running = nlohmann::json::array();
   auto n1 = nlohmann::json::array();
-  for (unsigned i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < 16; ++i) {
     const bool on = i < s.engines_running && i < s.engine_count;
     running.push_back(flag(on));
     n1.push_back(on ? 21.5 + i * 0.1 : 0.0);

@@ -17,12 +17,14 @@ namespace tarnel::standin {
 struct XplaneDatarefInfo {
   std::string name;
   std::string value_type;  // float | double | int | int_array | float_array | data
+  // Elements of an int_array or float_array, bytes of data; 0 for a scalar.
+  std::size_t size = 0;
 };
 
-// The 42 datarefs the link reads, with X-Plane's value types.
+// The 42 datarefs the link reads, with X-Plane's value types and sizes.
 const std::vector<XplaneDatarefInfo>& xplane_catalogue();
 
-// Full dataref values by name: numbers, whole arrays (8 engines, 10 doors)
+// Full dataref values by name: numbers, whole arrays (16 engines, 10 doors)
 // and base64 byte arrays padded with zero bytes, as X-Plane holds them.
 using XplaneValues = std::map<std::string, nlohmann::json, std::less<>>;
 

@@ -6,9 +6,15 @@ import { api, subscribe } from "../bridge";
 import { crewSessionActive } from "../crew";
 import { errorText } from "../loader";
 import { markRadioTipSeen, radioTipSeen } from "../radio_storage";
+import type { FiledRecord, FlightDetails } from "../flight_report";
 import { CrewScreen } from "../screens/CrewScreen";
+import { FiledScreen } from "../screens/FiledScreen";
 import { FinderScreen } from "../screens/FinderScreen";
 import { HomeScreen } from "../screens/HomeScreen";
+import { LiveMapScreen } from "../screens/LiveMapScreen";
+import { LiveScreen } from "../screens/LiveScreen";
+import { SetupScreen } from "../screens/SetupScreen";
+import { SummaryScreen } from "../screens/SummaryScreen";
 import { SettingsScreen } from "../screens/SettingsScreen";
 import { SignInScreen } from "../screens/SignInScreen";
 import { SettingsQueue } from "../settings_queue";
@@ -26,6 +32,7 @@ import {
   type ViewKey,
 } from "../types";
 import { InstallFailedBanner, RadioOfferBanner, RequiredDuringFlightBanner, UpdateReadyBanner } from "./Banners";
+import { useFiling } from "./filing";
 import { QuitDialog } from "./QuitDialog";
 import { TopBar } from "./TopBar";
 import { UpdateRequiredDialog } from "./UpdateRequiredDialog";
@@ -46,7 +53,8 @@ export function AppRoot() {
   const [required, setRequired] = useState<RequiredUpdate | null>(null);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [view, setView] = useState<ViewKey>("home");
-  const [, setSetupPlan] = useState<SetupPlan | null>(null);
+  const [setupPlan, setSetupPlan] = useState<SetupPlan | null>(null);
+  const [filedResult, setFiledResult] = useState<FiledRecord | null>(null);
   const [quitDialogOpen, setQuitDialogOpen] = useState(false);
   const [radioOfferOpen, setRadioOfferOpen] = useState(() => !radioTipSeen());
 
@@ -111,12 +119,18 @@ export function AppRoot() {
     return () => stops.forEach((stop) => stop());
   }, [setUpdate]);
 
-  // A flight that ends takes the page home from its flight screens.
+  const filing = useFiling(flight, (record) => {
+    setFiledResult(record);
+    setView("filed");
+  });
+
+  // A flight that ends takes the page home from its flight screens, unless
+  // this page is filing it: then the filing's answer decides.
   const viewRef = useRef(view);
   viewRef.current = view;
   useEffect(() => {
-    if (!flight && (viewRef.current === "live" || viewRef.current === "summary")) setView("home");
-  }, [flight]);
+    if (!flight && !filing.held && (viewRef.current === "live" || viewRef.current === "summary")) setView("home");
+  }, [flight, filing.held]);
 
   const quit = useCallback(() => {
     api.quit().catch(ignore);
@@ -231,6 +245,48 @@ export function AppRoot() {
       break;
     case "finder":
       screen = <FinderScreen onBack={() => setView("settings")} />;
+      break;
+    case "setup":
+      screen = setupPlan && (
+        <SetupScreen
+          plan={setupPlan}
+          sim={sim}
+          onBack={() => setView("home")}
+          onStarted={(started) => {
+            setFlight(started);
+            setView("live");
+          }}
+        />
+      );
+      break;
+    case "live":
+      screen = flight && (
+        <LiveScreen flight={flight as FlightDetails} units={settings.units} onReview={() => setView("summary")} />
+      );
+      break;
+    case "summary": {
+      const shown = (flight as FlightDetails | null) ?? filing.held;
+      screen = shown && (
+        <SummaryScreen flight={shown} units={settings.units} onBack={() => setView("live")} onFile={filing.file} />
+      );
+      break;
+    }
+    case "filed":
+      screen = filedResult && (
+        <FiledScreen
+          filed={filedResult}
+          updateReady={update.state === "ready"}
+          onDone={() => {
+            const install = update.state === "ready";
+            setFiledResult(null);
+            setView("home");
+            if (install) applyUpdate();
+          }}
+        />
+      );
+      break;
+    case "map":
+      screen = <LiveMapScreen mine={flight?.ctx.callsign ?? null} />;
       break;
     default:
       // A view without its screen shows nothing below the banners.
