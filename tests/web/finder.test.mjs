@@ -33,7 +33,7 @@ async function openFinder(fixtures) {
   const { page } = run;
   const settings = page.locator(".nav-item", { hasText: "Settings" });
   await settings.waitFor();
-  await page.clock.pauseAt(new Date(start.getTime() + 1_000));
+  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 500));
   await settings.click();
   for (let i = 0; i < 7; i++) await page.getByRole("button", { name: "Version 0.3.13" }).click();
   await page.getByRole("button", { name: "Variable finder" }).click();

@@ -77,7 +77,7 @@ async function openRadio(plan, { volume, dir, from = station } = {}) {
     await route.fulfill({ response });
   });
   await page.locator(".radio").waitFor();
-  await page.clock.pauseAt(new Date(start.getTime() + 1_000));
+  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 500));
   await page.clock.runFor(100); // the paused clock holds the player's effects
   const radio = page.locator(".radio");
   const look = async () => ({
@@ -109,21 +109,39 @@ const unavailable = { state: "error", text: "Radio unavailable", button: "Play H
 
 test("a stream that never starts: the stall check, a retry, and Stop cancelling the next", async () => {
   const r = await openRadio(["hang"]);
+  const { page } = r;
+  const now = () => page.evaluate(() => Date.now());
+  const connected = () => page.evaluate(() => window.__radioAudio?.getAttribute("src") != null);
+  // Steps the clock until `done`, returning the time it first held.
+  const stepUntil = async (done, limit) => {
+    for (let t = 0; t <= limit; t += 250) {
+      if (await done()) return now();
+      await page.clock.runFor(250);
+    }
+    assert.fail(`not within ${limit} ms`);
+  };
   assert.deepEqual(await r.look(), off);
   await r.press();
+  const started = await now();
   assert.deepEqual(await r.look(), connecting);
   await r.waitFor(() => r.streams.length === 1);
-  await r.page.clock.runFor(7_900);
-  assert.deepEqual(await r.look(), connecting);
-  await r.page.clock.runFor(2_100);
+
+  // Nothing moves: the stall check gives up 8 to 10 s after connecting.
+  const failed = await stepUntil(async () => !(await connected()), 12_000);
+  assert.ok(failed - started >= 8_000 && failed - started <= 10_250, `stalled after ${failed - started} ms`);
   assert.deepEqual(await r.look(), reconnecting);
-  await r.page.clock.runFor(1_000);
+  const retried = await stepUntil(connected, 2_000);
+  assert.ok(retried - failed >= 1_000 && retried - failed <= 1_250, `retried after ${retried - failed} ms`);
   await r.waitFor(() => r.streams.length === 2);
-  await r.page.clock.runFor(10_000);
+  assert.deepEqual(await r.look(), reconnecting);
+
+  // The second stall leaves a retry pending: Stop cancels it.
+  await stepUntil(async () => !(await connected()), 12_000);
   assert.deepEqual(await r.look(), reconnecting);
   await r.press();
   assert.deepEqual(await r.look(), off);
-  await r.page.clock.runFor(60_000);
+  await page.clock.runFor(60_000);
+  await page.waitForTimeout(100);
   assert.equal(r.streams.length, 2);
   await r.close();
 });
