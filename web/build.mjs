@@ -1,6 +1,6 @@
 // Bundles the page into OUT_DIR: index.html, one script, one stylesheet and
 // the web fonts, every asset under /assets/ with a content hash in its name.
-//   node build.mjs OUT_DIR [--radio-origin=https://…]
+//   node build.mjs OUT_DIR [--radio-origin=https://…] [--radio-stream-cors=1]
 import { build } from "esbuild";
 import { mkdir, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -13,6 +13,9 @@ const option = (name, fallback) =>
 // The radio station's address, shown in the settings; the same origin the
 // page's content-security policy allows for its stream.
 const radioOrigin = option("radio-origin", "https://radio.tarnel-airlines.example");
+// Whether the station's stream is known to send CORS headers: only then may
+// the player route it through its Web Audio gain stage.
+const radioStreamCors = option("radio-stream-cors", "0") === "1";
 
 // The page's budget: a bundle that grows past it is a mistake to look at.
 const budget = { script: 200_000, style: 40_000, total: 600_000 };
@@ -36,7 +39,10 @@ const result = await build({
   entryNames: "[name]-[hash]",
   assetNames: "[name]-[hash]",
   loader: { ".woff2": "file", ".woff": "file" },
-  define: { __RADIO_ORIGIN__: JSON.stringify(radioOrigin) },
+  define: {
+    __RADIO_ORIGIN__: JSON.stringify(radioOrigin),
+    __RADIO_STREAM_CORS__: JSON.stringify(radioStreamCors),
+  },
   metafile: true,
   legalComments: "none",
   logLevel: "warning",

@@ -129,8 +129,12 @@ export function homeFixtures(extra = {}) {
 
 // A page under test. `fixtures` answer the commands; `clock` installs
 // Playwright's clock at that time before the page loads; `scripts` are
-// files run in the page before its own script.
-export async function openPage(browser, { fixtures, clock, colorScheme = "light", viewport, scripts = [] } = {}) {
+// files run in the page before its own script, `init` a function run there
+// likewise; `dir` serves another build of the page.
+export async function openPage(
+  browser,
+  { fixtures, clock, colorScheme = "light", viewport, scripts = [], init, dir } = {},
+) {
   const context = await browser.newContext({
     colorScheme,
     viewport: viewport ?? { width: 1100, height: 720 },
@@ -145,7 +149,7 @@ export async function openPage(browser, { fixtures, clock, colorScheme = "light"
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort();
-    const file = path.join(pageDir, url.pathname);
+    const file = path.join(dir ?? pageDir, url.pathname);
     const known = url.pathname.startsWith("/") && !url.pathname.includes("..") && existsSync(file);
     const ext = path.extname(url.pathname);
     await route.fulfill({
@@ -157,6 +161,7 @@ export async function openPage(browser, { fixtures, clock, colorScheme = "light"
   await page.addInitScript(fakeBridge);
   for (const script of scripts) await page.addInitScript({ path: script });
   await page.addInitScript((f) => window.__fake.load(f), fixtures ?? { bootstrap: { value: bootstrap() } });
+  if (init) await page.addInitScript(init);
   if (clock) await page.clock.install({ time: clock });
   await page.goto(`${origin}/index.html`);
 

@@ -2,6 +2,7 @@
 // clock; invitations; charter and deadhead.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { crewStatus } from "./crew_fixtures.mjs";
 import { bids, bootstrap, flight, homeFixtures, launch, openPage, pilot } from "./harness.mjs";
 
 let browser;
@@ -109,7 +110,7 @@ test("refresh every two minutes and on focus at most once per 30 seconds", async
 
 test("invitations: polled every 30 s without a crew session, none with one", async () => {
   const invite = { id: "1", code: "K7QX2M", hostName: "Lea Brandt", aircraftTitle: "Zibo 737-800", createdAt: "" };
-  const status = { session: { code: "K7QX2M" }, runtime: { ended: false }, reconnecting: false };
+  const status = crewStatus({ me: 1, session: { code: "K7QX2M" } });
   const run = await openPage(browser, {
     clock: start,
     fixtures: homeFixtures({
@@ -147,7 +148,7 @@ test("invitations: polled every 30 s without a crew session, none with one", asy
   assert.equal(await run.count("crew_invites"), before);
   assert.equal(await page.getByText(/invited you/).count(), 0);
   // The session ends: polling starts again.
-  await run.emit("crew-session", { ...status, runtime: { ended: true } });
+  await run.emit("crew-session", { ...status, runtime: { ...status.runtime, ended: true } });
   await page.clock.runFor(1_000);
   await page.getByText("invited you to crew the Zibo 737-800.").waitFor();
   await run.close();

@@ -2,12 +2,12 @@
 
 export const radioVolumeEvent = "radio-volume";
 
+// A stored volume counts only when it is above 0 and at most 1; anything
+// else (missing, 0, 1.5, text, unreadable storage) is the default 0.5.
 export function readRadioVolume(): number {
   try {
-    const stored = Number(localStorage.getItem("radio.volume"));
-    if (localStorage.getItem("radio.volume") !== null && Number.isFinite(stored)) {
-      return Math.min(1, Math.max(0.05, stored));
-    }
+    const stored = Number(localStorage.getItem("radio.volume") ?? Number.NaN);
+    if (Number.isFinite(stored) && stored > 0 && stored <= 1) return stored;
   } catch {
     // unreadable storage: the default
   }

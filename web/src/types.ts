@@ -67,11 +67,102 @@ export interface CrewBanner {
   seenMinutes: number;
 }
 
+export type CrewSeat = "HOST" | "COPILOT" | "OBSERVER";
+
+export interface CrewMember {
+  peerId: number;
+  seat: CrewSeat | string;
+  name: string;
+  pilotNumber?: number | null;
+  online: boolean;
+}
+
+export interface CrewSessionView {
+  id?: string;
+  code: string;
+  state?: string;
+  aircraftTitle: string;
+  profileName?: string;
+  me: { peerId: number; seat: CrewSeat | string };
+  authorityPeer?: number;
+  members: CrewMember[];
+  createdAt?: string;
+  pirepId: string | null;
+}
+
+export type VariableHealth = "Ok" | "Desynced" | "Unavailable" | { Converging: { tries: number } };
+
+export type WeatherCompare = null | "Match" | "PeerStatic" | { Mismatch: string[] };
+
+export interface EngineStatus {
+  session: {
+    me?: number;
+    authority: number;
+    seats?: [number, string][];
+    pending_offer: number | null;
+    pending_request: number | null;
+  };
+  i_am_authority: boolean;
+  synced: boolean;
+  snapped: boolean;
+  attention: { idx?: number; name: string; health: VariableHealth }[];
+  unavailable: string[];
+  wx: WeatherCompare;
+  zulu_drift_secs: number | null;
+  link: { rx_packets: number; tx_packets: number; last_rx_ms?: number | null };
+}
+
+export interface LinkStatus {
+  peer: number;
+  kind: "unknown" | "direct" | "relayed" | string;
+  rttMs: number | null;
+  open: boolean;
+}
+
+export interface RuntimeStatus {
+  engine: EngineStatus;
+  links: LinkStatus[];
+  ended: boolean;
+  error: string | null;
+  simWarning: string | null;
+}
+
+export interface ProfileInfo {
+  name: string;
+  label: string;
+  version?: number;
+  varCount: number;
+  generic: boolean;
+}
+
 export interface CrewStatus {
-  session?: { state?: string } | null;
-  runtime?: unknown;
-  error?: string | null;
-  [key: string]: unknown;
+  session: CrewSessionView;
+  runtime: RuntimeStatus;
+  reconnecting: boolean;
+  profile: ProfileInfo;
+}
+
+export interface PmdgStatus {
+  state: "notPmdg" | "notFound" | "enabled" | "disabled" | string;
+  path: string | null;
+}
+
+export interface FinderRow {
+  name: string;
+  value: number | null;
+  previous: number | null;
+  changes: number;
+  lastChangedMs: number;
+}
+
+export interface FinderStatus {
+  running: boolean;
+  health: string | null;
+  total: number;
+  nowMs: number;
+  overflow: boolean;
+  capped: boolean;
+  rows: FinderRow[];
 }
 
 export interface Bootstrap {

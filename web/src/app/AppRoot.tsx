@@ -7,7 +7,9 @@ import { crewSessionActive } from "../crew";
 import { errorText } from "../loader";
 import { markRadioTipSeen, radioTipSeen } from "../radio_storage";
 import type { FiledRecord, FlightDetails } from "../flight_report";
+import { CrewScreen } from "../screens/CrewScreen";
 import { FiledScreen } from "../screens/FiledScreen";
+import { FinderScreen } from "../screens/FinderScreen";
 import { HomeScreen } from "../screens/HomeScreen";
 import { LiveMapScreen } from "../screens/LiveMapScreen";
 import { LiveScreen } from "../screens/LiveScreen";
@@ -238,6 +240,12 @@ export function AppRoot() {
         />
       );
       break;
+    case "crew":
+      screen = <CrewScreen status={crewSession} sim={sim} flight={flight} onStatus={setCrewSession} />;
+      break;
+    case "finder":
+      screen = <FinderScreen onBack={() => setView("settings")} />;
+      break;
     case "setup":
       screen = setupPlan && (
         <SetupScreen
@@ -287,7 +295,7 @@ export function AppRoot() {
 
   return (
     <div class="app">
-      <TopBar view={view} flight={flight} sim={sim} onNavigate={setView} />
+      <TopBar view={view} flight={flight} sim={sim} radio={settings.radio} onNavigate={setView} />
       <main>
         <div class="wrap">
           {requiredBanner}

@@ -1,4 +1,5 @@
 import { Logo } from "../components/Logo";
+import { RadioPlayer } from "../components/RadioPlayer";
 import { SimBadge } from "../components/SimBadge";
 import type { FlightView, SimStatus, ViewKey } from "../types";
 
@@ -25,6 +26,7 @@ export function TopBar(props: {
   view: ViewKey;
   flight: FlightView | null;
   sim: SimStatus;
+  radio?: boolean;
   onNavigate: (view: ViewKey) => void;
 }) {
   return (
@@ -51,6 +53,7 @@ export function TopBar(props: {
           </ul>
         </nav>
         <div class="nav-end">
+          {props.radio && <RadioPlayer />}
           <SimBadge sim={props.sim} />
         </div>
       </div>
