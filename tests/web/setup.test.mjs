@@ -278,6 +278,8 @@ test("the form: type choice, fleet order, hints, airports and the simulator's su
   await run.load({ get_fleet: { queue: [{ value: fleet.filter((a) => a.icaoType === "A20N") }, { value: fleet }] } });
   await page.locator("#type").selectOption("A20N");
   await page.waitForFunction(() => document.querySelectorAll("#aircraft option").length === 3);
+  // The type list follows the fleet answer in a render of its own.
+  await page.waitForFunction(() => document.querySelectorAll("#type option").length === 2);
   assert.deepEqual(await options("#type"), ["Any type", "A20N"]);
   const fleetCalls = await run.calls("get_fleet");
   assert.deepEqual(fleetCalls.map((c) => c.args.icaoType), [null, "A20N"]);
