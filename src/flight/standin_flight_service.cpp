@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 
-#include "hub/hub.h"
 #include "tracker/flight_vocabulary.h"
 #include "flight/standin_flight_service.h"
 
