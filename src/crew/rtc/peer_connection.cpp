@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crew/rtc/data_channel_internal.h"
+#include "crew/rtc/glib_handover.h"
 #include "crew/rtc/ice_url.h"
 #include "crew/rtc/rtc_loop.h"
 
@@ -114,17 +115,20 @@ using Impl = PeerConnection::Impl;
 constexpr const char* kClosed = "The peer connection is closed.";
 
 std::shared_ptr<Impl> lock_impl(gpointer user_data) {
+  detail::TakenOver taken(user_data);
   return static_cast<std::weak_ptr<Impl>*>(user_data)->lock();
 }
 
 void free_weak(gpointer data, GClosure*) {
+  detail::taken_back(data);
   delete static_cast<std::weak_ptr<Impl>*>(data);
 }
 
 void connect(GstElement* element, const char* signal, GCallback callback,
              const std::shared_ptr<Impl>& impl) {
-  g_signal_connect_data(element, signal, callback, new std::weak_ptr<Impl>(impl), free_weak,
-                        GConnectFlags(0));
+  auto* weak = new std::weak_ptr<Impl>(impl);
+  detail::handed_over(weak);
+  g_signal_connect_data(element, signal, callback, weak, free_weak, GConnectFlags(0));
 }
 
 // --- states -----------------------------------------------------------------------------
@@ -273,11 +277,13 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_d
 // --- silence watch (loop thread) ---------------------------------------------------------
 
 GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) {
+  detail::TakenOver taken(data);
   static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get()->store(g_get_monotonic_time());
   return GST_PAD_PROBE_OK;
 }
 
 void free_stamp(gpointer data) {
+  detail::taken_back(data);
   delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data);
 }
 
@@ -295,9 +301,11 @@ void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic
         const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
         if (name && std::string_view(name) == "nicesrc") {
           if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            auto* probe_stamp = new std::shared_ptr<std::atomic<gint64>>(stamp);
+            detail::handed_over(probe_stamp);
             gst_pad_add_probe(
                 pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                on_inbound_packet, new std::shared_ptr<std::atomic<gint64>>(stamp), free_stamp);
+                on_inbound_packet, probe_stamp, free_stamp);
             gst_object_unref(pad);
           }
         }
@@ -487,10 +495,12 @@ void configure_ice_agent(GstElement* webrtc, const Configuration& config) {
 using ReplySender = OneShotSender<Result<GstStructure*>>;
 
 void free_reply_sender(gpointer data) {
+  detail::taken_back(data);
   delete static_cast<ReplySender*>(data);
 }
 
 void on_promise_changed(GstPromise* promise, gpointer data) {
+  detail::TakenOver taken(data);
   auto* reply = static_cast<ReplySender*>(data);
   GstPromiseResult result = gst_promise_wait(promise);
   if (result != GST_PROMISE_RESULT_REPLIED) {
@@ -511,8 +521,9 @@ void on_promise_changed(GstPromise* promise, gpointer data) {
 }
 
 GstPromise* make_promise(ReplySender reply) {
-  return gst_promise_new_with_change_func(on_promise_changed, new ReplySender(std::move(reply)),
-                                          free_reply_sender);
+  auto* sender = new ReplySender(std::move(reply));
+  detail::handed_over(sender);
+  return gst_promise_new_with_change_func(on_promise_changed, sender, free_reply_sender);
 }
 
 // Runs `emit(webrtc, promise)` on the loop thread and waits for the promise's reply.

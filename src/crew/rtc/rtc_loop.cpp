@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "crew/rtc/glib_handover.h"
+
 namespace tarnel::rtc::detail {
 namespace {
 
@@ -64,11 +66,13 @@ Loop& loop() {
     std::thread([l, &m, &started, &running] {
       g_main_context_push_thread_default(l->context);
       {
+        // Notified under the lock: once the waiter sees `running` it returns and
+        // destroys `started`, which must not be touched after that.
         std::lock_guard lock(m);
         l->thread_id = std::this_thread::get_id();
         running = true;
+        started.notify_one();
       }
-      started.notify_one();
       g_main_loop_run(l->main_loop);
     }).detach();
     std::unique_lock lock(m);
@@ -79,11 +83,13 @@ Loop& loop() {
 }
 
 gboolean run_once(gpointer data) {
+  TakenOver taken(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
 void destroy_function(gpointer data) {
+  taken_back(data);
   delete static_cast<std::function<void()>*>(data);
 }
 
@@ -91,15 +97,17 @@ void destroy_function(gpointer data) {
 
 void run_on_loop(std::function<void()> fn) {
   Loop& l = loop();
-  g_main_context_invoke_full(l.context, G_PRIORITY_DEFAULT, run_once,
-                             new std::function<void()>(std::move(fn)), destroy_function);
+  auto* job = new std::function<void()>(std::move(fn));
+  handed_over(job);
+  g_main_context_invoke_full(l.context, G_PRIORITY_DEFAULT, run_once, job, destroy_function);
 }
 
 void run_on_loop_after(unsigned delay_ms, std::function<void()> fn) {
   Loop& l = loop();
   GSource* source = g_timeout_source_new(delay_ms);
-  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)),
-                        destroy_function);
+  auto* job = new std::function<void()>(std::move(fn));
+  handed_over(job);
+  g_source_set_callback(source, run_once, job, destroy_function);
   g_source_attach(source, l.context);
   g_source_unref(source);
 }
