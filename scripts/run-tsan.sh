@@ -7,7 +7,7 @@
 #   scripts/run-tsan.sh [BUILD_DIR] [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/tsan}
+build=$(realpath -m "${1:-$root/build/tsan}")
 jobs=${2:-$(nproc)}
 targets=(base_tests app_tests crew_link_tests)
 
