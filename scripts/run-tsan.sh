@@ -11,10 +11,11 @@ build=$(realpath -m "${1:-$root/build/tsan}")
 jobs=${2:-$(nproc)}
 targets=(base_tests app_tests crew_link_tests)
 
-# -O1 keeps the instrumented tests quick; -Wno-tsan quiets the note that the
+# -O1 keeps the instrumented tests quick and -g1 (line tables for the reports)
+# the build; -Wno-tsan quiets the note that the
 # sanitizer does not model Boost.Asio's fences (scripts/test-env/tsan.supp).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1 -Wno-tsan" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1 -Wno-tsan" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" \
   -DTARNEL_TSAN=ON -DTARNEL_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
