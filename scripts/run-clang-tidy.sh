@@ -11,9 +11,12 @@ jobs=${2:-$(nproc)}
 cd "$root"
 
 base=""
-if git rev-parse -q --verify main >/dev/null; then
-  base=$(git merge-base HEAD main)
-fi
+for ref in main origin/main; do
+  if git rev-parse -q --verify "$ref" >/dev/null; then
+    base=$(git merge-base HEAD "$ref")
+    break
+  fi
+done
 if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then
   base=$(git rev-parse -q --verify 'HEAD^1' || true)
 fi
