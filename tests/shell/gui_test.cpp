@@ -407,7 +407,9 @@ TEST(Window, ScreenshotIsKept) {
     ASSERT_EQ(shot.status, 0);
     GError* error = nullptr;
     GdkPixbuf* screen = gdk_pixbuf_new_from_file(file.c_str(), &error);
-    ASSERT_TRUE(screen) << (error ? error->message : "");
+    const std::string why = error ? error->message : "";
+    g_clear_error(&error);
+    ASSERT_TRUE(screen) << why;
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(a.window()), &x, &y);
     const int right = std::min(x + gtk_widget_get_allocated_width(a.window()),
