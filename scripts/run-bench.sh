@@ -3,9 +3,14 @@
 set -euo pipefail
 build=${1:?build dir}
 status=0
+here=$(cd "$(dirname "$0")" && pwd)
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true || status=1
+  case "$(basename "$b")" in
+    # The shell's figures need a display of their own.
+    bench_shell_*) "$here/test-env/with-display.sh" "$b" || status=1 ;;
+    *) "$b" --benchmark_counters_tabular=true || status=1 ;;
+  esac
 done
 exit $status

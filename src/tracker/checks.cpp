@@ -5,9 +5,13 @@
 
 #include "tracker/hold_timer.h"
 #include "tracker/number_format.h"
+#include "tracker/thresholds.h"
 #include "tracker/tracker_step.h"
 
 namespace tarnel {
+
+using namespace thresholds;
+
 namespace {
 
 bool airborne_phase(Phase phase) {
@@ -78,11 +82,11 @@ void check_systems(Tracker& tracker, EventList& events, const SimState& prev, co
   }
 
   // Flaps: logged once the handle has settled away from the last setting.
-  const bool candidate =
-      std::fabs(s.flaps - tracker.stable_flaps) > 0.02 && std::fabs(s.flaps - prev.flaps) < 0.01;
+  const bool candidate = std::fabs(s.flaps - tracker.stable_flaps) > kFlapsChangedBy &&
+                         std::fabs(s.flaps - prev.flaps) < kFlapsSettledWithin;
   if (!candidate) {
     clear_hold(tracker.holds.flaps);
-  } else if (run_hold(tracker.holds.flaps, clock, at) >= 2.0) {
+  } else if (run_hold(tracker.holds.flaps, clock, at) >= kFlapsHoldS) {
     clear_hold(tracker.holds.flaps);
     tracker.stable_flaps = s.flaps;
     const double pct = round0(s.flaps * 100.0);
@@ -105,7 +109,7 @@ void check_limits(Tracker& tracker, EventList& events, const SimState& s, double
       tracker.airborne_fuel_min = s.fuel_kg;
     }
     const double added = s.fuel_kg - *tracker.airborne_fuel_min;
-    if (added > 50.0) {
+    if (added > kAirborneRefuelKg) {
       tracker.airborne_fuel_min = s.fuel_kg;
       log_event(tracker, events, EventCode::RefuelAirborne, at,
                 "Fuel increased by " + fixed_text(added, 0) + " kg in flight",
@@ -113,26 +117,30 @@ void check_limits(Tracker& tracker, EventList& events, const SimState& s, double
     }
   }
 
-  watch_limit(s.overspeed, tracker.holds.overspeed, tracker.flags.overspeed, 2.0, clock, at, [&] {
-    log_event(tracker, events, EventCode::Overspeed, at,
-              "Overspeed at " + fixed_text(s.ias_kt, 0) + " kt", {{"iasKt", round0(s.ias_kt)}});
-  });
-
-  watch_limit(airborne && s.stall, tracker.holds.stall, tracker.flags.stall, 1.0, clock, at, [&] {
-    log_event(tracker, events, EventCode::Stall, at,
-              "Stall warning at " + fixed_text(s.ias_kt, 0) + " kt", {{"iasKt", round0(s.ias_kt)}});
-  });
-
-  const bool low = airborne && s.ind_alt_ft < 10000.0;
-  watch_limit(low && s.ias_kt > 260.0, tracker.holds.speed10k, tracker.flags.speed10k, 10.0, clock,
+  watch_limit(s.overspeed, tracker.holds.overspeed, tracker.flags.overspeed, kOverspeedHoldS, clock,
               at, [&] {
+                log_event(tracker, events, EventCode::Overspeed, at,
+                          "Overspeed at " + fixed_text(s.ias_kt, 0) + " kt",
+                          {{"iasKt", round0(s.ias_kt)}});
+              });
+
+  watch_limit(airborne && s.stall, tracker.holds.stall, tracker.flags.stall, kStallHoldS, clock, at,
+              [&] {
+                log_event(tracker, events, EventCode::Stall, at,
+                          "Stall warning at " + fixed_text(s.ias_kt, 0) + " kt",
+                          {{"iasKt", round0(s.ias_kt)}});
+              });
+
+  const bool low = airborne && s.ind_alt_ft < kLowAltitudeFt;
+  watch_limit(low && s.ias_kt > kLowAltitudeMaxIasKt, tracker.holds.speed10k,
+              tracker.flags.speed10k, kLowSpeedHoldS, clock, at, [&] {
                 log_event(tracker, events, EventCode::SpeedBelow10k, at,
                           fixed_text(s.ias_kt, 0) + " kt below 10,000 ft",
                           {{"altitudeFt", round0(s.ind_alt_ft)}, {"iasKt", round0(s.ias_kt)}});
               });
 
-  watch_limit(low && !s.landing_lights, tracker.holds.lights10k, tracker.flags.lights10k, 30.0,
-              clock, at, [&] {
+  watch_limit(low && !s.landing_lights, tracker.holds.lights10k, tracker.flags.lights10k,
+              kLowLightsHoldS, clock, at, [&] {
                 log_event(tracker, events, EventCode::LightsLandingBelow10k, at,
                           "Landing lights off below 10,000 ft",
                           {{"altitudeFt", round0(s.ind_alt_ft)}});

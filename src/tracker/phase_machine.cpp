@@ -8,12 +8,14 @@
 #include "tracker/geo/geo.h"
 #include "tracker/hold_timer.h"
 #include "tracker/number_format.h"
+#include "tracker/thresholds.h"
 #include "tracker/tracker_step.h"
 
 namespace tarnel {
-namespace {
 
-constexpr double kTouchdownAirportNm = 10.0;
+using namespace thresholds;
+
+namespace {
 
 struct Step {
   Tracker& tr;
@@ -28,7 +30,7 @@ struct Step {
 };
 
 bool level(const Tracker& tr) {
-  return std::fabs(tr.vs_smooth) < 300.0;
+  return std::fabs(tr.vs_smooth) < kLevelFpm;
 }
 
 Mark mark_of(const SimState& s, std::int64_t at_ms) {
@@ -53,12 +55,12 @@ bool out_rule(Step& st, bool backwards) {
   Tracker& tr = st.tr;
   const bool leaving = s.on_ground && !s.parking_brake &&
                        s.doors_open != std::optional<bool>(true) &&
-                       (backwards || s.pushback || s.gs_kt > 1.0);
+                       (backwards || s.pushback || s.gs_kt > kMovingKt);
   if (!leaving) {
     clear_hold(tr.holds.out);
     return false;
   }
-  if (st.run(tr.holds.out) < 2.0) return false;
+  if (st.run(tr.holds.out) < kOutHoldS) return false;
   const std::int64_t at = hold_start_ms(tr.holds.out);
   tr.oooi.out = mark_of(s, at);
   const double zfw = s.weight_kg - s.fuel_kg;
@@ -85,7 +87,7 @@ void boarding_rule(Step& st) {
   Tracker& tr = st.tr;
   if (tr.flags.boarding_done) return;
   if (st.s.doors_open == std::optional<bool>(false)) {
-    if (st.run(tr.holds.boarded) >= 3.0) {
+    if (st.run(tr.holds.boarded) >= kBoardedHoldS) {
       tr.flags.boarding_done = true;
       st.log(EventCode::BoardingDone, hold_start_ms(tr.holds.boarded), "Boarding complete");
     }
@@ -128,7 +130,7 @@ void takeoff_phase(Step& st, bool jumped) {
   if (!s.on_ground) {
     tr.roll_max_gs = std::max(tr.roll_max_gs, s.gs_kt);
     if (!tr.liftoff) tr.liftoff = mark_of(s, s.at_ms);
-    if (st.run(tr.holds.airborne) > 3.0) {
+    if (st.run(tr.holds.airborne) > kAirborneHoldS) {
       tr.oooi.off = tr.liftoff;
       tr.off_clock = clock;
       tr.phase = Phase::Climb;
@@ -138,14 +140,14 @@ void takeoff_phase(Step& st, bool jumped) {
     }
     return;
   }
-  if (s.gs_kt > 250.0) {
+  if (s.gs_kt > kGroundRollMaxKt) {
     back_to_taxi_out(tr);
     return;
   }
   tr.roll_max_gs = std::max(tr.roll_max_gs, s.gs_kt);
   tr.liftoff.reset();
   clear_hold(tr.holds.airborne);
-  if (s.gs_kt < 30.0 && tr.roll_max_gs >= 40.0) {
+  if (s.gs_kt < kRejectedStopKt && tr.roll_max_gs >= kTakeoffRollKt) {
     tr.phase = Phase::RejectedTakeoff;
     st.log(EventCode::RejectedTakeoff, s.at_ms,
            "Rejected takeoff at " + fixed_text(tr.roll_max_gs, 0) + " kt",
@@ -158,16 +160,17 @@ void approach_check(Step& st) {
   Tracker& tr = st.tr;
   const SimState& s = st.s;
   bool near = false;
-  if (s.ind_alt_ft < 10000.0 && tr.vs_smooth < -200.0) {
-    near = geo::distance_to_airport(tr.plan.arr_icao, s.lat, s.lon) < 40.0;
+  if (s.ind_alt_ft < kApproachBelowFt && tr.vs_smooth < kApproachSinkFpm) {
+    near = geo::distance_to_airport(tr.plan.arr_icao, s.lat, s.lon) < kApproachNearNm;
   }
-  const bool configured =
-      s.agl_ft < 5000.0 && s.gear_down && tr.vs_smooth < 100.0 && st.clock - tr.off_clock > 120.0;
+  const bool configured = s.agl_ft < kApproachConfiguredAglFt && s.gear_down &&
+                          tr.vs_smooth < kApproachConfiguredMaxFpm &&
+                          st.clock - tr.off_clock > kApproachAfterOffS;
   if (!near && !configured) {
     clear_hold(tr.holds.approach);
     return;
   }
-  if (st.run(tr.holds.approach) < 5.0) return;
+  if (st.run(tr.holds.approach) < kApproachHoldS) return;
   clear_hold(tr.holds.approach);
   clear_hold(tr.holds.go_around);
   tr.approach_min_agl = s.agl_ft;
@@ -181,7 +184,7 @@ void approach_check(Step& st) {
   tr.phase = Phase::Approach;
   DataPairs data{{"altitudeFt", round0(s.ind_alt_ft)}};
   const double arr_nm = geo::distance_to_airport(tr.plan.arr_icao, s.lat, s.lon);
-  if (arr_nm < 1000.0) data.emplace_back("arrDistanceNm", round0(arr_nm));
+  if (arr_nm < kArrivalDistanceShownNm) data.emplace_back("arrDistanceNm", round0(arr_nm));
   st.log(EventCode::Approach, s.at_ms, "Approach, " + fixed_text(s.ind_alt_ft, 0) + " ft",
          std::move(data));
 }
@@ -200,7 +203,8 @@ void touchdown_rule(Step& st) {
     const double dt = std::max(s.t - la.t, 0.0);
     const double v = la.vs_fpm / -60.0;
     double r = 0.0;
-    if (dt > 0 && v > 0.1) r = std::min(1.0, std::max(la.agl_ft - s.agl_ft, 0.0) / v / dt);
+    if (dt > 0 && v > kLastIntervalMinSinkFps)
+      r = std::min(1.0, std::max(la.agl_ft - s.agl_ft, 0.0) / v / dt);
     rate = la.vs_fpm + (s.vs_fpm - la.vs_fpm) * r;
     pitch = la.pitch_deg + (s.pitch_deg - la.pitch_deg) * r;
     const double at_f = static_cast<double>(la.at_ms) +
@@ -212,7 +216,7 @@ void touchdown_rule(Step& st) {
   tr.oooi.on = mark_of(s, at);
   tr.landing = Landing{rate, s.g_force, pitch, at, 0, airport};
   tr.td_clock = st.clock;
-  tr.g_window_until = st.clock + 2.0;
+  tr.g_window_until = st.clock + kTouchdownGWindowS;
   tr.flags.pending_touchdown = true;
   tr.flags.lifted_after_td = false;
   clear_hold(tr.holds.airborne);
@@ -239,7 +243,7 @@ void landing_phase(Step& st, bool was_on_ground) {
   const SimState& s = st.s;
 
   if (tr.flags.pending_touchdown) {
-    if (st.clock <= tr.g_window_until + 0.000000001 && tr.landing) {
+    if (st.clock <= tr.g_window_until + kTouchdownGWindowSlackS && tr.landing) {
       tr.landing->g = std::max(tr.landing->g, s.g_force);
     }
     if (st.clock >= tr.g_window_until) finish_touchdown(tr, st.events);
@@ -249,12 +253,12 @@ void landing_phase(Step& st, bool was_on_ground) {
     const double airborne_for = st.run(tr.holds.airborne);
     if (was_on_ground && !tr.flags.lifted_after_td) {
       tr.flags.lifted_after_td = true;
-      if (st.clock - tr.td_clock <= 10.0) {
+      if (st.clock - tr.td_clock <= kBounceWindowS) {
         if (tr.landing) tr.landing->bounces += 1;
         st.log(EventCode::Bounce, s.at_ms, "Bounced on landing");
       }
     }
-    if (airborne_for > 10.0 || s.agl_ft > 150.0) {
+    if (airborne_for > kTouchAndGoAirborneS || s.agl_ft > kTouchAndGoAglFt) {
       if (tr.flags.pending_touchdown) finish_touchdown(tr, st.events);
       tr.oooi.on.reset();
       tr.landing.reset();
@@ -270,8 +274,8 @@ void landing_phase(Step& st, bool was_on_ground) {
     tr.flags.lifted_after_td = false;
     clear_hold(tr.holds.airborne);
   }
-  if (s.gs_kt < 30.0) {
-    if (st.run(tr.holds.vacated) >= 3.0) {
+  if (s.gs_kt < kVacatedKt) {
+    if (st.run(tr.holds.vacated) >= kVacatedHoldS) {
       tr.phase = Phase::TaxiIn;
       st.log(EventCode::RunwayVacated, s.at_ms, "Landing roll complete");
     }
@@ -309,12 +313,12 @@ void finish_touchdown(Tracker& tr, EventList& events) {
             "Touchdown " + fixed_text(rate, 0) + " fpm, " + fixed_text(g, 2) + " G, pitch " +
                 fixed_text(pitch, 1) + "\u00B0",
             {{"rateFpm", round0(rate)}, {"g", round2(g)}, {"pitchDeg", round1(pitch)}});
-  if (std::fabs(rate) > 600.0 || g > 2.0) {
+  if (std::fabs(rate) > kHardLandingFpm || g > kHardLandingG) {
     log_event(tr, events, EventCode::HardLanding, at,
               "Hard landing, " + fixed_text(rate, 0) + " fpm, " + fixed_text(g, 2) + " G",
               {{"rateFpm", round0(rate)}, {"g", round2(g)}});
   }
-  if (pitch > 11.0) {
+  if (pitch > kTailstrikePitchDeg) {
     log_event(tr, events, EventCode::Tailstrike, at,
               "Tailstrike risk, pitch " + fixed_text(pitch, 1) + "\u00B0 at touchdown",
               {{"pitchDeg", round1(pitch)}});
@@ -331,20 +335,20 @@ void start_go_around(Tracker& tr, EventList& events, std::int64_t at_ms, std::st
 }
 
 void check_on_block(Tracker& tr, EventList& events, const SimState& s, double clock) {
-  const bool at_rest = s.on_ground && s.gs_kt < 1.0 && s.engines_running == 0;
+  const bool at_rest = s.on_ground && s.gs_kt < kAtRestKt && s.engines_running == 0;
   if (!at_rest) {
     clear_hold(tr.holds.in_);
     return;
   }
   double needed = 0.0;
   if (s.parking_brake) {
-    needed = s.engine_count == 0 ? 10.0 : 1.0;
+    needed = s.engine_count == 0 ? kInHoldBrakeNoEnginesS : kInHoldBrakeS;
   } else {
     if (s.transponder_on) {
       clear_hold(tr.holds.in_);
       return;
     }
-    needed = 20.0;
+    needed = kInHoldNoBrakeS;
   }
   if (run_hold(tr.holds.in_, clock, s.at_ms) < needed) return;
   if (tr.flags.pending_touchdown) finish_touchdown(tr, events);
@@ -361,8 +365,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
   Step st{tr, events, s, clock};
   switch (tr.phase) {
     case Phase::Preflight: {
-      if (s.doors_open == std::optional<bool>(true) && s.gs_kt < 1.0) {
-        if (st.run(tr.holds.boarding) >= 3.0) {
+      if (s.doors_open == std::optional<bool>(true) && s.gs_kt < kAtRestKt) {
+        if (st.run(tr.holds.boarding) >= kBoardingHoldS) {
           tr.phase = Phase::Boarding;
           st.log(EventCode::BoardingStart, hold_start_ms(tr.holds.boarding), "Boarding started");
           boarding_rule(st);
@@ -381,7 +385,7 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
     case Phase::Pushback:
       if (backwards || s.pushback) {
         clear_hold(tr.holds.push_done);
-      } else if (st.run(tr.holds.push_done) >= 5.0) {
+      } else if (st.run(tr.holds.push_done) >= kPushbackDoneHoldS) {
         tr.phase = Phase::TaxiOut;
         st.log(EventCode::PushbackDone, hold_start_ms(tr.holds.push_done), "Pushback complete");
       }
@@ -389,8 +393,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
 
     case Phase::TaxiOut:
       if (!tr.flags.taxi_started) {
-        if (!backwards && s.gs_kt > 3.0) {
-          if (st.run(tr.holds.taxi) >= 3.0) {
+        if (!backwards && s.gs_kt > kTaxiKt) {
+          if (st.run(tr.holds.taxi) >= kTaxiHoldS) {
             tr.flags.taxi_started = true;
             st.log(EventCode::TaxiStart, hold_start_ms(tr.holds.taxi), "Taxi started");
           }
@@ -398,9 +402,9 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
           clear_hold(tr.holds.taxi);
         }
       }
-      if (s.gs_kt > 40.0 && s.on_ground && !jumped) {
-        if (st.run(tr.holds.roll) >= 1.0) begin_takeoff_roll(st, s);
-      } else if (s.gs_kt > 40.0 && !s.on_ground && !jumped) {
+      if (s.gs_kt > kTakeoffRollKt && s.on_ground && !jumped) {
+        if (st.run(tr.holds.roll) >= kTakeoffRollHoldS) begin_takeoff_roll(st, s);
+      } else if (s.gs_kt > kTakeoffRollKt && !s.on_ground && !jumped) {
         // Airborne before the roll was confirmed: samples a second apart, or
         // a gap in them (the link reconnecting, the simulator stalling),
         // let a light aircraft leave the ground within that second. It has
@@ -417,7 +421,7 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
       return;
 
     case Phase::RejectedTakeoff:
-      if (s.gs_kt < 10.0) {
+      if (s.gs_kt < kRejectedTaxiKt) {
         tr.phase = Phase::TaxiOut;
         clear_hold(tr.holds.roll);
       }
@@ -444,8 +448,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
 
     case Phase::OnBlock:
     case Phase::Diverted:
-      if (s.doors_open == std::optional<bool>(true) && s.gs_kt < 1.0) {
-        if (st.run(tr.holds.deboard) >= 3.0) tr.phase = Phase::Deboarding;
+      if (s.doors_open == std::optional<bool>(true) && s.gs_kt < kAtRestKt) {
+        if (st.run(tr.holds.deboard) >= kDeboardingHoldS) tr.phase = Phase::Deboarding;
       } else {
         clear_hold(tr.holds.deboard);
       }
@@ -458,11 +462,13 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
   // Airborne in CLIMB to GO_AROUND.
   switch (tr.phase) {
     case Phase::Climb: {
-      const bool levelled =
-          level(tr) && s.press_alt_ft >= tr.max_alt_ft - 1500.0 && s.agl_ft > 1000.0;
+      const bool levelled = level(tr) && s.press_alt_ft >= tr.max_alt_ft - kCruiseBandFt &&
+                            s.agl_ft > kCruiseMinAglFt;
       if (levelled) {
         const double needed =
-            tr.target_alt_ft && s.press_alt_ft < *tr.target_alt_ft - 1200.0 ? 600.0 : 60.0;
+            tr.target_alt_ft && s.press_alt_ft < *tr.target_alt_ft - kBelowTargetFt
+                ? kBelowTargetCruiseHoldS
+                : kCruiseHoldS;
         if (st.run(tr.holds.cruise) >= needed) {
           const std::int64_t at = hold_start_ms(tr.holds.cruise);
           tr.cruise_alt_ft = s.press_alt_ft;
@@ -474,8 +480,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
       } else {
         clear_hold(tr.holds.cruise);
       }
-      if (tr.vs_smooth < -500.0 && s.press_alt_ft < tr.max_alt_ft - 1500.0) {
-        if (st.run(tr.holds.climb_tod) >= 30.0) {
+      if (tr.vs_smooth < kDescendingFpm && s.press_alt_ft < tr.max_alt_ft - kCruiseBandFt) {
+        if (st.run(tr.holds.climb_tod) >= kClimbToDescentHoldS) {
           const std::int64_t at = hold_start_ms(tr.holds.climb_tod);
           tr.cruise_alt_ft = tr.max_alt_ft;
           log_top_of_climb(st, tr.max_alt_ft, at);
@@ -492,8 +498,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
 
     case Phase::Cruise: {
       const double z = tr.cruise_alt_ft ? *tr.cruise_alt_ft : s.press_alt_ft;
-      if (s.press_alt_ft > z + 900.0 && level(tr)) {
-        if (st.run(tr.holds.step) >= 60.0) {
+      if (s.press_alt_ft > z + kStepClimbFt && level(tr)) {
+        if (st.run(tr.holds.step) >= kStepClimbHoldS) {
           clear_hold(tr.holds.step);
           tr.cruise_alt_ft = s.press_alt_ft;
           const std::int64_t from = flight_level(z), to = flight_level(s.press_alt_ft);
@@ -504,8 +510,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
       } else {
         clear_hold(tr.holds.step);
       }
-      if (tr.vs_smooth < -500.0 && s.press_alt_ft < z - 1000.0) {
-        if (st.run(tr.holds.tod) >= 20.0) {
+      if (tr.vs_smooth < kDescendingFpm && s.press_alt_ft < z - kTopOfDescentFt) {
+        if (st.run(tr.holds.tod) >= kTopOfDescentHoldS) {
           tr.phase = Phase::Descent;
           log_top_of_descent(st, z, hold_start_ms(tr.holds.tod));
           return;
@@ -523,8 +529,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
 
     case Phase::Approach: {
       tr.approach_min_agl = std::min(tr.approach_min_agl, s.agl_ft);
-      if (tr.vs_smooth > 500.0 && s.agl_ft > tr.approach_min_agl + 300.0) {
-        if (st.run(tr.holds.go_around) >= 5.0) {
+      if (tr.vs_smooth > kGoAroundClimbFpm && s.agl_ft > tr.approach_min_agl + kGoAroundRiseFt) {
+        if (st.run(tr.holds.go_around) >= kGoAroundHoldS) {
           start_go_around(tr, events, hold_start_ms(tr.holds.go_around),
                           "Go-around from " + fixed_text(tr.approach_min_agl, 0) + " ft AGL",
                           tr.approach_min_agl, clock);
@@ -536,8 +542,8 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
     }
 
     case Phase::GoAround: {
-      if (tr.vs_smooth > 300.0 && s.agl_ft > 5000.0) {
-        if (st.run(tr.holds.ga_climb) >= 30.0) {
+      if (tr.vs_smooth > kGoAroundToClimbFpm && s.agl_ft > kGoAroundToClimbAglFt) {
+        if (st.run(tr.holds.ga_climb) >= kGoAroundToClimbHoldS) {
           tr.phase = Phase::Climb;
           clear_hold(tr.holds.cruise);
           clear_hold(tr.holds.climb_tod);
@@ -547,7 +553,7 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
       } else {
         clear_hold(tr.holds.ga_climb);
       }
-      if (clock - tr.td_clock >= 30.0) approach_check(st);
+      if (clock - tr.td_clock >= kGoAroundSettleS) approach_check(st);
       return;
     }
 

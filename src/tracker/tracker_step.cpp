@@ -6,8 +6,12 @@
 
 #include "tracker/geo/geo.h"
 #include "tracker/number_format.h"
+#include "tracker/thresholds.h"
 
 namespace tarnel {
+
+using namespace thresholds;
+
 namespace {
 
 constexpr std::size_t kMaxMessageChars = 240;
@@ -17,14 +21,14 @@ bool is_airborne(const SimState& s) {
 }
 
 // Moving against the heading: the track of the last movement is more than
-// 120 degrees off the true heading.
+// kBackwardsOffHeadingDeg degrees off the true heading.
 bool moving_backwards(const SimState& prev, const SimState& s, double d, bool jumped) {
-  if (!(s.gs_kt > 0.3) || jumped || !(d * 1852.0 > 0.2)) return false;
+  if (!(s.gs_kt > kBackwardsMinKt) || jumped || !(d * 1852.0 > kBackwardsMinMoveM)) return false;
   const double b = geo::initial_bearing(prev.lat, prev.lon, s.lat, s.lon);
   double a = std::fmod(b - s.heading_true, 360.0);
   if (a < 0) a += 360.0;
   if (a > 180.0) a = 360.0 - a;
-  return a > 120.0;
+  return a > kBackwardsOffHeadingDeg;
 }
 
 // A tracker read back from the store holds samples stamped on the monotonic
@@ -38,7 +42,7 @@ void rebase_restored(Tracker& tracker, const SimState& s) {
       (static_cast<double>(s.at_ms) - static_cast<double>(tracker.last->at_ms)) / 1000.0;
   // Read back within the same run of the program: both clocks agree and
   // nothing needs moving.
-  if (std::fabs((s.t - tracker.last->t) - gap_s) <= 0.05) return;
+  if (std::fabs((s.t - tracker.last->t) - gap_s) <= kSameRunClockSlackS) return;
   const double offset = (s.t - gap_s) - tracker.last->t;
   if (!std::isfinite(offset)) return;
   tracker.last->t += offset;
@@ -88,7 +92,7 @@ std::optional<std::string> airport_on_ground(const Tracker& tracker, const SimSt
   }
   const geo::Airport* airport = geo::find_airport(*code);
   if (airport == nullptr) return std::nullopt;
-  if (geo::distance_nm(airport->lat, airport->lon, s.lat, s.lon) <= 3.0) return *code;
+  if (geo::distance_nm(airport->lat, airport->lon, s.lat, s.lon) <= kAtAirportNm) return *code;
   return std::nullopt;
 }
 
@@ -152,7 +156,7 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     tracker.pause_anchor.reset();
     if (anchor) {
       const double moved = geo::distance_nm(anchor->lat, anchor->lon, s.lat, s.lon);
-      if (moved > 1.0) {
+      if (moved > kPausedMoveNm) {
         report_reposition(tracker, events, s, "Aircraft moved while paused,", moved);
         jumped = true;
       }
@@ -162,19 +166,19 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
   // 4. Flight clock.
   const double dt = s.t - prev.t;
   const double rate_factor = s.sim_rate > 0 ? s.sim_rate : 1.0;
-  const double dtc = std::clamp(std::isnan(dt) ? 0.0 : dt, 0.0, 5.0) * rate_factor;
+  const double dtc = std::clamp(std::isnan(dt) ? 0.0 : dt, 0.0, kMaxSampleGapS) * rate_factor;
   tracker.clock += dtc;
 
   // 5. Distance since the previous sample.
   const double d = geo::distance_nm(prev.lat, prev.lon, s.lat, s.lon);
 
   // 6. Position jump: faster than anything the aircraft could have flown.
-  if (s.t > prev.t && !jumped && d > 0.5) {
+  if (s.t > prev.t && !jumped && d > kJumpMinNm) {
     const double implied_kt = d / dt * 3600.0;
-    double gs = 30.0;
+    double gs = kJumpMinKt;
     if (!std::isnan(prev.gs_kt)) gs = std::max(gs, prev.gs_kt);
     if (!std::isnan(s.gs_kt)) gs = std::max(gs, s.gs_kt);
-    const double limit = std::max(rate_factor, 1.0) * gs * 1.5;
+    const double limit = std::max(rate_factor, 1.0) * gs * kJumpSpeedFactor;
     if (implied_kt > limit) {
       report_reposition(tracker, events, s, "Position jumped", d,
                         {{"impliedKt", round0(implied_kt)}});
@@ -210,12 +214,12 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
 
   // 8. Simulation rate: once per excursion away from real time.
   const double dev = std::fabs(s.sim_rate - 1.0);
-  if (dev > 0.05 && !tracker.flags.rate) {
+  if (dev > kSimRateSlack && !tracker.flags.rate) {
     const double shown = round2(s.sim_rate);
     log_event(tracker, events, EventCode::SimRate, s.at_ms,
               "Simulation rate set to " + shortest_text(shown) + "x", {{"rate", s.sim_rate}});
   }
-  tracker.flags.rate = dev > 0.05;
+  tracker.flags.rate = dev > kSimRateSlack;
 
   // 9. Distance flown: airborne to airborne, never across a discontinuity.
   if (jumped) {
@@ -224,8 +228,9 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     tracker.distance_nm += d;
   }
 
-  // 10. Vertical speed, smoothed with a time constant of 8 s of flight clock.
-  tracker.vs_smooth += (s.vs_fpm - tracker.vs_smooth) * (1.0 - std::exp(-dtc / 8.0));
+  // 10. Vertical speed, smoothed with a time constant of kVsSmoothingS of
+  // flight clock.
+  tracker.vs_smooth += (s.vs_fpm - tracker.vs_smooth) * (1.0 - std::exp(-dtc / kVsSmoothingS));
 
   // 11. Checks and phase.
   if (!is_airborne(s)) {

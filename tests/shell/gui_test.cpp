@@ -392,7 +392,9 @@ TEST(Window, CloseHidesAndAnExitWithoutCodeIsRefused) {
 }
 
 TEST(Window, ScreenshotIsKept) {
-  // The program's own page, as a pilot sees it.
+  // The program's own page, as a pilot sees it: its text is in the document,
+  // and the window's part of the screen is painted (not one flat colour). The
+  // picture stays in the artifacts folder.
   ShellRun app({}, true);
   app.run([](ShellRun& a) {
     ASSERT_TRUE(spin_until([&] {
@@ -403,11 +405,42 @@ TEST(Window, ScreenshotIsKept) {
     spin_until([&] { return a.invoked.size() > 1; }, 1000);
     run_js(a.view(),
            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    const json::Value text = js_json(a.view(), "return document.body.innerText.trim();");
+    ASSERT_TRUE(text.is_string());
+    EXPECT_FALSE(text.get<std::string>().empty());
+
     fs::create_directories(TARNEL_ARTIFACT_DIR);
     const std::string file = std::string(TARNEL_ARTIFACT_DIR) + "/shell-window.png";
     Spawned shot = spawn({"import", "-window", "root", file});
-    EXPECT_EQ(shot.status, 0);
-    EXPECT_GT(fs::file_size(file), 1000u);
+    ASSERT_EQ(shot.status, 0);
+    GError* error = nullptr;
+    GdkPixbuf* screen = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    const std::string why = error ? error->message : "";
+    g_clear_error(&error);
+    ASSERT_TRUE(screen) << why;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(a.window()), &x, &y);
+    const int right = std::min(x + gtk_widget_get_allocated_width(a.window()),
+                               gdk_pixbuf_get_width(screen));
+    const int bottom = std::min(y + gtk_widget_get_allocated_height(a.window()),
+                                gdk_pixbuf_get_height(screen));
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    ASSERT_LT(x, right);
+    ASSERT_LT(y, bottom);
+    const guchar* pixels = gdk_pixbuf_get_pixels(screen);
+    const int stride = gdk_pixbuf_get_rowstride(screen);
+    const int channels = gdk_pixbuf_get_n_channels(screen);
+    auto rgb = [&](int px, int py) {
+      const guchar* p = pixels + py * stride + px * channels;
+      return (p[0] << 16) | (p[1] << 8) | p[2];
+    };
+    const int background = rgb(x, y);
+    long other = 0;
+    for (int py = y; py < bottom; ++py)
+      for (int px = x; px < right; ++px) other += rgb(px, py) != background;
+    g_object_unref(screen);
+    EXPECT_GT(other, 100) << "the window shows one flat colour";
   });
 }
 
@@ -719,94 +752,4 @@ TEST(Program, StopsWhenStartUpFails) {
   g_free(err);
   g_object_unref(program);
   g_object_unref(launcher);
-}
-
-namespace {
-
-// Proportional set size of a process, in kB; 0 when it cannot be read.
-long pss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
-}
-
-std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
-  std::vector<std::pair<pid_t, std::string>> found;
-  std::vector<pid_t> frontier{root};
-  while (!frontier.empty()) {
-    pid_t parent = frontier.back();
-    frontier.pop_back();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid != parent) continue;
-      pid_t pid = std::stoi(name);
-      found.emplace_back(pid, line.substr(line.find('(') + 1, close - line.find('(') - 1));
-      frontier.push_back(pid);
-    }
-  }
-  return found;
-}
-
-// Seconds since this process started, from the kernel's start time.
-double seconds_since_process_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) rest >> field;  // field 22: start time in clock ticks
-  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start;
-}
-
-}  // namespace
-
-// Measures, asserts nothing: the figures go to the artifacts folder.
-TEST(Figures, LaunchToFirstCommandAndIdleMemory) {
-  const double at_entry = seconds_since_process_start();
-  const auto entry = std::chrono::steady_clock::now();
-  ShellRun app;
-  app.run([&](ShellRun& a) {
-    a.wait_for_page();
-    ASSERT_TRUE(a.first_command);
-    const double first_ms =
-        at_entry * 1000 +
-        std::chrono::duration<double, std::milli>(*a.first_command - entry).count();
-    // Idle: nothing happens in the page for a while.
-    auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    spin_until([&] { return std::chrono::steady_clock::now() > idle_until; }, 10000);
-    std::ostringstream report;
-    report << "launch to first command: " << static_cast<long>(first_ms) << " ms\n";
-    long total = pss_kb(getpid());
-    report << "PSS shell process (" << getpid() << "): " << total << " kB\n";
-    for (const auto& [pid, name] : descendants(getpid())) {
-      long kb = pss_kb(pid);
-      total += kb;
-      report << "PSS " << name << " (" << pid << "): " << kb << " kB\n";
-    }
-    report << "PSS total: " << total << " kB\n";
-    fs::create_directories(TARNEL_ARTIFACT_DIR);
-    std::ofstream(std::string(TARNEL_ARTIFACT_DIR) + "/shell-figures.txt") << report.str();
-    std::cout << report.str();
-  });
 }

@@ -14,19 +14,7 @@ using testing::at_time;
 using testing::codes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Runs `seconds` of samples at 10 Hz from a started tracker, each sample made
-// by `make(t)`; returns every event logged.
-EventList run(Tracker& t, double from, double seconds,
-              const std::function<SimState(double)>& make) {
-  EventList all;
-  for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
-    const double at = from + i * 0.1;
-    const auto ev = tracker_step(t, make(at));
-    all.insert(all.end(), ev.begin(), ev.end());
-  }
-  return all;
-}
+using testing::run;
 
 TEST(SystemChecks, EnginesCountedOncePerSample) {
   SimState s = at_time(100);

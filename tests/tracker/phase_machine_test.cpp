@@ -15,16 +15,7 @@ using testing::at_time;
 using testing::codes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-EventList run(Tracker& t, double from, double seconds,
-              const std::function<SimState(double)>& make) {
-  EventList all;
-  for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
-    const auto ev = tracker_step(t, make(from + i * 0.1));
-    all.insert(all.end(), ev.begin(), ev.end());
-  }
-  return all;
-}
+using testing::run;
 
 // Taxiing north at `gs` knots from (0, -30) starting at t = 100.
 SimState taxiing(double at, double gs, double start = 100) {
@@ -454,16 +445,7 @@ using testing::at_time;
 using testing::codes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-EventList run_air(Tracker& t, double from, double seconds,
-                  const std::function<SimState(double)>& make) {
-  EventList all;
-  for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
-    const auto ev = tracker_step(t, make(from + i * 0.1));
-    all.insert(all.end(), ev.begin(), ev.end());
-  }
-  return all;
-}
+using testing::run;
 
 Tracker cruising(double alt, double lat = 0.0, double lon = -30.0, bool gear = false) {
   Tracker t = make_tracker("ZBBB", "ZYYY", std::nullopt, 350);
@@ -489,13 +471,13 @@ SimState clean(double at, double alt, double vs = 0) {
 
 TEST(PhaseMachineCruise, StepClimbThenTopOfDescent) {
   Tracker t = cruising(35000);
-  auto ev = run_air(t, 100, 60.5, [](double at) { return clean(at, 37000); });
+  auto ev = run(t, 100, 60.5, [](double at) { return clean(at, 37000); });
   ASSERT_THAT(codes(ev), ElementsAre(EventCode::StepClimb));
   EXPECT_EQ(ev[0].message, "Step climb FL350 to FL370");
   EXPECT_EQ(t.cruise_alt_ft, 37000.0);
   // Descending at 1,800 ft/min: the smoothed rate passes -500 after a few
   // seconds; TOP_OF_DESCENT 20 s later, stamped when the hold began.
-  ev = run_air(t, 160.5, 40, [](double at) { return clean(at, 35500 - (at - 160.5) * 30, -1800); });
+  ev = run(t, 160.5, 40, [](double at) { return clean(at, 35500 - (at - 160.5) * 30, -1800); });
   ASSERT_THAT(codes(ev), ElementsAre(EventCode::TopOfDescent));
   EXPECT_EQ(ev[0].message, "Top of descent, FL370");
   EXPECT_EQ(t.phase, Phase::Descent);
@@ -512,7 +494,7 @@ TEST(PhaseMachineApproach, NearTheArrivalReportsItsDistance) {
     s.lon = zyyy->lon;
     return s;
   };
-  auto ev = run_air(t, 100, 5.1, near);
+  auto ev = run(t, 100, 5.1, near);
   ASSERT_THAT(codes(ev), ElementsAre(EventCode::Approach));
   EXPECT_EQ(ev[0].message, "Approach, 9000 ft");
   EXPECT_EQ(std::get<double>(ev[0].data->at("arrDistanceNm")), 30.0);
@@ -521,7 +503,7 @@ TEST(PhaseMachineApproach, NearTheArrivalReportsItsDistance) {
   Tracker u = cruising(4000, 0.0, -30.0, true);
   u.plan.arr_icao = "NOPE";
   u.phase = Phase::Descent;
-  ev = run_air(u, 100, 5.1, [](double at) {
+  ev = run(u, 100, 5.1, [](double at) {
     SimState s = clean(at, 4000, -700);
     s.gear_down = true;
     return s;
@@ -543,7 +525,7 @@ TEST(PhaseMachineApproach, GoAroundThenNoApproachForThirtySeconds) {
   SimState low = clean(100, 300, -700);
   low.gear_down = true;
   tracker_step(t, low);
-  auto ev = run_air(t, 100, 25, climb);
+  auto ev = run(t, 100, 25, climb);
   ASSERT_THAT(codes(ev), ElementsAre(EventCode::GoAround));
   EXPECT_EQ(ev[0].message, "Go-around from 300 ft AGL");
   EXPECT_EQ(t.phase, Phase::GoAround);
@@ -554,7 +536,7 @@ TEST(PhaseMachineApproach, GoAroundThenNoApproachForThirtySeconds) {
     s.gear_down = true;
     return s;
   };
-  ev = run_air(t, 125, 60, level);
+  ev = run(t, 125, 60, level);
   ASSERT_THAT(codes(ev), ElementsAre(EventCode::Approach));
   EXPECT_GE(t.clock - go_around_at, 30.0);
 }
@@ -566,8 +548,7 @@ TEST(PhaseMachineApproach, ClimbAwayAfterAGoAroundRestartsTheClimb) {
   t.td_clock = t.clock;
   t.cruise_alt_ft = 35000;
   t.max_alt_ft = 35000;
-  auto ev =
-      run_air(t, 100, 30.5, [](double at) { return clean(at, 6000 + (at - 100) * 30, 1800); });
+  auto ev = run(t, 100, 30.5, [](double at) { return clean(at, 6000 + (at - 100) * 30, 1800); });
   EXPECT_THAT(ev, IsEmpty());
   EXPECT_EQ(t.phase, Phase::Climb);
   // The highest altitude starts again from the climb-away.

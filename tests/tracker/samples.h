@@ -4,6 +4,7 @@
 // near).
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/sim_state.h"
@@ -50,6 +51,18 @@ inline std::vector<EventCode> codes(const EventList& events) {
   std::vector<EventCode> out;
   for (const auto& e : events) out.push_back(e.code);
   return out;
+}
+
+// Runs `seconds` of samples at 10 Hz after `from`, each sample made by
+// `make(at)`; returns every event logged.
+inline EventList run(Tracker& t, double from, double seconds,
+                     const std::function<SimState(double)>& make) {
+  EventList all;
+  for (int i = 1; i <= static_cast<int>(seconds * 10 + 0.5); ++i) {
+    const auto ev = tracker_step(t, make(from + i * 0.1));
+    all.insert(all.end(), ev.begin(), ev.end());
+  }
+  return all;
 }
 
 inline EventList step_all(Tracker& t, const std::vector<SimState>& samples) {

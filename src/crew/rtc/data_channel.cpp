@@ -13,6 +13,7 @@
 #include "base/glib_handle.h"
 #include "base/queue.h"
 #include "crew/rtc/data_channel_internal.h"
+#include "crew/rtc/glib_handover.h"
 #include "crew/rtc/rtc_loop.h"
 
 namespace tarnel::rtc {
@@ -74,10 +75,12 @@ namespace {
 using Core = DataChannel::Core;
 
 std::shared_ptr<Core> lock_core(gpointer user_data) {
+  detail::TakenOver taken(user_data);
   return static_cast<std::weak_ptr<Core>*>(user_data)->lock();
 }
 
 void free_weak(gpointer data, GClosure*) {
+  detail::taken_back(data);
   delete static_cast<std::weak_ptr<Core>*>(data);
 }
 
@@ -196,8 +199,10 @@ std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bo
   core->rx = std::move(rx);
 
   auto connect = [&](const char* signal, GCallback callback) {
-    core->handlers.push_back(g_signal_connect_data(
-        channel, signal, callback, new std::weak_ptr<Core>(core), free_weak, GConnectFlags(0)));
+    auto* weak = new std::weak_ptr<Core>(core);
+    detail::handed_over(weak);
+    core->handlers.push_back(
+        g_signal_connect_data(channel, signal, callback, weak, free_weak, GConnectFlags(0)));
   };
   connect("on-open", G_CALLBACK(on_open));
   connect("on-close", G_CALLBACK(on_close));

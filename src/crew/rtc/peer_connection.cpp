@@ -20,6 +20,7 @@
 
 #include "base/c_callback.h"
 #include "crew/rtc/data_channel_internal.h"
+#include "crew/rtc/glib_handover.h"
 #include "crew/rtc/ice_url.h"
 #include "crew/rtc/rtc_loop.h"
 #include "crew/rtc/webrtc_handle.h"
@@ -118,17 +119,20 @@ constexpr const char* kStopped = "The WebRTC stack stopped.";
 using Done = Result<void, std::string>;
 
 std::shared_ptr<Impl> lock_impl(gpointer user_data) {
+  detail::TakenOver taken(user_data);
   return static_cast<std::weak_ptr<Impl>*>(user_data)->lock();
 }
 
 void free_weak(gpointer data, GClosure*) {
+  detail::taken_back(data);
   delete static_cast<std::weak_ptr<Impl>*>(data);
 }
 
 void connect(GstElement* element, const char* signal, GCallback callback,
              const std::shared_ptr<Impl>& impl) {
-  g_signal_connect_data(element, signal, callback, new std::weak_ptr<Impl>(impl), free_weak,
-                        GConnectFlags(0));
+  auto* weak = new std::weak_ptr<Impl>(impl);
+  detail::handed_over(weak);
+  g_signal_connect_data(element, signal, callback, weak, free_weak, GConnectFlags(0));
 }
 
 // --- states -----------------------------------------------------------------------------
@@ -287,11 +291,13 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_d
 // --- silence watch (loop thread) ---------------------------------------------------------
 
 GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) noexcept {
+  detail::TakenOver taken(data);
   static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get()->store(g_get_monotonic_time());
   return GST_PAD_PROBE_OK;
 }
 
 void free_stamp(gpointer data) {
+  detail::taken_back(data);
   delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data);
 }
 
@@ -309,10 +315,12 @@ void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic
         const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
         if (name && std::string_view(name) == "nicesrc") {
           if (GObjectHandle<GstPad> pad{gst_element_get_static_pad(element, "src")}) {
+            auto* probe_stamp = new std::shared_ptr<std::atomic<gint64>>(stamp);
+            detail::handed_over(probe_stamp);
             gst_pad_add_probe(
                 pad.get(),
                 GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                on_inbound_packet, new std::shared_ptr<std::atomic<gint64>>(stamp), free_stamp);
+                on_inbound_packet, probe_stamp, free_stamp);
           }
         }
         g_value_reset(item.get());
@@ -486,6 +494,7 @@ using StackReply = Result<GstStructureHandle, std::string>;
 using ReplySender = OneShotSender<StackReply>;
 
 void free_reply_sender(gpointer data) {
+  detail::taken_back(data);
   delete static_cast<ReplySender*>(data);
 }
 
@@ -504,13 +513,16 @@ StackReply read_promise(GstPromise* promise) {
 }
 
 void on_promise_changed(GstPromise* promise, gpointer data) {
+  detail::TakenOver taken(data);
   guard_callback("a reply of the WebRTC stack",
                  [&] { static_cast<ReplySender*>(data)->send(read_promise(promise)); });
 }
 
 GstPromiseHandle make_promise(ReplySender reply) {
-  return GstPromiseHandle(gst_promise_new_with_change_func(
-      on_promise_changed, new ReplySender(std::move(reply)), free_reply_sender));
+  auto* sender = new ReplySender(std::move(reply));
+  detail::handed_over(sender);
+  return GstPromiseHandle(
+      gst_promise_new_with_change_func(on_promise_changed, sender, free_reply_sender));
 }
 
 // Runs `emit(webrtc, promise)` on the loop thread and waits for the promise's reply.

@@ -11,6 +11,7 @@
 
 #include "base/c_callback.h"
 #include "base/glib_handle.h"
+#include "crew/rtc/glib_handover.h"
 
 namespace tarnel::rtc::detail {
 namespace {
@@ -67,11 +68,13 @@ Loop& loop() {
     std::thread([l, &m, &started, &running] {
       g_main_context_push_thread_default(l->context);
       {
+        // Notified under the lock: once the waiter sees `running` it returns and
+        // destroys `started`, which must not be touched after that.
         std::lock_guard lock(m);
         l->thread_id = std::this_thread::get_id();
         running = true;
+        started.notify_one();
       }
-      started.notify_one();
       g_main_loop_run(l->main_loop);
     }).detach();
     std::unique_lock lock(m);
@@ -84,12 +87,14 @@ Loop& loop() {
 // A job that throws ends there: a job that owed a reply drops it, and its asker hears that
 // the stack stopped.
 gboolean run_once(gpointer data) {
+  TakenOver taken(data);
   guard_callback("a job of the WebRTC loop",
                  [data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
 void destroy_function(gpointer data) {
+  taken_back(data);
   delete static_cast<std::function<void()>*>(data);
 }
 
@@ -97,15 +102,17 @@ void destroy_function(gpointer data) {
 
 void run_on_loop(std::function<void()> fn) {
   Loop& l = loop();
-  g_main_context_invoke_full(l.context, G_PRIORITY_DEFAULT, run_once,
-                             new std::function<void()>(std::move(fn)), destroy_function);
+  auto* job = new std::function<void()>(std::move(fn));
+  handed_over(job);
+  g_main_context_invoke_full(l.context, G_PRIORITY_DEFAULT, run_once, job, destroy_function);
 }
 
 void run_on_loop_after(unsigned delay_ms, std::function<void()> fn) {
   Loop& l = loop();
   GSourceHandle source(g_timeout_source_new(delay_ms));
-  g_source_set_callback(source.get(), run_once, new std::function<void()>(std::move(fn)),
-                        destroy_function);
+  auto* job = new std::function<void()>(std::move(fn));
+  handed_over(job);
+  g_source_set_callback(source.get(), run_once, job, destroy_function);
   g_source_attach(source.get(), l.context);
 }
 

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -25,6 +28,22 @@ std::string pion_peer_program() {
 }
 std::string chromium_peer_program() {
   return TARNEL_CHROMIUM_PEER;
+}
+
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds timeout) {
+  // A process descriptor becomes readable when the process ends.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int r = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  } while (r < 0 && errno == EINTR);
+  ::close(fd);
+  return r > 0;
 }
 
 namespace {
@@ -101,12 +120,11 @@ struct ForeignPeer::Impl {
   }
 
   bool wait_until(Clock::time_point deadline) {
-    // A child has no descriptor to wait on here; a short poll interval keeps exits prompt.
-    while (!reap(false)) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    if (reap(false)) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    wait_for_process_end(pid, std::max(left, std::chrono::milliseconds(0)));
+    return reap(false);
   }
 };
 

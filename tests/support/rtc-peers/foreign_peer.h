@@ -29,6 +29,10 @@ namespace tarnel::rtc_peers {
 std::string pion_peer_program();
 std::string chromium_peer_program();
 
+// Waits until process `pid` (any process, not only a child) has ended; a zombie counts as
+// ended. False when it still runs after `timeout`.
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds timeout);
+
 class ForeignPeer {
  public:
   // Starts `program` with `args` in a process group of its own. Throws std::runtime_error when

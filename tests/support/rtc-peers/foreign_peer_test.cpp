@@ -57,9 +57,8 @@ TEST(ForeignPeer, KillTakesTheWholeProcessGroup) {
   pid_t helper_pid = std::stoi(*helper);
   peer.kill();
   EXPECT_EQ(peer.wait_exit(0ms), 128 + SIGKILL);
-  for (int i = 0; i < 200 && !process_gone(helper_pid); ++i) {
-    std::this_thread::sleep_for(10ms);  // the kernel ends a killed process asynchronously
-  }
+  // The kernel ends a killed process asynchronously.
+  EXPECT_TRUE(wait_for_process_end(helper_pid, 2s));
   EXPECT_TRUE(process_gone(helper_pid));
 }
 
