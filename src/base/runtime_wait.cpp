@@ -7,6 +7,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,12 +48,16 @@ class Registry {
   // resumes the task, or, for a cancelled wait, destroys the handler on the task's executor,
   // which destroys the task's frames without resuming them.
   void post(Handler handler, asio::any_io_executor executor, bool resume) {
-    // Through post, never inline: wakers may hold their own locks, and a task resumes (or is
-    // destroyed) on its own executor only.
+    // Queued, never inline: wakers may hold their own locks, and a task resumes (or is
+    // destroyed) on its own executor only. Deferred rather than posted: a waker running on a
+    // worker of the same context (a reader handing a message to its session, a session
+    // handing a sample to the hub) keeps the woken task on its own thread, to run once the
+    // waker's turn ends, instead of waking another worker for every message. From any other
+    // thread this is a plain post.
     if (resume) {
-      asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(error_code()); });
+      asio::defer(executor, [h = std::move(handler)]() mutable { std::move(h)(error_code()); });
     } else {
-      asio::post(executor, [h = std::move(handler)]() mutable { Handler gone(std::move(h)); });
+      asio::defer(executor, [h = std::move(handler)]() mutable { Handler gone(std::move(h)); });
     }
     std::lock_guard lock(mutex);
     if (--posting == 0 && shut_down) posts_done.notify_all();
