@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The back end as a whole process: the console connected to the stand-in X-Plane, which
 # plays a generated flight at 10 updates a second. After a warm-up, reports over the
-# measured window: CPU in % of one core (utime + stime from /proc/PID/stat), RSS and PSS
+# measured window: CPU in % of one core (time on a CPU of every thread, from
+# /proc/PID/task/*/schedstat), RSS and PSS
 # (/proc/PID/smaps_rollup), exceptions thrown per message (counted inside the process by
 # the preloaded libtarnel_throw_count.so), then, in a shorter window of its own under
 # strace (which slows the process, so its CPU is not reported), system calls and futex
@@ -87,20 +88,22 @@ grep -q '"state":"connected"' "$work/console.out" || {
   echo "the console did not connect:" >&2; tail -5 "$work/console.err" >&2; exit 1; }
 sleep "$warmup"
 
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$console_pid/stat"; }
+# Nanoseconds on a CPU, summed over the threads (the scheduler's own accounting, finer than
+# the 10 ms ticks of /proc/PID/stat).
+cpu_ns() { cat /proc/"$console_pid"/task/*/schedstat | awk '{s += $1} END {printf "%.0f", s}'; }
 throws() { cat "$work/throws"; }
 smaps() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$console_pid/smaps_rollup"; }
 
-cpu0=$(cpu_ticks); throw0=$(throws); t0=$(date +%s.%N)
+cpu0=$(cpu_ns); throw0=$(throws); t0=$(date +%s.%N)
 sleep "$seconds"
 # The throw count is written once a second: wait for a fresh one.
 sleep 1.1
-cpu1=$(cpu_ticks); throw1=$(throws); t1=$(date +%s.%N)
+cpu1=$(cpu_ns); throw1=$(throws); t1=$(date +%s.%N)
 rss=$(smaps Rss); pss=$(smaps Pss)
 
 strace_line=
 if [ "$strace_seconds" -gt 0 ] && command -v strace >/dev/null; then
+  # -f with -p attaches to every thread of the process, not only its main thread.
   timeout -s INT "$strace_seconds" strace -f -c -p "$console_pid" -o "$work/strace" \
     >/dev/null 2>&1 || true
   if [ -s "$work/strace" ]; then
@@ -111,11 +114,11 @@ if [ "$strace_seconds" -gt 0 ] && command -v strace >/dev/null; then
   fi
 fi
 
-awk -v c0="$cpu0" -v c1="$cpu1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
+awk -v c0="$cpu0" -v c1="$cpu1" -v t0="$t0" -v t1="$t1" \
     -v e0="$throw0" -v e1="$throw1" -v rss="$rss" -v pss="$pss" -v mode="$mode" \
     -v scen="$scenario" '
 BEGIN {
-  wall = t1 - t0; cpu = (c1 - c0) / hz; msgs = wall * 10;
+  wall = t1 - t0; cpu = (c1 - c0) / 1e9; msgs = wall * 10;
   printf "process bench (%s; scenario %s at 10 Hz, %.0f s)\n", mode, scen, wall;
   printf "  cpu_percent_one_core %.3f\n", 100 * cpu / wall;
   printf "  cpu_per_message_us   %.1f\n", 1e6 * cpu / msgs;

@@ -2,6 +2,7 @@
 // count, as a decimal number, to the file named by TARNEL_THROW_COUNT_FILE once a second and
 // at exit. The writer thread wakes once a second; that is all it adds to the process.
 #include <dlfcn.h>
+#include <unwind.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,13 +12,12 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <typeinfo>
 
 namespace {
 
 std::atomic<unsigned long long> thrown{0};
 
-using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+using RaiseFn = _Unwind_Reason_Code (*)(_Unwind_Exception*);
 
 void write_count(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -50,11 +50,22 @@ Writer writer;
 
 }  // namespace
 
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
-                                         void (*destroy)(void*)) {
+// Every C++ exception raised in the process, by a throw expression or by
+// std::rethrow_exception (how a coroutine passes an exception on to its awaiter), starts its
+// unwinding here; a bare `throw;` starts it in _Unwind_Resume_or_Rethrow. Counted, then
+// passed on to the runtime's own.
+extern "C" _Unwind_Reason_Code _Unwind_RaiseException(_Unwind_Exception* exception) {
   thrown.fetch_add(1, std::memory_order_relaxed);
-  static const auto next = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  static const auto next =
+      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
   if (next == nullptr) std::abort();
-  next(object, type, destroy);
-  std::abort();
+  return next(exception);
+}
+
+extern "C" _Unwind_Reason_Code _Unwind_Resume_or_Rethrow(_Unwind_Exception* exception) {
+  thrown.fetch_add(1, std::memory_order_relaxed);
+  static const auto next =
+      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
+  if (next == nullptr) std::abort();
+  return next(exception);
 }

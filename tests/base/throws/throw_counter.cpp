@@ -1,6 +1,7 @@
 #include "throw_counter.h"
 
 #include <dlfcn.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,24 +10,28 @@ namespace {
 
 std::atomic<std::uint64_t> thrown{0};
 
-using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
-
-CxaThrow next_throw() {
-  static const CxaThrow next = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-  return next;
-}
+using RaiseFn = _Unwind_Reason_Code (*)(_Unwind_Exception*);
 
 }  // namespace
 
-// Every throw expression in the program (and in libstdc++ and Boost) goes through here, then
-// on to the next definition: the sanitizer's, or the C++ runtime's own.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
-                                         void (*destroy)(void*)) {
+// Every C++ exception raised in the process, by a throw expression or by
+// std::rethrow_exception (how a coroutine passes an exception on to its awaiter), starts its
+// unwinding here; a bare `throw;` starts it in _Unwind_Resume_or_Rethrow. Counted, then
+// passed on to the runtime's own.
+extern "C" _Unwind_Reason_Code _Unwind_RaiseException(_Unwind_Exception* exception) {
   thrown.fetch_add(1, std::memory_order_relaxed);
-  CxaThrow next = next_throw();
+  static const auto next =
+      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
   if (next == nullptr) std::abort();
-  next(object, type, destroy);
-  std::abort();
+  return next(exception);
+}
+
+extern "C" _Unwind_Reason_Code _Unwind_Resume_or_Rethrow(_Unwind_Exception* exception) {
+  thrown.fetch_add(1, std::memory_order_relaxed);
+  static const auto next =
+      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
+  if (next == nullptr) std::abort();
+  return next(exception);
 }
 
 namespace tarnel::testing {

@@ -1,6 +1,7 @@
 #pragma once
-// Counts the C++ exceptions thrown in this process, by any thread, from the moment the
-// program starts. Linked into a test binary of its own: it replaces __cxa_throw there.
+// Counts the C++ exceptions raised in this process (thrown or rethrown), by any thread, from
+// the moment the program starts. Linked into a test binary of its own: it replaces the
+// unwinder's entry points there.
 #include <cstdint>
 
 namespace tarnel::testing {
