@@ -60,9 +60,8 @@ Run start_and_bootstrap(const std::filesystem::path& dir) {
   const std::string d = dir.string();
   // The X-Plane link points at a port nobody listens on: no network, as in the start-up of
   // a program whose simulator is not running yet.
-  const char* argv[] = {CONSOLE_PATH, "--config-dir", d.c_str(),       "--data-dir",
-                        d.c_str(),    "--minimized",  "--xplane-host", "127.0.0.1:9",
-                        nullptr};
+  const char* argv[] = {CONSOLE_PATH,  "--config-dir",  d.c_str(),     "--data-dir", d.c_str(),
+                        "--minimized", "--xplane-host", "127.0.0.1:9", nullptr};
   // The answer is asked for before the process exists, so it is read as soon as the console
   // reads its input.
   const std::string command = "{\"cmd\":\"bootstrap\",\"id\":1}\n";

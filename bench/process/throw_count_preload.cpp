@@ -2,9 +2,9 @@
 // count, as a decimal number, to the file named by TARNEL_THROW_COUNT_FILE once a second and
 // at exit. The writer thread wakes once a second; that is all it adds to the process.
 #include <dlfcn.h>
-#include <unwind.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,16 +56,14 @@ Writer writer;
 // passed on to the runtime's own.
 extern "C" _Unwind_Reason_Code _Unwind_RaiseException(_Unwind_Exception* exception) {
   thrown.fetch_add(1, std::memory_order_relaxed);
-  static const auto next =
-      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
+  static const auto next = reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
   if (next == nullptr) std::abort();
   return next(exception);
 }
 
 extern "C" _Unwind_Reason_Code _Unwind_Resume_or_Rethrow(_Unwind_Exception* exception) {
   thrown.fetch_add(1, std::memory_order_relaxed);
-  static const auto next =
-      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
+  static const auto next = reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
   if (next == nullptr) std::abort();
   return next(exception);
 }

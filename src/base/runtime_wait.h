@@ -1,9 +1,9 @@
 #pragma once
 // Internal to base/ (the channel templates include it): the one primitive every wait in
 // base/ is built on. A task suspends on a WaitNode; any thread may wake it; the task's
-// cancellation slot (select) ends it quietly: its frames are destroyed without resuming. Pending waits are owned per
-// execution context, so an io_context that is destroyed destroys the tasks still waiting,
-// exactly like its own operations.
+// cancellation slot (select) ends it quietly: its frames are destroyed without resuming. Pending
+// waits are owned per execution context, so an io_context that is destroyed destroys the tasks
+// still waiting, exactly like its own operations.
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>

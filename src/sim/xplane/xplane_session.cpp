@@ -199,8 +199,7 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
     // their wait wins: a wake-up that coincides with another one is not lost.
     if (stop.get()) break;
     if (!take_incoming()) break;
-    auto event =
-        co_await select(stop.next(), inbox->ready().wait(), ticks.wait());
+    auto event = co_await select(stop.next(), inbox->ready().wait(), ticks.wait());
     if (event.index() == 0) {
       // A stop, or nobody left who could send one.
       if (!std::get<0>(event) || *std::get<0>(event)) break;

@@ -72,8 +72,7 @@ TEST_F(SelectThrowsTest, LosingBranchesOfEveryKindThrowNothing) {
       winners.push_back(10 + b.index());
       // A notify that wins over a nested select and a one-shot.
       auto [once_tx, once_rx] = make_oneshot<int>();
-      auto c = co_await select(wake.wait(), inner_select(idle_rx, *clock),
-                               once_rx.receive());
+      auto c = co_await select(wake.wait(), inner_select(idle_rx, *clock), once_rx.receive());
       winners.push_back(20 + c.index());
     }
     done = true;

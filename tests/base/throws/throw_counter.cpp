@@ -20,16 +20,14 @@ using RaiseFn = _Unwind_Reason_Code (*)(_Unwind_Exception*);
 // passed on to the runtime's own.
 extern "C" _Unwind_Reason_Code _Unwind_RaiseException(_Unwind_Exception* exception) {
   thrown.fetch_add(1, std::memory_order_relaxed);
-  static const auto next =
-      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
+  static const auto next = reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
   if (next == nullptr) std::abort();
   return next(exception);
 }
 
 extern "C" _Unwind_Reason_Code _Unwind_Resume_or_Rethrow(_Unwind_Exception* exception) {
   thrown.fetch_add(1, std::memory_order_relaxed);
-  static const auto next =
-      reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
+  static const auto next = reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
   if (next == nullptr) std::abort();
   return next(exception);
 }
