@@ -2,6 +2,10 @@
 // and the memory of a process holding two open links (the two ends of one link).
 //
 //   build/release/bench/bench_links --benchmark_counters_tabular=true
+//   build/release/bench/bench_links_memory
+//
+// The memory figure is built into its own program (TARNEL_LINKS_MEMORY): in a process where
+// other benchmarks ran first it would count what they left behind.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -100,6 +104,7 @@ boost::asio::awaitable<bool> close_pair(Pair* pair, std::shared_ptr<Clock> clock
   co_return true;
 }
 
+#ifndef TARNEL_LINKS_MEMORY
 // From the first call into the stack until both ends report Open.
 void BM_OpenLink(benchmark::State& state) {
   auto clock = std::make_shared<SystemClock>();
@@ -148,6 +153,8 @@ void BM_PingRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime();
 
+#else
+
 // kB of the process, from /proc/self/smaps_rollup.
 double proc_kb(const std::string& key) {
   std::ifstream in("/proc/self/smaps_rollup");
@@ -184,6 +191,7 @@ void BM_TwoLinksMemory(benchmark::State& state) {
   run(close_pair(&*pair, clock));
 }
 BENCHMARK(BM_TwoLinksMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 }  // namespace tarnel

@@ -53,19 +53,40 @@ void BM_ReplayTwoHourFlight(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayTwoHourFlight)->Unit(benchmark::kMillisecond);
 
-// Each sample timed on its own: median and tail of the CPU time per step.
+// The CPU time per step, taken over batches of consecutive steps: one clock read costs about
+// as much as a step, so timing each step alone would measure the clock. Each batch's time
+// (less the clock's own cost, measured here) over its steps gives one figure; the median and
+// tail are over the batches of the whole flight.
+constexpr std::size_t kStepsPerBatch = 100;
+
+double clock_read_ns() {
+  constexpr int kReads = 10000;
+  const double start = thread_cpu_ns();
+  for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(thread_cpu_ns());
+  return (thread_cpu_ns() - start) / (kReads + 1);
+}
+
 void BM_StepTimeDistribution(benchmark::State& state) {
   const auto& samples = long_flight().samples;
-  std::vector<double> ns(samples.size());
+  const double clock_ns = clock_read_ns();
+  std::vector<double> ns;
+  ns.reserve(samples.size() / kStepsPerBatch + 1);
   for (auto _ : state) {
+    ns.clear();
     Tracker t = make_tracker("ZBBB", "VHHH", std::nullopt, 350);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t first = 0; first < samples.size(); first += kStepsPerBatch) {
+      const std::size_t last = std::min(samples.size(), first + kStepsPerBatch);
       const double start = thread_cpu_ns();
-      benchmark::DoNotOptimize(tracker_step(t, samples[i]));
-      ns[i] = thread_cpu_ns() - start;
+      for (std::size_t i = first; i < last; ++i) {
+        benchmark::DoNotOptimize(tracker_step(t, samples[i]));
+      }
+      const double batch = thread_cpu_ns() - start - clock_ns;
+      ns.push_back(std::max(0.0, batch) / static_cast<double>(last - first));
     }
   }
   std::sort(ns.begin(), ns.end());
+  state.counters["steps_per_batch"] = static_cast<double>(kStepsPerBatch);
+  state.counters["clock_read_us"] = clock_ns / 1000.0;
   state.counters["median_us"] = ns[ns.size() / 2] / 1000.0;
   state.counters["p99_us"] = ns[ns.size() * 99 / 100] / 1000.0;
   state.counters["max_us"] = ns.back() / 1000.0;

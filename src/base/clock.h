@@ -12,8 +12,7 @@
 //     }
 //   }
 //
-// Sleeps can be raced in select(); a sleep that loses ends with
-// boost::system::system_error(operation_aborted).
+// Sleeps can be raced in select(); a sleep that loses ends its branch quietly.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 

@@ -1,9 +1,7 @@
 #include "base/notify.h"
 
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -60,7 +58,8 @@ asio::awaitable<void> Notify::wait() const {
   auto cancellation = co_await asio::this_coro::cancellation_state;
   if (cancellation.cancelled() != asio::cancellation_type::none) {
     state->notify();
-    throw boost::system::system_error(asio::error::operation_aborted);
+    co_await asio::this_coro::throw_if_cancelled(false);  // or the co_await below would throw
+    co_await detail::abandon();
   }
 }
 

@@ -9,9 +9,9 @@
 // next wait() consumes at once, so a notify that comes before the wait is not lost, and
 // several notifies before a wait coalesce into one wake-up.
 //
-// wait() can be raced in select(): when it loses, it ends with
-// boost::system::system_error(operation_aborted) and no notification is consumed (a wake
-// that arrived in the same instant is handed back to the next waiter).
+// wait() can be raced in select(): when it loses, it ends its branch quietly and no
+// notification is consumed (a wake that arrived in the same instant is handed back to the
+// next waiter).
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 

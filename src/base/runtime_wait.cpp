@@ -5,6 +5,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -43,11 +44,21 @@ class Registry {
 
   void shutdown();
 
-  // Posts a completion taken from a node under the mutex (which counted it in `posting`).
-  void post(Handler handler, asio::any_io_executor executor, error_code ec) {
-    // Through post, never inline: wakers may hold their own locks, and a task resumes on its
-    // own executor only.
-    asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  // Posts a completion taken from a node under the mutex (which counted it in `posting`):
+  // resumes the task, or, for a cancelled wait, destroys the handler on the task's executor,
+  // which destroys the task's frames without resuming them.
+  void post(Handler handler, asio::any_io_executor executor, bool resume) {
+    // Queued, never inline: wakers may hold their own locks, and a task resumes (or is
+    // destroyed) on its own executor only. Deferred rather than posted: a waker running on a
+    // worker of the same context (a reader handing a message to its session, a session
+    // handing a sample to the hub) keeps the woken task on its own thread, to run once the
+    // waker's turn ends, instead of waking another worker for every message. From any other
+    // thread this is a plain post.
+    if (resume) {
+      asio::defer(executor, [h = std::move(handler)]() mutable { std::move(h)(error_code()); });
+    } else {
+      asio::defer(executor, [h = std::move(handler)]() mutable { Handler gone(std::move(h)); });
+    }
     std::lock_guard lock(mutex);
     if (--posting == 0 && shut_down) posts_done.notify_all();
   }
@@ -57,12 +68,12 @@ class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
  public:
   explicit Node(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
 
-  bool wake() override { return end(error_code()); }
+  bool wake() override { return end(true); }
   bool pending() const override {
     std::lock_guard lock(registry_->mutex);
     return state_ == State::arming || state_ == State::waiting;
   }
-  void cancel() { end(asio::error::operation_aborted); }
+  void cancel() { end(false); }
 
   // Called once `arm` has run: hands the task's handler to the node, or completes it at once
   // when the wait already ended while arming.
@@ -86,14 +97,14 @@ class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
       state_ = State::ended;
       ++registry_->posting;
     }
-    registry_->post(std::move(handler), std::move(executor), early_result_);
+    registry_->post(std::move(handler), std::move(executor), early_resume_);
   }
 
  private:
   friend class Registry;
   enum class State { arming, ended_early, waiting, ended };
 
-  bool end(error_code ec) {
+  bool end(bool resume) {
     Handler handler;
     asio::any_io_executor executor;
     {
@@ -101,7 +112,7 @@ class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
       switch (state_) {
         case State::arming:
           state_ = State::ended_early;
-          early_result_ = ec;
+          early_resume_ = resume;
           return true;
         case State::ended_early:
         case State::ended:
@@ -116,13 +127,13 @@ class Node final : public WaitNode, public std::enable_shared_from_this<Node> {
       // The caller holds a reference, so erasing ours does not destroy this node.
       registry_->pending.erase(this);
     }
-    registry_->post(std::move(handler), std::move(executor), ec);
+    registry_->post(std::move(handler), std::move(executor), resume);
     return true;
   }
 
   std::shared_ptr<Registry> registry_;
   State state_ = State::arming;
-  error_code early_result_;
+  bool early_resume_ = true;
   Handler handler_;
   asio::any_io_executor executor_;
 };
@@ -200,8 +211,17 @@ asio::awaitable<void> yield() {
   co_await asio::post(executor, asio::use_awaitable);
   auto cancellation = co_await asio::this_coro::cancellation_state;
   if (cancellation.cancelled() != asio::cancellation_type::none) {
-    throw boost::system::system_error(asio::error::operation_aborted);
+    co_await asio::this_coro::throw_if_cancelled(false);  // or the co_await below would throw
+    co_await abandon();
   }
+}
+
+asio::awaitable<void> abandon() {
+  // Dropping the handler unwinds the task through its executor, as a context that is torn
+  // down does with the tasks still waiting on it.
+  auto initiation = [](auto handler) { auto gone = std::move(handler); };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                        asio::use_awaitable);
 }
 
 }  // namespace tarnel::detail

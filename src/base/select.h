@@ -24,11 +24,24 @@
 // stream. Keep one reader task per socket that feeds a queue and select on the queue
 // instead.
 //
-// This header pulls in Asio's parallel_group; include it only where a select is written.
+// Losing costs no exception when the branch is waiting in base/: the wait ends its branch
+// quietly, destroying the branch's coroutine frames (their destructors run, catch blocks do
+// not). A branch waiting in another Asio operation ends with that operation's
+// operation_aborted exception, which select() swallows. Only select() may cancel a wait in
+// base/: under Asio's own awaitable operators such a branch would never finish.
+#include <array>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -38,16 +51,6 @@
 namespace tarnel {
 
 namespace detail {
-// Every branch starts after a turn of the executor, and stops there when the race is already
-// decided. A wait that finds its value ready at once would otherwise take it while the group
-// is still starting the other branches, so two ready waits would both take theirs and the
-// loser's would be dropped. Started this way, the first branch to run takes its value and
-// finishes in that same turn, which cancels the others before any of them runs.
-template <class T>
-boost::asio::awaitable<T> select_branch(boost::asio::awaitable<T> branch) {
-  co_await yield();  // throws operation_aborted when another branch has already won
-  co_return co_await std::move(branch);
-}
 
 template <class T>
 struct IsVariant : std::false_type {};
@@ -55,21 +58,118 @@ template <class... T>
 struct IsVariant<std::variant<T...>> : std::true_type {};
 template <class T>
 using SelectSlot = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// Shared by the select and its branches; touched only on the task's executor.
+template <class Result, std::size_t N>
+struct SelectRace {
+  bool decided = false;
+  std::size_t running = N;
+  std::optional<Result> result;
+  std::exception_ptr first_error;
+  std::array<bool, N> ended{};
+  std::array<boost::asio::cancellation_signal, N> signals;
+  std::shared_ptr<WaitNode> waiter;  // the select, once it waits for its branches
+
+  void cancel_others(std::size_t winner) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i != winner && !ended[i]) signals[i].emit(boost::asio::cancellation_type::terminal);
+    }
+  }
+};
+
+// Counts a branch out however it ends: returning, throwing, or its frames destroyed by a
+// wait that lost.
+template <class Race>
+struct BranchExit {
+  std::shared_ptr<Race> race;
+  std::size_t index;
+  ~BranchExit() {
+    race->ended[index] = true;
+    if (--race->running == 0 && race->waiter) race->waiter->wake();
+  }
+};
+
+// Keeps the race (and with it the branch's cancellation signal) alive until the spawned
+// branch is completely gone.
+template <class Race>
+struct BranchDone {
+  std::shared_ptr<Race> race;
+  void operator()(std::exception_ptr) const {}
+};
+
+// Every branch starts after a turn of the executor, and stops there when the race is already
+// decided. A wait that finds its value ready at once would otherwise take it while the other
+// branches are still being started, so two ready waits would both take theirs and the loser's
+// would be dropped. Started this way, the first branch to run takes its value and finishes in
+// that same turn, which cancels the others before any of them runs.
+template <std::size_t I, class Result, class Race, class T>
+boost::asio::awaitable<void> select_branch(std::shared_ptr<Race> race,
+                                           boost::asio::awaitable<T> branch) {
+  BranchExit<Race> exit{race, I};
+  co_await yield();
+  if (race->decided) co_return;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(branch);
+      if (race->decided) co_return;
+      race->result.emplace(std::in_place_index<I>);
+    } else {
+      T value = co_await std::move(branch);
+      if (race->decided) co_return;
+      race->result.emplace(std::in_place_index<I>, std::move(value));
+    }
+    race->decided = true;
+    race->ended[I] = true;
+    race->cancel_others(I);
+  } catch (...) {
+    if (!race->decided && !race->first_error) race->first_error = std::current_exception();
+  }
+}
+
+// Cancels the branches still running when the select itself is cancelled (as a branch of
+// another select) and its frame is destroyed.
+template <class Race>
+struct SelectExit {
+  std::shared_ptr<Race> race;
+  ~SelectExit() {
+    if (race->running == 0) return;
+    race->waiter.reset();
+    if (race->decided) return;
+    race->decided = true;
+    race->cancel_others(race->signals.size());
+  }
+};
+
 }  // namespace detail
 
 template <class... T>
 requires(sizeof...(T) >= 2) boost::asio::awaitable<std::variant<detail::SelectSlot<T>...>> select(
     boost::asio::awaitable<T>... branches) {
-  // Asio's operator|| flattens a variant result into the outer one, which would shift the
-  // indices; wrap such a wait in a struct instead.
   static_assert((!detail::IsVariant<T>::value && ...),
                 "select() branches must not return a variant");
-  using namespace boost::asio::experimental::awaitable_operators;
-  try {
-    co_return co_await (... || detail::select_branch(std::move(branches)));
-  } catch (const boost::asio::multiple_exceptions& e) {
-    std::rethrow_exception(e.first_exception());
+  using Result = std::variant<detail::SelectSlot<T>...>;
+  using Race = detail::SelectRace<Result, sizeof...(T)>;
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto race = std::make_shared<Race>();
+  detail::SelectExit<Race> exit{race};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (boost::asio::co_spawn(executor, detail::select_branch<I, Result>(race, std::move(branches)),
+                           boost::asio::bind_cancellation_slot(race->signals[I].slot(),
+                                                               detail::BranchDone<Race>{race})),
+     ...);
   }
+  (std::index_sequence_for<T...>{});
+  // Named, not a temporary inside the co_await: see the GCC 12 note in base/runtime.h.
+  std::function<bool(const std::shared_ptr<detail::WaitNode>&)> arm =
+      [race](const std::shared_ptr<detail::WaitNode>& node) {
+        if (race->running == 0) return false;
+        race->waiter = node;
+        return true;
+      };
+  co_await detail::suspend(std::move(arm));
+  race->waiter.reset();
+  if (race->result) co_return std::move(*race->result);
+  std::rethrow_exception(race->first_error);
 }
 
 }  // namespace tarnel

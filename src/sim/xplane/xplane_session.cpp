@@ -1,5 +1,7 @@
+#include <boost/asio/this_coro.hpp>
 #include <vector>
 
+#include "base/notify.h"
 #include "base/runtime.h"
 #include "base/select.h"
 #include "sim/monotonic.h"
@@ -76,6 +78,29 @@ Timing timing_of(const XplaneLinkOptions& options) {
   return t;
 }
 
+// The session's tick: notifies `ticks` every `period` (the first at once) until `done` is
+// notified. A task of its own, so that the 10 Hz messages do not cancel and re-arm a timer
+// each (a cancelled timer wakes another worker thread); only the tick itself wakes anyone.
+boost::asio::awaitable<void> tick_every(std::shared_ptr<Clock> clock, Clock::Duration period,
+                                        Notify ticks, Notify done) {
+  auto next = clock->now();
+  for (;;) {
+    const auto woken = co_await select(done.wait(), clock->sleep_until(next));
+    if (woken.index() == 0) co_return;
+    ticks.notify();
+    const auto now = clock->now();
+    do {
+      next += period;
+    } while (next <= now);
+  }
+}
+
+// Ends the tick task when the session ends, however it ends.
+struct TickerStop {
+  Notify done;
+  ~TickerStop() { done.notify(); }
+};
+
 }  // namespace
 
 boost::asio::awaitable<Outcome> lookup_dataref_ids(XplaneTransport& client, std::string version,
@@ -146,7 +171,10 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
   DatarefValues values;
   SimAircraft last_aircraft;
   SampleSchedule schedule(timing.now(), options.timing);
-  auto next_tick = timing.clock->now();  // the first tick is due at once
+  Notify ticks;
+  const TickerStop ticker;
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  spawn(executor, tick_every(timing.clock, options.timing.tick, ticks, ticker.done));
   const auto publish = [&] {
     publish_sample(values, last_aircraft, sink, timing.secs(), timing.wall_ms());
   };
@@ -171,8 +199,7 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
     // their wait wins: a wake-up that coincides with another one is not lost.
     if (stop.get()) break;
     if (!take_incoming()) break;
-    auto event =
-        co_await select(stop.next(), inbox->ready().wait(), timing.clock->sleep_until(next_tick));
+    auto event = co_await select(stop.next(), inbox->ready().wait(), ticks.wait());
     if (event.index() == 0) {
       // A stop, or nobody left who could send one.
       if (!std::get<0>(event) || *std::get<0>(event)) break;
@@ -183,10 +210,6 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
     if (action == SampleSchedule::TickAction::End) break;
     if (action == SampleSchedule::TickAction::Publish) publish();
     if (schedule.ping_due(timing.now())) socket->ping();
-    const auto now = timing.clock->now();
-    do {
-      next_tick += options.timing.tick;
-    } while (next_tick <= now);
   }
   co_return result;
 }

@@ -7,15 +7,18 @@
 // to ZYYY (VARIANT: normal, go-around, bounce, touch-and-go, rejected-takeoff,
 // diversion, pause, sim-rate-4x, crash, slew, unknown-doors) at X times its
 // own pace. Serves until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <thread>
 
-#include "kit/standin_main.h"
 #include "scenario/flight_scenario.h"
 #include "xplane/standin_xplane.h"
 
@@ -96,6 +99,12 @@ int main(int argc, char** argv) {
                  "usage: standin-xplane [--port N] [--scenario VARIANT [--speed X] [--loop]]\n");
     return 2;
   }
+  // Blocked before any thread exists, so only the sigwait below sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   tarnel::standin::StandinXplane xplane({.port = args->port});
   std::atomic<bool> done{false};
   std::thread jitter;
@@ -118,9 +127,21 @@ int main(int argc, char** argv) {
       }
     });
   }
-  const int code = tarnel::standin::serve_until_signal(xplane.server(), "standin-xplane");
+  // The stand-in's own start: the server and the thread that pushes the 10 Hz updates
+  // (the server alone would accept subscriptions and never send a value).
+  int code = 0;
+  try {
+    xplane.start();
+    std::printf("standin-xplane listening on %s\n", xplane.server().base_url().c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "standin-xplane: %s\n", e.what());
+    code = 1;
+  }
   done = true;
   if (jitter.joinable()) jitter.join();
-  xplane.stop_playing();
+  xplane.stop();
   return code;
 }
