@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a release build, then the whole-process benchmark.
 set -euo pipefail
+. "$(dirname "$0")/test-env/loopback-only.sh"
 build=${1:?build dir}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0

@@ -2,6 +2,7 @@
 # Runs every test of a build. Tests that need a session bus, a Secret Service
 # or a display get them from the wrappers in scripts/test-env/, when present.
 set -euo pipefail
+. "$(dirname "$0")/test-env/loopback-only.sh"
 build=${1:?build dir}
 jobs=${2:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

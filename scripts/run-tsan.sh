@@ -6,6 +6,7 @@
 #
 #   scripts/run-tsan.sh [BUILD_DIR] [JOBS]
 set -euo pipefail
+. "$(dirname "$0")/test-env/loopback-only.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/tsan}")
 jobs=${2:-$(nproc)}

@@ -68,8 +68,6 @@ constexpr const char* kShutDownSentence = "Something went wrong. Try again.";
 Answer run_at_once(AppState& s, Command command, const CommandArgs& args) {
   using C = Command;
   switch (command) {
-    case C::sign_in:
-      return sign_in(s);
     case C::open_link:
       return open_link(s, args.required_text("url"));
     case C::get_sim:
@@ -198,16 +196,30 @@ bool submit_blocking(AppState& s, std::function<void()> job) {
 }
 
 // bootstrap and sign_out read or delete the keychain item, which waits on the session bus:
-// they run off the main thread, after any keychain command called before them.
+// they run off the main thread, after any keychain command called before them. sign_in
+// keeps its place among them.
 void run_keychain_command(const std::shared_ptr<AppState>& state, Command command,
                           Responder respond) {
-  std::function<Answer()> body;
+  std::function<void()> job;
   if (command == Command::bootstrap) {
-    body = [state, version = app_version(*state)] { return bootstrap(*state, version); };
+    job = [state, version = app_version(*state), respond] {
+      respond(bootstrap(*state, version));
+    };
+  } else if (command == Command::sign_out) {
+    job = [state, respond] { respond(sign_out(*state)); };
   } else {
-    body = [state] { return sign_out(*state); };
+    // The pending sign-in is prepared in turn, so a sign-out called before it cannot
+    // clear it; the browser is opened from the main thread.
+    job = [state, respond] {
+      std::string url = state->auth->authorize_url();
+      auto open = [state, url = std::move(url), respond] { respond(open_sign_in(*state, url)); };
+      if (state->shell.main_loop) {
+        state->shell.main_loop->post(std::move(open));
+      } else {
+        open();
+      }
+    };
   }
-  auto job = [body = std::move(body), respond] { respond(body()); };
   if (!state->keychain_jobs) return job();
   if (!state->keychain_jobs->submit(job)) respond(Answer::failure(kShutDownSentence));
 }
@@ -222,7 +234,8 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, Call call) {
     respond(Answer::failure("The application state is not ready."));
     return true;
   }
-  if (info->command == Command::bootstrap || info->command == Command::sign_out) {
+  if (info->command == Command::bootstrap || info->command == Command::sign_out ||
+      info->command == Command::sign_in) {
     // Neither takes a payload argument.
     run_keychain_command(state, info->command, std::move(respond));
     return true;

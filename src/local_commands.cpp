@@ -33,8 +33,7 @@ Answer bootstrap(AppState& s, std::string version) {
   return Answer::success(std::move(out));
 }
 
-Answer sign_in(AppState& s) {
-  std::string url = s.auth->authorize_url();
+Answer open_sign_in(AppState& s, const std::string& url) {
   if (!s.shell.links || !s.shell.links->open_url(url))
     return Answer::failure("Could not open your browser.");
   return Answer::success();

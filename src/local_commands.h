@@ -17,7 +17,8 @@ struct AppState;
 std::string app_version(AppState& state);
 // `version` is app_version's answer.
 Answer bootstrap(AppState& state, std::string version);
-Answer sign_in(AppState& state);
+// Opens the prepared authorise URL in the browser (main thread).
+Answer open_sign_in(AppState& state, const std::string& url);
 Answer sign_out(AppState& state);
 Answer open_link(AppState& state, const std::string& url);
 Answer get_flight(AppState& s);

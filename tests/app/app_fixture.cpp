@@ -121,7 +121,11 @@ Answer StartedApp::call(const std::string& name, const std::string& args_json) {
                                                 promise->set_value(std::move(a));
                                             }});
   if (!handled) throw std::runtime_error("not a command: " + name);
-  // Task answers come from the pool; the loop only carries events.
+  // Task answers come from the pool; a command that finishes on the main thread (sign_in
+  // opens the browser there) answers from the loop, which this thread runs meanwhile.
+  while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    loop->drain();
+  }
   return future.get();
 }
 

@@ -31,7 +31,10 @@ class GatedSignIn final : public SignIn {
     std::lock_guard lock(mutex_);
     stored_ = false;
   }
-  std::string authorize_url() override { return "https://example.org/authorize"; }
+  std::string authorize_url() override {
+    pass_gate("authorize");
+    return "https://example.org/authorize";
+  }
   void handle_deep_link(const std::string&) override {}
   void handle_callback_url(const std::string&) override {}
   void start_token_refresh() override {}
@@ -103,12 +106,15 @@ TEST(KeychainCommands, WaitOffTheMainThreadAndKeepTheirOrder) {
   std::future<Answer> first = start(app, "bootstrap");
   std::future<Answer> out = start(app, "sign_out");
   std::future<Answer> second = start(app, "bootstrap");
+  // A sign-in called after the sign-out is prepared after it, so the sign-out cannot
+  // clear it.
+  std::future<Answer> in = start(app, "sign_in");
   bool loop_ran = false;
   app.loop->post([&] { loop_ran = true; });
   app.loop->drain();
   EXPECT_TRUE(loop_ran);
   EXPECT_TRUE(app.call("get_sim").ok);  // a command run at once still answers
-  EXPECT_TRUE(pending(first) && pending(out) && pending(second));
+  EXPECT_TRUE(pending(first) && pending(out) && pending(second) && pending(in));
 
   sign_in->open();
   Answer a = first.get();
@@ -117,8 +123,13 @@ TEST(KeychainCommands, WaitOffTheMainThreadAndKeepTheirOrder) {
   EXPECT_EQ(a.value["version"], app.shell.app->package_version());
   EXPECT_TRUE(out.get().ok);
   EXPECT_EQ(second.get().value["signedIn"], false);  // after the sign-out, as called
+  // The browser is opened from the main thread.
+  while (in.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    app.loop->drain();
+  }
+  EXPECT_EQ(in.get().value, "Could not open your browser.");
 
-  EXPECT_EQ(sign_in->calls(), (std::vector<std::string>{"read", "forget", "read"}));
+  EXPECT_EQ(sign_in->calls(), (std::vector<std::string>{"read", "forget", "read", "authorize"}));
   for (std::thread::id id : sign_in->threads()) EXPECT_NE(id, std::this_thread::get_id());
   const auto lines = app.lines();
   ASSERT_FALSE(lines.empty());

@@ -95,10 +95,10 @@ Result<Packets, CrewError> Engine::handle_inner(MemberId from, SimInterface& sim
 
   // The holder's kinds.
   if (holding) return Packets{};
-  const std::optional<std::uint64_t> before =
-      latest_sample_ ? std::optional(latest_sample_->time) : std::nullopt;
+  const bool had_sample = latest_sample_.has_value();
+  const std::uint64_t before = had_sample ? latest_sample_->time : 0;
   auto handled = handle_holder_kind(sim, now, packet);
-  if (latest_sample_ && (!before || *before != latest_sample_->time)) {
+  if (latest_sample_ && (!had_sample || before != latest_sample_->time)) {
     buffer_.add_sample(*latest_sample_, now);
   }
   if (!handled) return fail(handled.error());
