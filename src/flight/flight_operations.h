@@ -54,6 +54,7 @@ class FlightOperations final : public FlightService,
   std::optional<StatusLineFlight> status_line_flight() override;
   void set_flight_listener(std::shared_ptr<const FlightListener> listener) override;
   void set_crew_listener(std::shared_ptr<const CrewBannerListener> listener) override;
+  void set_sim_source(SimSnapshotSource source) override;
   void start_outbox_sender() override;
   void start_netfeed() override;
 
@@ -86,6 +87,8 @@ class FlightOperations final : public FlightService,
 
  private:
   void wake_sender();
+  std::optional<SimSnapshot> sim_snapshot();
+  Answer start_flight_body(const json::Value& req);
   void presence_heartbeat(PresenceReport report);
 
   std::shared_ptr<Store> store_;
@@ -95,6 +98,13 @@ class FlightOperations final : public FlightService,
   std::optional<ActiveFlight> current_;
 
   std::atomic<std::uint64_t> wakes_{0};
+
+  // One start at a time: a second start waits for the first and then finds
+  // the flight it made.
+  std::mutex start_mutex_;
+
+  std::mutex sim_source_mutex_;
+  SimSnapshotSource sim_source_;
 
   std::mutex flight_listener_mutex_;
   std::shared_ptr<const FlightListener> flight_listener_;
