@@ -46,13 +46,6 @@ std::int64_t position_interval(const Tracker& t) {
 constexpr const char* kFlightInProgress = "A flight is already in progress.";
 constexpr const char* kConnectSimulator = "Connect your simulator to start.";
 
-// Filing and cancelling reach no server from this service: the commands
-// answer with the reason and change nothing.
-constexpr const char* kFileUnavailable =
-    "Flights cannot be filed from this version of Tarnel DIDAD.";
-constexpr const char* kCancelUnavailable =
-    "Flights cannot be cancelled from this version of Tarnel DIDAD.";
-
 }  // namespace
 
 bool interval_passed(std::int64_t now, std::int64_t since, std::int64_t interval) {
@@ -78,6 +71,7 @@ std::uint64_t FlightOperations::wakes() const {
 
 void FlightOperations::wake_sender() {
   ++wakes_;
+  wake_.notify();
 }
 
 bool FlightOperations::flight_active() {
@@ -119,11 +113,6 @@ void FlightOperations::set_flight_listener(std::shared_ptr<const FlightListener>
 void FlightOperations::set_crew_listener(std::shared_ptr<const CrewBannerListener> listener) {
   std::lock_guard lock(crew_listener_mutex_);
   crew_listener_ = std::move(listener);
-}
-
-void FlightOperations::start_outbox_sender() {
-  // The reports stay queued in the store; wakes are counted until a sender
-  // takes them.
 }
 
 void FlightOperations::start_netfeed() {
@@ -344,17 +333,6 @@ Answer FlightOperations::start_flight_body(const json::Value& req_json) {
   std::optional<FlightView> view = flight_view();
   if (!view) return Answer::failure("Could not start tracking.");
   return Answer::success(view->to_json());
-}
-
-void FlightOperations::file_flight(std::optional<std::string>, std::optional<std::string>,
-                                   Responder done) {
-  if (!flight_active()) return done(Answer::failure("There is no active flight to file."));
-  done(Answer::failure(kFileUnavailable));
-}
-
-void FlightOperations::cancel_flight(Responder done) {
-  if (!flight_active()) return done(Answer::success());
-  done(Answer::failure(kCancelUnavailable));
 }
 
 void FlightOperations::with_active_flight(
