@@ -132,5 +132,47 @@ TEST_F(AirlineFlightTest, FaultsAlongTheWayLoseNothingAndSendNothingTwice) {
   EXPECT_GT(positions.size(), 10u);
 }
 
+TEST_F(AirlineFlightTest, RestartWhileFilingOfflineFilesOnceLater) {
+  const std::vector<SimState> samples = test::light_flight();
+  current = samples.front();
+  std::optional<Answer> started;
+  service->start_flight(charter_request(), [&](Answer a) { started = std::move(a); });
+  ASSERT_TRUE(started && started->ok);
+  const std::string pirep = started->value["ctx"]["pirepId"].get<std::string>();
+  flights.set_down(true);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    current = samples[i];
+    service->record_sample(samples[i]);
+  }
+  note_queued(pirep);
+  std::optional<Answer> filed;
+  service->file_flight(std::nullopt, std::nullopt, [&](Answer a) { filed = std::move(a); });
+  ASSERT_FALSE(filed->ok);
+
+  // The program ends and starts again from what it stored.
+  FlightServiceDeps deps;
+  deps.api = std::make_shared<ApiClient>(
+      airline.base_url(), *HttpClient::create(),
+      std::make_shared<FixedToken>(airline.issue_access_token_for("pilot")));
+  deps.log = [](const std::string&) {};
+  service.reset();
+  store.reset();
+  OpenedFlightService reopened = open_flight_service(dir.path() / "acars.db", deps);
+  ASSERT_TRUE(reopened.service);
+  auto again = std::static_pointer_cast<FlightOperations>(reopened.service);
+  ASSERT_TRUE(again->flight_active());
+  again->inspect([](const std::optional<ActiveFlight>& f) { EXPECT_TRUE(f->filing); });
+  flights.set_down(false);
+  EXPECT_FALSE(again->sender_pass().failed);
+  EXPECT_FALSE(again->flight_active());
+  EXPECT_FALSE(again->sender_pass().failed);  // nothing left to send
+
+  EXPECT_EQ(flights.completions(pirep).size(), 1u);
+  std::set<std::string> got;
+  for (const auto& p : flights.positions(pirep)) got.insert(json::dump(p));
+  EXPECT_EQ(got.size(), flights.positions(pirep).size());
+  EXPECT_EQ(got, positions);
+}
+
 }  // namespace
 }  // namespace tarnel
