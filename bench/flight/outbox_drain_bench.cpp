@@ -39,8 +39,8 @@ void BM_DrainTenThousandRows(benchmark::State& state) {
     test::TempDir dir;
     auto store = *Store::open(dir.path() / "acars.db");
     ActiveFlight f;
-    auto start = api->send_request(ApiRequest{
-        "POST", "/flights", {}, json::parse(R"({"aircraftId":1,"network":"OFFLINE"})")});
+    auto start = api->send_request(
+        ApiRequest{"POST", "/flights", {}, json::parse(R"({"aircraftId":1,"network":"OFFLINE"})")});
     f.ctx.pirep_id = (*start.value)["pirepId"].get<std::string>();
     for (int i = 0; i < kPositions; ++i) {
       (void)store->outbox_push(

@@ -45,8 +45,8 @@ std::vector<FlightEvent> waiting_events(Store& store, const std::string& pirep) 
 }  // namespace
 
 FlightCompleted FlightCompleted::from_json(const json::Value& value) {
-  const json::Value o = record_object(value, {"pirepId", "state", "score", "url"},
-                                      "FlightCompleted");
+  const json::Value o =
+      record_object(value, {"pirepId", "state", "score", "url"}, "FlightCompleted");
   json::ObjectReader r(o, "FlightCompleted");
   FlightCompleted c{r.required<std::string>("pirepId"), r.required<std::string>("state"),
                     r.required<std::int64_t>("score"), r.required<std::string>("url")};
@@ -102,9 +102,8 @@ ApiResult<Completion> FlightOperations::complete_flight_locked() {
   // Events already taken by an exchange are not sent a second time.
   report.events = waiting_events(*store_, pirep);
   if (!deps_.api) return fail(RequestError::network("no API client"));
-  ApiResponse response =
-      deps_.api->send_request(ApiRequest{"POST", flight_path(pirep, "/complete"), {},
-                                         report.to_json()});
+  ApiResponse response = deps_.api->send_request(
+      ApiRequest{"POST", flight_path(pirep, "/complete"), {}, report.to_json()});
   if (response.status >= 200 && response.status <= 299) {
     // The server has filed the report, whether or not its reply reads.
     Completion done{std::nullopt, callsign};

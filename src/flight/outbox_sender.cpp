@@ -19,7 +19,10 @@ std::vector<OutboxRow> batch_or_none(Store& store, const std::string& pirep, Out
 
 std::string seq_list(const std::vector<OutboxRow>& rows) {
   std::string out;
-  for (const auto& r : rows) out += (out.empty() ? "" : ",") + std::to_string(r.seq);
+  for (const auto& r : rows) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(r.seq);
+  }
   return out.empty() ? "none" : out;
 }
 
@@ -52,9 +55,8 @@ ApiResult<bool> FlightOperations::send_reports_locked() {
     pirep = current_->ctx.pirep_id;
     phase = current_->tracker.phase;
     const auto& pending = current_->pending_acks;
-    acks.assign(pending.begin(),
-                pending.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(pending.size(), kMaxAcksPerBatch)));
+    acks.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(pending.size(), kMaxAcksPerBatch)));
   }
   const std::vector<OutboxRow> positions = batch_or_none(*store_, pirep, OutboxKind::Position);
   const std::vector<OutboxRow> events = batch_or_none(*store_, pirep, OutboxKind::Event);
@@ -74,8 +76,8 @@ ApiResult<bool> FlightOperations::send_reports_locked() {
       // The server refuses the batch as a whole and would refuse it again;
       // the rows go, and the log keeps which ones and why.
       (void)store_->outbox_delete(batch.seqs);
-      log("reports of flight " + pirep + " refused with status " + std::to_string(status) +
-          " (" + format_request_error(e) + "); dropped position rows " + seq_list(positions) +
+      log("reports of flight " + pirep + " refused with status " + std::to_string(status) + " (" +
+          format_request_error(e) + "); dropped position rows " + seq_list(positions) +
           " and event rows " + seq_list(events));
     }
     return fail(e);
@@ -162,8 +164,8 @@ void FlightOperations::start_outbox_sender() {
   if (!deps_.runtime || sender_started_.exchange(true)) return;
   std::function<double()> factor =
       deps_.backoff_factor ? deps_.backoff_factor : std::function<double()>(default_backoff_factor);
-  deps_.runtime->spawn(outbox_sender(shared_from_this(), deps_.runtime, deps_.clock, wake_,
-                                     std::move(factor)));
+  deps_.runtime->spawn(
+      outbox_sender(shared_from_this(), deps_.runtime, deps_.clock, wake_, std::move(factor)));
 }
 
 }  // namespace tarnel

@@ -57,7 +57,8 @@ class AirlineFlightTest : public ::testing::Test {
   void note_queued(const std::string& pirep) {
     for (auto kind : {OutboxKind::Position, OutboxKind::Event}) {
       auto rows = store->outbox_batch(pirep, kind);
-      for (const auto& r : *rows) (kind == OutboxKind::Position ? positions : events).insert(r.json);
+      for (const auto& r : *rows)
+        (kind == OutboxKind::Position ? positions : events).insert(r.json);
     }
   }
 

@@ -56,7 +56,7 @@ TEST(OutboxSender, PaceBackoffAndWakes) {
   s.at_ms = test::kStartMs;
   s.on_ground = true;
 
-  step(15s);     // quiet wait, then the first (failed) pass
+  step(15s);  // quiet wait, then the first (failed) pass
   EXPECT_TRUE(service->flight_view()->last_error);
   step(1500ms);  // 2^1 x 0.75
   // A wake during a back-off does not shorten it (a position is queued and wakes).

@@ -1,9 +1,10 @@
 // Report exchanges, the sender's passes, filing, completion and cancellation
 // against a scripted server on a real store.
+#include "flight/report_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include "flight/flight_operations.h"
-#include "flight/report_exchange.h"
 #include "flight_fixture.h"
 #include "handler_api.h"
 #include "temp_dir.h"
@@ -57,10 +58,11 @@ class ExchangeTest : public ::testing::Test {
     for (int i = 0; i < events; ++i)
       ASSERT_TRUE(store->outbox_push(pirep, OutboxKind::Event, event_row(i)).ok());
     for (int i = 0; i < positions; ++i)
-      ASSERT_TRUE(store->outbox_push(pirep, OutboxKind::Position,
-                                     R"({"at":"x","lat":1,"lon":2,"altitudeFt":3,"agl":0,)"
-                                     R"("headingDeg":0,"groundSpeedKt":0,"iasKt":0,)"
-                                     R"("verticalFpm":0,"fuelKg":0,"phase":"TAXI_OUT"})")
+      ASSERT_TRUE(store
+                      ->outbox_push(pirep, OutboxKind::Position,
+                                    R"({"at":"x","lat":1,"lon":2,"altitudeFt":3,"agl":0,)"
+                                    R"("headingDeg":0,"groundSpeedKt":0,"iasKt":0,)"
+                                    R"("verticalFpm":0,"fuelKg":0,"phase":"TAXI_OUT"})")
                       .ok());
   }
   std::int64_t waiting(const std::string& pirep = "P 1/2") { return *store->outbox_count(pirep); }
@@ -140,8 +142,10 @@ TEST_F(ExchangeTest, RefusedBatchesByStatus) {
     auto seqs = [&](OutboxKind kind) {
       std::string out;
       auto rows = store->outbox_batch("P 1/2", kind);
-      for (const auto& row : *rows)
-        out += (out.empty() ? "" : ",") + std::to_string(row.seq);
+      for (const auto& row : *rows) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(row.seq);
+      }
       return out;
     };
     const std::string positions = "position rows " + seqs(OutboxKind::Position);
@@ -195,9 +199,9 @@ TEST_F(ExchangeTest, OfflineFilingIsCompletedLaterAfterTheQueuedReports) {
   api->requests.clear();
   down = false;
   EXPECT_FALSE(service->sender_pass().failed);
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/flights/P+1%2F2/reports",
-                                               "/flights/P+1%2F2/reports",
-                                               "/flights/P+1%2F2/complete"}));
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{"/flights/P+1%2F2/reports", "/flights/P+1%2F2/reports",
+                                      "/flights/P+1%2F2/complete"}));
   const auto sent = api->taken();
   EXPECT_EQ((*sent[0].body)["events"].size(), 200u);
   EXPECT_EQ((*sent[0].body)["positions"].size(), 3u);
@@ -217,8 +221,7 @@ TEST_F(ExchangeTest, FilingOnlineAnswersTheResult) {
   };
   Answer a = run([&](Responder d) { service->file_flight(std::nullopt, std::nullopt, d); });
   ASSERT_TRUE(a.ok) << json::dump(a.value);
-  EXPECT_EQ(json::dump(a.value),
-            std::string(R"({"result":)") + kFiled + R"(,"callsign":"TRN42"})");
+  EXPECT_EQ(json::dump(a.value), std::string(R"({"result":)") + kFiled + R"(,"callsign":"TRN42"})");
   EXPECT_EQ(paths().back(), "/flights/P+1%2F2/complete");
   EXPECT_FALSE(service->flight_active());
 }
@@ -239,8 +242,7 @@ TEST_F(ExchangeTest, CompletionOutcomes) {
        false},
       {"2xx without score is still filed",
        reply(200, R"({"pirepId":"P","state":"PENDING","url":"u"})"),
-       "Your report was filed, but the reply from Tarnel Airlines could not be read.",
-       false,
+       "Your report was filed, but the reply from Tarnel Airlines could not be read.", false,
        false},
       {"503 keeps the filing", reply(503, ""),
        "Your report is saved and will be filed automatically when Tarnel Airlines is "

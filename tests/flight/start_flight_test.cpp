@@ -185,7 +185,8 @@ TEST(FlightStartBodyTest, GateAircraftTextAndCharter) {
   EXPECT_EQ(json::dump(flight_start_body(req, Simulator::Msfs, "t")),
             R"({"bidId":7,"charter":{"depIcao":"ZBBB","arrIcao":"ZYYY"},"ofpId":"o",)"
             R"("aircraftId":1,"simulator":"MSFS","simAircraft":"t","clientVersion":")" +
-                std::string(kProgramVersion) + R"(","network":"OFFLINE","gate":"B2","private":true})");
+                std::string(kProgramVersion) +
+                R"(","network":"OFFLINE","gate":"B2","private":true})");
 }
 
 }  // namespace

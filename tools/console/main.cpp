@@ -13,7 +13,7 @@
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
 // false, "error": ...}) and per event ({"event": name, "payload": ...}); tray
 // texts, opened links and the window's appearance are written likewise. A line
-// {"openUrl": "tarnel-acars://..."} hands the URL to the running program as a
+// {"deepLink": "tarnel-acars://..."} hands the URL to the running program as a
 // second launch would (a sign-in begun here finishes this way). It
 // ends when standard input ends and every answer has been written, or with
 // quit_app.
@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
   auto handle_line = [&, maybe_finish](const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     ParsedJson parsed = parse_json_strict(line);
-    if (parsed.value && parsed.value->is_object() && parsed.value->contains("openUrl") &&
-        (*parsed.value)["openUrl"].is_string()) {
-      hand_deep_link(shell, (*parsed.value)["openUrl"].get<std::string>());
+    if (parsed.value && parsed.value->is_object() && parsed.value->contains("deepLink") &&
+        (*parsed.value)["deepLink"].is_string()) {
+      hand_deep_link(shell, (*parsed.value)["deepLink"].get<std::string>());
       return;
     }
     if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("cmd") ||
