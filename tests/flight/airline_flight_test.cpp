@@ -3,6 +3,7 @@
 // once and in order, and the server records exactly one completion.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "airline/flight_routes.h"
@@ -38,7 +39,7 @@ class AirlineFlightTest : public ::testing::Test {
     HttpSettings settings;
     settings.request_timeout = std::chrono::milliseconds(500);
     settings.use_proxy = false;
-    auto api = std::make_shared<ApiClient>(
+    api = std::make_shared<ApiClient>(
         airline.base_url(), *HttpClient::create(settings),
         std::make_shared<FixedToken>(airline.issue_access_token_for("pilot")));
     store = *Store::open(dir.path() / "acars.db");
@@ -63,6 +64,7 @@ class AirlineFlightTest : public ::testing::Test {
   }
 
   test::TempDir dir;
+  std::shared_ptr<ApiClient> api;
   standin::StandinAirline airline;
   standin::StandinFlights flights{airline};
   std::shared_ptr<Store> store;
@@ -131,6 +133,62 @@ TEST_F(AirlineFlightTest, FaultsAlongTheWayLoseNothingAndSendNothingTwice) {
   EXPECT_EQ(completions[0]["notes"], "ok");
   EXPECT_FALSE(completions[0]["inAt"].get<std::string>().empty());
   EXPECT_GT(positions.size(), 10u);
+}
+
+TEST_F(AirlineFlightTest, RestartsAtRandomMomentsWithTheServerFlapping) {
+  const std::vector<SimState> samples = test::light_flight();
+  current = samples.front();
+  std::optional<Answer> started;
+  service->start_flight(charter_request(), [&](Answer a) { started = std::move(a); });
+  ASSERT_TRUE(started && started->ok);
+  const std::string pirep = started->value["ctx"]["pirepId"].get<std::string>();
+  std::mt19937 gen(20261216);
+  std::set<std::size_t> restarts;
+  while (restarts.size() < 20)
+    restarts.insert(std::uniform_int_distribution<std::size_t>(1, samples.size() - 1)(gen));
+  auto reopen = [&] {
+    FlightServiceDeps deps;
+    deps.api = api;
+    deps.log = [](const std::string&) {};
+    service.reset();
+    store.reset();
+    OpenedFlightService opened = open_flight_service(dir.path() / "acars.db", deps);
+    ASSERT_TRUE(opened.service);
+    service = std::static_pointer_cast<FlightOperations>(opened.service);
+    store = *Store::open(dir.path() / "acars.db");
+  };
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    current = samples[i];
+    service->record_sample(samples[i]);
+    if (i % 37 == 0) flights.set_down((i / 37) % 2 == 1);
+    if (i % 10 == 0) {
+      note_queued(pirep);
+      (void)service->sender_pass();
+    }
+    if (restarts.contains(i)) {
+      note_queued(pirep);
+      reopen();
+    }
+  }
+  flights.set_down(false);
+  note_queued(pirep);
+  std::optional<Answer> filed;
+  service->file_flight(std::nullopt, std::nullopt, [&](Answer a) { filed = std::move(a); });
+  ASSERT_TRUE(filed->ok) << json::dump(filed->value);
+  EXPECT_FALSE(service->flight_active());
+
+  std::multiset<std::string> got_positions, got_events;
+  for (const auto& p : flights.positions(pirep)) got_positions.insert(json::dump(p));
+  for (const auto& e : flights.events(pirep)) got_events.insert(json::dump(e));
+  auto completions = flights.completions(pirep);
+  ASSERT_EQ(completions.size(), 1u);
+  for (const auto& e : completions[0]["events"]) got_events.insert(json::dump(e));
+  EXPECT_EQ(got_positions.size(), positions.size());
+  EXPECT_EQ(std::set<std::string>(got_positions.begin(), got_positions.end()), positions);
+  EXPECT_EQ(got_events.size(), events.size());
+  EXPECT_EQ(std::set<std::string>(got_events.begin(), got_events.end()), events);
+  EXPECT_GT(positions.size(), 10u);
+  EXPECT_GT(events.size(), 5u);
 }
 
 TEST_F(AirlineFlightTest, RestartWhileFilingOfflineFilesOnceLater) {
