@@ -43,14 +43,16 @@ TEST(OutboxSender, PaceBackoffAndWakes) {
     clock->advance(expected);
     for (int i = 0; i < 1000 && api->taken().size() == before; ++i)
       std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(api->taken().size(), before + 1);
+    EXPECT_GT(api->taken().size(), before);
+    // The pass is over once the sender sleeps again.
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
   };
-  auto woken_pass = [&](std::size_t positions) {
-    const std::size_t before = api->taken().size();
-    for (int i = 0; i < 1000 && api->taken().size() == before; ++i)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(api->taken().size(), before + 1);
+  // Waits, without moving the clock, for the request numbered `total`.
+  auto woken_pass = [&](std::size_t total, std::size_t positions) {
+    for (int i = 0; i < 1000 && api->taken().size() < total; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(api->taken().size(), total);
     EXPECT_EQ((*api->taken().back().body)["positions"].size(), positions);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
   };
   SimState s;
   s.at_ms = test::kStartMs;
@@ -60,20 +62,18 @@ TEST(OutboxSender, PaceBackoffAndWakes) {
   EXPECT_TRUE(service->flight_view()->last_error);
   step(1500ms);  // 2^1 x 0.75
   // A wake during a back-off does not shorten it (a position is queued and wakes).
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
   service->record_sample(s);
   step(3s);  // 2^2 x 0.75
   step(6s);  // 2^3 x 0.75, then success with the position
-  EXPECT_EQ((*api->taken().back().body)["positions"].size(), 1u);
+  EXPECT_EQ((*api->taken().at(3).body)["positions"].size(), 1u);
   EXPECT_FALSE(service->flight_view()->last_error);
   // The wake left pending ends the next quiet wait at once.
-  woken_pass(0);
+  woken_pass(5, 0);
   step(15s);  // back to the quiet pace
   // A wake ends the quiet wait at once.
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
   s.at_ms += 60000;
   service->record_sample(s);
-  woken_pass(1);
+  woken_pass(7, 1);
   rt.stop();
   rt.join();
 }
