@@ -109,8 +109,15 @@ TEST_F(AirlineFlightTest, FaultsAlongTheWayLoseNothingAndSendNothingTwice) {
   EXPECT_TRUE(service->sender_pass().failed);
   flights.set_down(false);
   r.complete.enqueue(Reply::json(502, R"({"error":"gateway"})"));
+  r.complete.enqueue(Reply::never_answer());  // slower than the client's time-out
+  r.complete.enqueue(Reply::close_connection());
+  r.complete.enqueue(Reply::empty(401));  // the token refused once: sent again at once
+  EXPECT_TRUE(service->sender_pass().failed);
+  EXPECT_TRUE(service->sender_pass().failed);
   EXPECT_TRUE(service->sender_pass().failed);
   EXPECT_FALSE(service->sender_pass().failed);
+  // Two tries while down, the four faults, the resend after the 401.
+  EXPECT_EQ(r.complete.calls(), 7u);
   EXPECT_FALSE(service->flight_active());
 
   std::multiset<std::string> got_positions, got_events;
