@@ -54,6 +54,10 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   if (!opened.service) return fail(opened.error);
   state->flight = std::move(opened.service);
   state->hub = factories.hub(ctx, state->flight);
+  state->flight->set_sim_source([hub = std::weak_ptr<Hub>(state->hub)] {
+    auto h = hub.lock();
+    return h ? h->sim_snapshot() : std::nullopt;
+  });
   state->crew = factories.crew(ctx, state->api, state->hub, state->flight);
   state->updates = factories.updates(ctx, state->flight);
   state->airline = factories.airline(ctx, state->api, state->auth, state->flight, state->updates);

@@ -1,6 +1,7 @@
 #include "flight/flight_operations.h"
 
 #include "base/runtime.h"
+#include "flight/flight_start.h"
 #include "flight/position.h"
 #include "flight/start_request.h"
 #include "tracker/tracker_json.h"
@@ -42,14 +43,8 @@ std::int64_t position_interval(const Tracker& t) {
   }
 }
 
-// Starting, filing and cancelling reach no server from this service: the
-// commands answer with the reason and change nothing.
-constexpr const char* kStartUnavailable =
-    "Flights cannot be started from this version of Tarnel DIDAD.";
-constexpr const char* kFileUnavailable =
-    "Flights cannot be filed from this version of Tarnel DIDAD.";
-constexpr const char* kCancelUnavailable =
-    "Flights cannot be cancelled from this version of Tarnel DIDAD.";
+constexpr const char* kFlightInProgress = "A flight is already in progress.";
+constexpr const char* kConnectSimulator = "Connect your simulator to start.";
 
 }  // namespace
 
@@ -76,6 +71,7 @@ std::uint64_t FlightOperations::wakes() const {
 
 void FlightOperations::wake_sender() {
   ++wakes_;
+  wake_.notify();
 }
 
 bool FlightOperations::flight_active() {
@@ -117,11 +113,6 @@ void FlightOperations::set_flight_listener(std::shared_ptr<const FlightListener>
 void FlightOperations::set_crew_listener(std::shared_ptr<const CrewBannerListener> listener) {
   std::lock_guard lock(crew_listener_mutex_);
   crew_listener_ = std::move(listener);
-}
-
-void FlightOperations::start_outbox_sender() {
-  // The reports stay queued in the store; wakes are counted until a sender
-  // takes them.
 }
 
 void FlightOperations::start_netfeed() {
@@ -281,20 +272,67 @@ std::optional<std::string> FlightOperations::check_start_request(const json::Val
   return check_start_request_shape(req);
 }
 
-void FlightOperations::start_flight(json::Value, Responder done) {
-  if (flight_active()) return done(Answer::failure("A flight is already in progress."));
-  done(Answer::failure(kStartUnavailable));
+void FlightOperations::set_sim_source(SimSnapshotSource source) {
+  std::lock_guard lock(sim_source_mutex_);
+  sim_source_ = std::move(source);
 }
 
-void FlightOperations::file_flight(std::optional<std::string>, std::optional<std::string>,
-                                   Responder done) {
-  if (!flight_active()) return done(Answer::failure("There is no active flight to file."));
-  done(Answer::failure(kFileUnavailable));
+std::optional<SimSnapshot> FlightOperations::sim_snapshot() {
+  SimSnapshotSource source;
+  {
+    std::lock_guard lock(sim_source_mutex_);
+    source = sim_source_;
+  }
+  return source ? source() : std::nullopt;
 }
 
-void FlightOperations::cancel_flight(Responder done) {
-  if (!flight_active()) return done(Answer::success());
-  done(Answer::failure(kCancelUnavailable));
+void FlightOperations::start_flight(json::Value req, Responder done) {
+  Answer answer = [&] {
+    std::lock_guard serial(start_mutex_);
+    return start_flight_body(req);
+  }();
+  done(std::move(answer));
+}
+
+Answer FlightOperations::start_flight_body(const json::Value& req_json) {
+  if (flight_active()) return Answer::failure(kFlightInProgress);
+  StartRequest req;
+  try {
+    req = read_start_request(req_json);
+  } catch (const json::Error& e) {
+    return Answer::failure(std::string("Invalid args for start_flight: ") + e.what());
+  }
+  DepartureCheck check = tarnel::check_departure(sim_snapshot(), req.dep_icao);
+  if (!check.ok) return Answer::failure(check.message);
+  std::optional<SimSnapshot> snapshot = sim_snapshot();
+  if (!snapshot) return Answer::failure(kConnectSimulator);
+  const std::string sim_aircraft = sim_aircraft_text(snapshot->aircraft);
+  if (!deps_.api) return Answer::failure(format_request_error(RequestError::network()));
+  ApiResponse response = deps_.api->send_request(
+      ApiRequest{"POST", "/flights", {}, flight_start_body(req, snapshot->sim, sim_aircraft)});
+  if (response.error) return Answer::failure(format_request_error(*response.error));
+  std::optional<FlightStarted> started;
+  try {
+    started = read_flight_started(*response.value);
+  } catch (const json::Error&) {
+    return Answer::failure(kUnexpectedResponseSentence);
+  }
+  ActiveFlight flight = make_started_flight(req, *started, *snapshot, sim_aircraft, now_ms());
+  // The first sample only sets the tracker up; what it returns is not reported.
+  (void)tracker_step(flight.tracker, snapshot->state);
+  {
+    // Starts are serialised, but the slot may have been filled by another
+    // way in (a restored flight); it is never overwritten.
+    std::lock_guard lock(current_mutex_);
+    if (current_) return Answer::failure(kFlightInProgress);
+    save_active_flight(*store_, flight);
+    current_ = std::move(flight);
+  }
+  wake_sender();
+  notify_flight();
+  std::optional<FlightView> view = flight_view();
+  if (!view) return Answer::failure("Could not start tracking.");
+  return Answer::success(view->to_json());
 }
 
 void FlightOperations::with_active_flight(

@@ -17,6 +17,7 @@
 #include "api/api_client.h"
 #include "api/http_client.h"
 #include "base/clock.h"
+#include "base/notify.h"
 #include "flight/active_flight.h"
 #include "flight/flight_service.h"
 #include "netfeed/feed_flight.h"
@@ -36,6 +37,28 @@ struct FlightServiceDeps {
   Runtime* runtime = nullptr;
   std::optional<HttpClient> http;
   netfeed::NetfeedOptions netfeed;
+  // The outbox sender's random back-off factor, uniform in [0.5, 1).
+  std::function<double()> backoff_factor;
+  // Where the service reports what it drops; standard error when unset.
+  std::function<void(const std::string&)> log;
+};
+
+// The server's reply to a completion.
+struct FlightCompleted {
+  std::string pirep_id;
+  std::string state;  // "PENDING" or "ACCEPTED"
+  std::int64_t score = 0;
+  std::string url;
+
+  // Strict: an object or an array of the four values. Throws json::Error.
+  static FlightCompleted from_json(const json::Value& value);
+  json::Value to_json() const;
+};
+
+struct Completion {
+  // None when the server took the report but its reply could not be read.
+  std::optional<FlightCompleted> result;
+  std::string callsign;
 };
 
 class FlightOperations final : public FlightService,
@@ -54,6 +77,7 @@ class FlightOperations final : public FlightService,
   std::optional<StatusLineFlight> status_line_flight() override;
   void set_flight_listener(std::shared_ptr<const FlightListener> listener) override;
   void set_crew_listener(std::shared_ptr<const CrewBannerListener> listener) override;
+  void set_sim_source(SimSnapshotSource source) override;
   void start_outbox_sender() override;
   void start_netfeed() override;
 
@@ -74,6 +98,16 @@ class FlightOperations final : public FlightService,
   // then, still holding the slot, deletes its outbox rows and (when the slot
   // held it or was empty) its saved copy; then notifies.
   void end_flight(const std::string& pirep_id);
+  // One report exchange: more = a batch was full and more rows may wait.
+  ApiResult<bool> send_reports();
+  // Posts the filing once the flight's queued reports are all sent.
+  ApiResult<Completion> complete_flight();
+  // One pass of the outbox sender (blocking); true when it failed.
+  struct SenderPass {
+    bool failed = false;
+    bool more = false;
+  };
+  SenderPass sender_pass();
   // Replaces the banner; the crew listener hears of a change.
   void set_crew_banner(std::optional<CrewBanner> banner);
   // Wall-clock milliseconds since the Unix epoch.
@@ -86,6 +120,12 @@ class FlightOperations final : public FlightService,
 
  private:
   void wake_sender();
+  std::optional<SimSnapshot> sim_snapshot();
+  Answer start_flight_body(const json::Value& req);
+  ApiResult<bool> send_reports_locked();
+  ApiResult<Completion> complete_flight_locked();
+  void note_pass_error(const RequestError& error);
+  void log(const std::string& line);
   void presence_heartbeat(PresenceReport report);
 
   std::shared_ptr<Store> store_;
@@ -95,6 +135,18 @@ class FlightOperations final : public FlightService,
   std::optional<ActiveFlight> current_;
 
   std::atomic<std::uint64_t> wakes_{0};
+  std::atomic<bool> sender_started_{false};
+
+  // One start at a time: a second start waits for the first and then finds
+  // the flight it made.
+  std::mutex start_mutex_;
+
+  // Held across every exchange, filing and completion with the server.
+  std::mutex send_mutex_;
+  Notify wake_;
+
+  std::mutex sim_source_mutex_;
+  SimSnapshotSource sim_source_;
 
   std::mutex flight_listener_mutex_;
   std::shared_ptr<const FlightListener> flight_listener_;

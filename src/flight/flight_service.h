@@ -28,6 +28,8 @@ struct StatusLineFlight {
 
 using FlightListener = std::function<void(std::optional<FlightView> view)>;
 using CrewBannerListener = std::function<void(std::optional<CrewBanner> banner)>;
+// The hub's latest sample with its simulator and aircraft, none without one.
+using SimSnapshotSource = std::function<std::optional<SimSnapshot>()>;
 
 class FlightService {
  public:
@@ -49,6 +51,9 @@ class FlightService {
   virtual void set_flight_listener(std::shared_ptr<const FlightListener> listener) = 0;
   // Called when the presence banner changes.
   virtual void set_crew_listener(std::shared_ptr<const CrewBannerListener> listener) = 0;
+
+  // Where start_flight reads the simulator; without a source there is none.
+  virtual void set_sim_source(SimSnapshotSource source) { (void)source; }
 
   virtual void start_outbox_sender() = 0;
   virtual void start_netfeed() = 0;

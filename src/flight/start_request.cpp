@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/json_strict.h"
+#include "flight/flight_start.h"
 
 namespace tarnel {
 namespace {
@@ -54,6 +55,11 @@ std::optional<std::string> check_start_request_shape(const json::Value& req) {
   }
   if (auto priv = req.find("private"); priv != req.end() && !priv->is_boolean())
     return std::string("\"private\" must be a boolean");
+  try {
+    (void)read_start_request(req);
+  } catch (const json::Error& e) {
+    return std::string(e.what());
+  }
   return std::nullopt;
 }
 

@@ -91,13 +91,15 @@ TEST_F(StoredFlight, RefusalsDuringAFlightChangeNothing) {
   EXPECT_EQ(app->call("apply_update").value, "The update will install after your flight is filed.");
   EXPECT_EQ(app->call("deadhead", R"({"toIcao":"EDDF"})").value,
             "Finish or cancel your flight before deadheading.");
-  EXPECT_EQ(app->call("start_flight",
-                      R"({"req":{"aircraft":{"id":1},"network":"OFFLINE","depIcao":"EDDF"}})")
-                .value,
-            "A flight is already in progress.");
-  // Cancelling reaches no server from here; the flight stays.
-  EXPECT_EQ(app->call("cancel_flight").value,
-            "Flights cannot be cancelled from this version of Tarnel DIDAD.");
+  EXPECT_EQ(
+      app->call(
+             "start_flight",
+             R"({"req":{"aircraft":{"id":7,"registration":"D-AIAB","icaoType":"A320","subfleet":"A320"},"network":"OFFLINE","depIcao":"EDDF"}})")
+          .value,
+      "A flight is already in progress.");
+  // Cancelling needs the server, which a pilot who is not signed in cannot reach; the
+  // flight stays.
+  EXPECT_EQ(app->call("cancel_flight").value, "Sign in to continue.");
   EXPECT_EQ(app->lines().size(), before);  // no auth-changed, no flight event
   EXPECT_TRUE(app->call("get_flight").value.is_object());
 }

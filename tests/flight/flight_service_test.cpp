@@ -290,19 +290,6 @@ TEST_F(FlightServiceTest, TrafficFeedChangesTheTargetUnderTheSlotAndSaves) {
   EXPECT_EQ(read_active_flight(*store->kv_get("active_flight")).tracker.target_alt_ft, 37000.0);
 }
 
-TEST_F(FlightServiceTest, FlightCommandsReachNoServer) {
-  auto service = make(test::new_flight());
-  std::vector<Answer> answers;
-  auto done = [&](Answer a) { answers.push_back(std::move(a)); };
-  service->start_flight(json::Value::object(), done);
-  service->file_flight(std::nullopt, std::nullopt, done);
-  service->cancel_flight(done);
-  ASSERT_EQ(answers.size(), 3u);
-  for (const auto& a : answers) EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(api->requests.empty());
-  EXPECT_TRUE(service->flight_active());
-}
-
 TEST(DepartureCheckTest, Table) {
   const geo::Airport* zbaa = geo::find_airport("ZBAA");
   SimSnapshot at_zbaa;

@@ -113,6 +113,10 @@ class ArgDeepLinks final : public DeepLinks {
       if (args_[i].rfind("tarnel-acars:", 0) == 0) urls.push_back(args_[i]);
     return urls;
   }
+  // URLs handed over while the program runs, as a second launch hands them.
+  void open(const std::vector<std::string>& urls) {
+    if (receiver_) receiver_(json::Value(urls).dump());
+  }
 
  private:
   std::vector<std::string> args_;
@@ -120,6 +124,10 @@ class ArgDeepLinks final : public DeepLinks {
 };
 
 }  // namespace
+
+void hand_deep_link(const Shell& shell, const std::string& url) {
+  if (auto links = std::dynamic_pointer_cast<ArgDeepLinks>(shell.deep_links)) links->open({url});
+}
 
 void stop_runtime(const Shell& shell) {
   if (!shell.runtime) return;

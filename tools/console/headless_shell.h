@@ -58,6 +58,9 @@ struct HeadlessOptions {
 Shell make_headless_shell(const HeadlessOptions& options, std::shared_ptr<HeadlessMainLoop> loop,
                           std::shared_ptr<LineWriter> out);
 
+// Hands a URL to the running program as a second launch with it would. Main thread only.
+void hand_deep_link(const Shell& shell, const std::string& url);
+
 // Stops the shell's runtime and waits for its threads; tasks that have not
 // finished are dropped. Call on the main thread before dropping the state.
 void stop_runtime(const Shell& shell);

@@ -12,7 +12,9 @@
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
 // false, "error": ...}) and per event ({"event": name, "payload": ...}); tray
-// texts, opened links and the window's appearance are written likewise. It
+// texts, opened links and the window's appearance are written likewise. A line
+// {"deepLink": "tarnel-acars://..."} hands the URL to the running program as a
+// second launch would (a sign-in begun here finishes this way). It
 // ends when standard input ends and every answer has been written, or with
 // quit_app.
 #include <csignal>
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
   auto handle_line = [&, maybe_finish](const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     ParsedJson parsed = parse_json_strict(line);
+    if (parsed.value && parsed.value->is_object() && parsed.value->contains("deepLink") &&
+        (*parsed.value)["deepLink"].is_string()) {
+      hand_deep_link(shell, (*parsed.value)["deepLink"].get<std::string>());
+      return;
+    }
     if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("cmd") ||
         !(*parsed.value)["cmd"].is_string()) {
       out->write("{\"inputError\":" +
