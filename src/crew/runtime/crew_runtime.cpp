@@ -384,8 +384,7 @@ class CrewRuntime {
                                        crew::WriteRequest::set_value(action.idx, action.value));
         break;
       case Kind::CopilotFire:
-        result =
-            engine_.request_write(*sim_, now_ms(), crew::WriteRequest::fire_event(action.idx));
+        result = engine_.request_write(*sim_, now_ms(), crew::WriteRequest::fire_event(action.idx));
         break;
     }
     if (!result.ok()) {
