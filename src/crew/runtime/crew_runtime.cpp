@@ -1,14 +1,13 @@
 #include "crew/runtime/crew_runtime.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <variant>
 
 #include "base/runtime.h"
-#include "base/select.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/runtime/runtime_inbox.h"
 #include "crew_core/engine/engine.h"
@@ -61,46 +60,43 @@ class CrewRuntime {
       : clock_(std::move(clock)),
         engine_(std::move(engine)),
         sim_(std::move(sim)),
-        channels_(std::move(channels)),
-        rng_(std::random_device{}()) {}
+        channels_(std::move(channels)) {}
 
   boost::asio::awaitable<void> run() {
-    executor_ = co_await boost::asio::this_coro::executor;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    executor_ = executor;
     start_ = clock_->now();
-    next_frame_ = start_;
-    next_ping_ = start_;
-    auto [tx, rx] = make_queue<InboxEvent>();
-    events_tx_ = std::move(tx);
-    events_rx_ = std::move(rx);
+    auto [tx, rx] = make_queue<RuntimeInboxItem>();
+    inbox_tx_ = std::move(tx);
     sim_->set_following(!engine_.engine_status().i_am_authority);
+    // Both ticks are due at once; then every 50 ms and every 2 s.
+    tarnel::spawn(executor, run_ticker(clock_, start_, kFrameInterval, RuntimeTick::Kind::Frame,
+                                       frame_pending_, inbox_tx_));
+    tarnel::spawn(executor, run_ticker(clock_, start_, kPingInterval, RuntimeTick::Kind::Ping,
+                                       ping_pending_, inbox_tx_));
+    tarnel::spawn(executor, forward_orders(channels_, inbox_tx_));
 
     while (!ended_) {
-      Wake wake = co_await next_wake();
-      switch (wake.source) {
-        case Source::Frame:
+      std::optional<RuntimeInboxItem> item = co_await rx.receive();
+      if (!item) break;
+      if (auto* tick = std::get_if<RuntimeTick>(&*item)) {
+        if (tick->kind == RuntimeTick::Kind::Frame) {
+          frame_pending_->store(false);
           on_frame();
-          break;
-        case Source::Ping:
+        } else {
+          ping_pending_->store(false);
           on_ping();
-          break;
-        case Source::Order:
-          on_order(std::move(wake.order));
-          break;
-        case Source::Event:
-          if (wake.event) on_event(std::move(*wake.event));
-          break;
+        }
+      } else if (auto* order = std::get_if<RuntimeOrder>(&*item)) {
+        on_order(std::move(*order));
+      } else {
+        on_event(std::move(std::get<InboxEvent>(*item)));
       }
       if (!ended_) status_step();
     }
   }
 
  private:
-  enum class Source { Frame, Ping, Order, Event };
-  struct Wake {
-    Source source = Source::Frame;
-    std::optional<RuntimeOrder> order;
-    std::optional<InboxEvent> event;
-  };
   struct Entry {
     std::shared_ptr<LinkHandle> link;
     std::uint64_t generation = 0;
@@ -113,57 +109,38 @@ class CrewRuntime {
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - start_).count());
   }
 
-  // --- waiting -------------------------------------------------------------------------
-
-  boost::asio::awaitable<Wake> wait_frame() {
-    co_await clock_->sleep_until(next_frame_);
-    co_return Wake{Source::Frame, std::nullopt, std::nullopt};
-  }
-  boost::asio::awaitable<Wake> wait_ping() {
-    co_await clock_->sleep_until(next_ping_);
-    co_return Wake{Source::Ping, std::nullopt, std::nullopt};
-  }
-  boost::asio::awaitable<Wake> wait_order() {
-    std::optional<RuntimeOrder> order = co_await channels_->next_order();
-    if (!order) order.emplace(RuntimeStop{});  // the owner has gone
-    co_return Wake{Source::Order, std::move(order), std::nullopt};
-  }
-  boost::asio::awaitable<Wake> wait_event() {
-    std::optional<InboxEvent> event = co_await events_rx_.receive();
-    co_return Wake{Source::Event, std::nullopt, std::move(event)};
-  }
-
-  // The four sources at once; which is asked first rotates at random, so none is always
-  // preferred when several are ready.
-  boost::asio::awaitable<Wake> next_wake() {
-    using Got = std::variant<Wake, Wake, Wake, Wake>;
-    Got got;
-    switch (std::uniform_int_distribution<int>(0, 3)(rng_)) {
-      case 0:
-        got = co_await select(wait_frame(), wait_ping(), wait_order(), wait_event());
-        break;
-      case 1:
-        got = co_await select(wait_ping(), wait_order(), wait_event(), wait_frame());
-        break;
-      case 2:
-        got = co_await select(wait_order(), wait_event(), wait_frame(), wait_ping());
-        break;
-      default:
-        got = co_await select(wait_event(), wait_frame(), wait_ping(), wait_order());
-        break;
+  // Puts a tick into the inbox at each multiple of `interval` after `start`. A tick still
+  // waiting there is not doubled, and missed ticks are skipped, not made up. Ends once the
+  // runtime has gone.
+  static boost::asio::awaitable<void> run_ticker(std::shared_ptr<Clock> clock,
+                                                 Clock::TimePoint start, Clock::Duration interval,
+                                                 RuntimeTick::Kind kind,
+                                                 std::shared_ptr<std::atomic<bool>> pending,
+                                                 QueueSender<RuntimeInboxItem> inbox) {
+    Clock::TimePoint next = start;
+    for (;;) {
+      co_await clock->sleep_until(next);
+      if (inbox.is_closed()) co_return;
+      if (!pending->exchange(true)) inbox.send(RuntimeInboxItem(RuntimeTick{kind}));
+      const Clock::TimePoint now = clock->now();
+      while (next <= now) next += interval;
     }
-    co_return std::visit([](Wake& w) { return std::move(w); }, got);
   }
 
-  // Missed ticks are skipped, not made up.
-  static void advance(Clock::TimePoint& next, Clock::Duration interval, Clock::TimePoint now) {
-    while (next <= now) next += interval;
+  // The owner's orders into the inbox; its going away counts as Stop.
+  static boost::asio::awaitable<void> forward_orders(std::shared_ptr<RuntimeChannels> channels,
+                                                     QueueSender<RuntimeInboxItem> inbox) {
+    for (;;) {
+      std::optional<RuntimeOrder> order = co_await channels->next_order();
+      const bool gone = !order;
+      RuntimeInboxItem item(gone ? RuntimeOrder(RuntimeStop{}) : std::move(*order));
+      if (!inbox.send(std::move(item)) || gone) co_return;
+    }
   }
 
   // --- sources -------------------------------------------------------------------------
 
   void on_frame() {
-    advance(next_frame_, kFrameInterval, clock_->now());
     const std::uint64_t now = now_ms();
     if (engine_.authority_tick(*sim_, now)) return;
     Packets packets = engine_.engine_frame(*sim_, now);
@@ -172,7 +149,6 @@ class CrewRuntime {
   }
 
   void on_ping() {
-    advance(next_ping_, kPingInterval, clock_->now());
     const auto ping = frame_ping(now_ms());
     for (auto& [peer, entry] : links_) {
       if (entry.open) entry.link->link_send(kReliableSlot, ping);
@@ -231,7 +207,7 @@ class CrewRuntime {
     const std::uint64_t generation = next_generation_++;
     generations_[add.peer] = generation;
     links_[add.peer] = Entry{add.link, generation, false, std::nullopt};
-    spawn_runtime_inbox(executor_, add.peer, generation, std::move(add.events), events_tx_);
+    spawn_runtime_inbox(executor_, add.peer, generation, std::move(add.events), inbox_tx_);
   }
 
   void drop_link(MemberId peer) {
@@ -439,17 +415,15 @@ class CrewRuntime {
   std::shared_ptr<Clock> clock_;
   crew::Engine engine_;
   std::unique_ptr<crew::SimInterface> sim_;
-  std::unique_ptr<RuntimeChannels> channels_;
-  std::minstd_rand rng_;
+  std::shared_ptr<RuntimeChannels> channels_;
   boost::asio::any_io_executor executor_;
   Clock::TimePoint start_;
-  Clock::TimePoint next_frame_;
-  Clock::TimePoint next_ping_;
+  std::shared_ptr<std::atomic<bool>> frame_pending_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ping_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::map<MemberId, Entry> links_;
   std::map<MemberId, std::uint64_t> generations_;
   std::uint64_t next_generation_ = 0;
-  QueueSender<InboxEvent> events_tx_;
-  QueueReceiver<InboxEvent> events_rx_;
+  QueueSender<RuntimeInboxItem> inbox_tx_;
   std::optional<std::string> error_;
   std::optional<RuntimeReport> last_report_;
   std::uint64_t last_report_ms_ = 0;

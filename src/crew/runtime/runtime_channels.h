@@ -23,8 +23,8 @@ namespace tarnel {
 class RuntimeChannels {
  public:
   virtual ~RuntimeChannels() = default;
-  // The next order; nullopt once the owner has gone (the runtime then stops). Can be raced
-  // in select(): a losing wait takes no order.
+  // The next order; nullopt once the owner has gone (the runtime then stops). Called by one
+  // task, one call at a time, while publish may be called from another.
   virtual boost::asio::awaitable<std::optional<RuntimeOrder>> next_order() = 0;
   // Every report that differs from the one before, and the final one (ended true).
   virtual void publish(const RuntimeReport& report) = 0;

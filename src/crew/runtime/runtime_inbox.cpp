@@ -7,11 +7,11 @@ namespace {
 
 boost::asio::awaitable<void> forward(crew::MemberId peer, std::uint64_t generation,
                                      QueueReceiver<LinkEvent> events,
-                                     QueueSender<InboxEvent> inbox) {
+                                     QueueSender<RuntimeInboxItem> inbox) {
   while (auto event = co_await events.receive()) {
     const bool closed = event->kind == LinkEvent::Kind::Closed;
     InboxEvent item{peer, generation, std::move(*event)};
-    if (!inbox.send(std::move(item)) || closed) co_return;
+    if (!inbox.send(RuntimeInboxItem(std::move(item))) || closed) co_return;
   }
 }
 
@@ -19,7 +19,7 @@ boost::asio::awaitable<void> forward(crew::MemberId peer, std::uint64_t generati
 
 void spawn_runtime_inbox(const boost::asio::any_io_executor& executor, crew::MemberId peer,
                          std::uint64_t generation, QueueReceiver<LinkEvent> events,
-                         QueueSender<InboxEvent> inbox) {
+                         QueueSender<RuntimeInboxItem> inbox) {
   tarnel::spawn(executor, forward(peer, generation, std::move(events), std::move(inbox)));
 }
 
