@@ -281,6 +281,8 @@ class CrewRuntime {
       }
       return;
     }
+    // Another station's packet passed on by the host: its refusal is not this pilot's.
+    if (packet.kind() == PacketKind::Relay) return;
     error_ = crew::crew_error_message(error);
   }
 
