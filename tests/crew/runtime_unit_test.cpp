@@ -185,6 +185,14 @@ TEST(CrewRuntimeTest, StopClosesEveryLinkAndReportsThemEnded) {
 
 TEST(CrewRuntimeTest, RefusalsBecomeTheError) {
   Station member(1, crew::Role::Copilot);
+  auto [link, events] = member.add_link(0);
+  member.event(events, LinkEvent::Kind::Open);
+  // Another member's write passed on by the host is refused here (this station does not
+  // hold the controls), but that refusal is not this pilot's.
+  crew::Packet write = crew::WriteRequest::set_value(0, 1.0);
+  crew::Packet relay = crew::Relay(2, write);
+  member.event(events, LinkEvent::Kind::Data, frame_packet(crew::encode_packet(relay)));
+  EXPECT_EQ(member.report().error, std::nullopt);
   // Only the host may take the controls by force.
   member.control.orders.send(RuntimeAction{RuntimeAction::Kind::ForceTake});
   RuntimeReport report = member.report();
