@@ -119,11 +119,14 @@ void BM_ControlHandOver(benchmark::State& state) {
   host.orders.send(RuntimeAddLink{1, pair->host.link, std::move(pair->host.events)});
   member.orders.send(RuntimeAddLink{0, pair->member.link, std::move(pair->member.events)});
   std::uint32_t rtt = 0;
-  const bool ready = wait_for(member, [&](const RuntimeReport& r) {
-    bool ok = !r.links.empty() && r.links[0].rtt_ms && r.engine.session.seats.size() == 2;
-    if (ok) rtt = *r.links[0].rtt_ms;
-    return ok;
-  }, 20s);
+  const bool ready = wait_for(
+      member,
+      [&](const RuntimeReport& r) {
+        bool ok = !r.links.empty() && r.links[0].rtt_ms && r.engine.session.seats.size() == 2;
+        if (ok) rtt = *r.links[0].rtt_ms;
+        return ok;
+      },
+      20s);
   if (!ready) {
     state.SkipWithError("the link did not open");
     return;
@@ -131,7 +134,8 @@ void BM_ControlHandOver(benchmark::State& state) {
   using Kind = RuntimeAction::Kind;
   for (auto _ : state) {
     host.orders.send(RuntimeAction{Kind::OfferControl, 1});
-    if (!wait_for(member, [](const RuntimeReport& r) { return r.engine.session.pending_offer == 1u; })) {
+    if (!wait_for(member,
+                  [](const RuntimeReport& r) { return r.engine.session.pending_offer == 1u; })) {
       state.SkipWithError("no offer");
       break;
     }
