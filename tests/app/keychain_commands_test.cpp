@@ -127,14 +127,15 @@ TEST(KeychainCommands, WaitOffTheMainThreadAndKeepTheirOrder) {
   while (in.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     app.loop->drain();
   }
-  EXPECT_EQ(in.get().value, "Could not open your browser.");
+  EXPECT_TRUE(in.get().ok);
 
   EXPECT_EQ(sign_in->calls(), (std::vector<std::string>{"read", "forget", "read", "authorize"}));
   for (std::thread::id id : sign_in->threads()) EXPECT_NE(id, std::this_thread::get_id());
   const auto lines = app.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().dump(),
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].dump(),
             R"({"event":"auth-changed","payload":{"signedIn":false,"error":null}})");
+  EXPECT_EQ(lines.back().dump(), R"({"openUrl":"https://example.org/authorize"})");
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ class AppSignInTest : public ::testing::Test {
     auto future = promise->get_future();
     EXPECT_TRUE(invoke_handler(
         state, Call{name, std::string("{}"), [promise](Answer a) { promise->set_value(a); }}));
+    // sign_in answers from the main loop, which this thread runs meanwhile.
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      loop->drain();
+    }
     return future.get();
   }
   // Lines written so far with this key (what the main loop has queued is run first).
