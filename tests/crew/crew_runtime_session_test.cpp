@@ -219,5 +219,36 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
   EXPECT_EQ(crew->host_view(*id)->at("members").size(), 1u);
 }
 
+TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnswers) {
+  auto clock = std::make_shared<ManualClock>();
+  ClockDriver driver(clock);
+  auto held = std::make_shared<HeldLinks>();
+  StationOptions host_options;
+  host_options.clock = clock;
+  StationOptions member_options;
+  member_options.clock = clock;
+  member_options.launch_runtime = holding_links(clock, held);
+  Station host(airline, "ann", host_options);
+  Station member(airline, "bob", member_options);
+  auto id = link_up(host, member);
+  ASSERT_TRUE(id);
+
+  // The host hears no more signals, so no offer is answered: each attempt waits 15 s for the
+  // host link. Attempts after 1, 18 and 37 s; at 60 s since the loss the member leaves.
+  for (int i = 0; i < 2000; ++i) crew->routes().signals_get.enqueue(Reply::json(503, "{}"));
+  const auto cut = clock->now();
+  held->get(0)->close_link();
+  ASSERT_TRUE(member.await_status(reconnecting, 10s));
+  ASSERT_TRUE(member.await_status(
+      [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
+      30s));
+  const auto given_up = clock->now() - cut;
+  EXPECT_GE(given_up, 60s);
+  EXPECT_LT(given_up, 62s);
+  EXPECT_EQ(crew->signals_posted(*id, "offer"), 4u);  // the first and three more
+  EXPECT_EQ(crew->host_view(*id)->at("members").size(), 1u);
+  crew->routes().signals_get.clear_queue();
+}
+
 }  // namespace
 }  // namespace tarnel
