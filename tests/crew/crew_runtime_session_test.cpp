@@ -165,13 +165,14 @@ TEST_F(CrewRuntimeSession, AMemberWhoseHostLinkIsCutReconnects) {
   ASSERT_TRUE(member.await_status([](auto& s) { return offered_to(s, 1); }, 10s));
 }
 
-// Moves a manual clock on, ten times as fast as real time, while it lives.
+// Moves a manual clock on, five times as fast as real time, while it lives. Real delays (the
+// requests, the links) pass five times as fast as well: the bounds below leave room for them.
 class ClockDriver {
  public:
   explicit ClockDriver(std::shared_ptr<ManualClock> clock)
       : thread_([this, clock] {
           while (!stop_) {
-            clock->advance(20ms);
+            clock->advance(10ms);
             std::this_thread::sleep_for(2ms);
           }
         }) {}
@@ -211,7 +212,7 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
       30s));
   const auto given_up = clock->now() - cut;
   EXPECT_GE(given_up, 55s);
-  EXPECT_LT(given_up, 60s);
+  EXPECT_LT(given_up, 63s);  // not after a tenth wait
   EXPECT_EQ(crew->routes().session.calls(), 9u);
   EXPECT_TRUE(member.manager().crew_status_snapshot()->runtime.ended);
   EXPECT_EQ(member.manager().crew_action(CrewAction{}), "No crew session.");
@@ -244,7 +245,7 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnsw
       30s));
   const auto given_up = clock->now() - cut;
   EXPECT_GE(given_up, 60s);
-  EXPECT_LT(given_up, 62s);
+  EXPECT_LT(given_up, 68s);  // not after a fourth 15-s wait for the host link
   EXPECT_EQ(crew->signals_posted(*id, "offer"), 4u);  // the first and three more
   EXPECT_EQ(crew->host_view(*id)->at("members").size(), 1u);
   crew->routes().signals_get.clear_queue();
