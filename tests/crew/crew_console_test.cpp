@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "../app/console_process.h"
 #include "airline/airline.h"
@@ -208,6 +210,74 @@ TEST_F(CrewConsole, ThreeStationsJoinAndLeave) {
   EXPECT_TRUE(copilot.await_session([](const json::Value& s) {
     return s.is_object() && s["runtime"]["error"] == "The host ended the crew session.";
   }));
+}
+
+json::Value action(const char* kind, std::optional<int> to = std::nullopt) {
+  json::Value a = json::Value::object();
+  a["kind"] = kind;
+  if (to) a["to"] = *to;
+  json::Value args = json::Value::object();
+  args["action"] = std::move(a);
+  return args;
+}
+
+bool holder_is(const json::Value& status, int holder) {
+  if (!status.is_object()) return false;
+  const json::Value& session = status["runtime"]["engine"]["session"];
+  return session["authority"] == holder && session["pending_offer"].is_null();
+}
+
+TEST_F(CrewConsole, ThreeStationsPassTheControls) {
+  ConsoleStation host(airline, "ann", false);
+  ConsoleStation copilot(airline, "bob", false);
+  ConsoleStation observer(airline, "cid", false);
+  auto created = host.call("crew_create");
+  ASSERT_TRUE(created && (*created)["ok"] == true);
+  json::Value join_args = json::Value::object();
+  join_args["code"] = (*created)["value"]["session"]["code"];
+  ASSERT_EQ((*copilot.call("crew_join", join_args))["ok"], true);
+  ASSERT_EQ((*observer.call("crew_join", join_args))["ok"], true);
+  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 2); }, 30s));
+  // The runtimes ping: every member measures its round trip to the host.
+  for (ConsoleStation* member : {&copilot, &observer}) {
+    EXPECT_TRUE(member->await_session([](const json::Value& s) {
+      return links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
+    }));
+  }
+
+  // Host -> copilot (1) -> host; then the host makes member 2 its copilot (only a copilot
+  // may hold the controls) and hands them to it. Every station sees each new holder.
+  auto pass = [&](ConsoleStation& from, ConsoleStation& to, int to_id) {
+    auto offered = from.call("crew_action", action("offerControl", to_id));
+    ASSERT_TRUE(offered && (*offered)["ok"] == true) << json::dump(*offered);
+    ASSERT_TRUE(to.await_session([to_id](const json::Value& s) {
+      return s.is_object() && s["runtime"]["engine"]["session"]["pending_offer"] == to_id;
+    })) << "offer to "
+        << to_id;
+    auto accepted = to.call("crew_action", action("acceptControl"));
+    ASSERT_TRUE(accepted && (*accepted)["ok"] == true) << json::dump(*accepted);
+    for (ConsoleStation* s : {&host, &copilot, &observer}) {
+      EXPECT_TRUE(s->await_session([to_id](const json::Value& st) { return holder_is(st, to_id); }))
+          << "holder " << to_id;
+    }
+  };
+  pass(host, copilot, 1);
+  pass(copilot, host, 0);
+  json::Value seat = action("setSeat");
+  seat["action"]["who"] = 2;
+  seat["action"]["seat"] = "COPILOT";
+  auto seated = host.call("crew_action", seat);
+  ASSERT_TRUE(seated && (*seated)["ok"] == true) << json::dump(*seated);
+  pass(host, observer, 2);
+
+  // The host reports the holder to the server.
+  const std::string id = (*created)["value"]["session"]["id"];
+  bool reported = false;
+  for (int i = 0; i < 150 && !reported; ++i) {
+    reported = crew->host_view(id)->at("authorityPeer") == 2;
+    if (!reported) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace

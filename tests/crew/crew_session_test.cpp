@@ -344,9 +344,10 @@ TEST_F(CrewSession, ActionsQueueWithoutWaiting) {
   auto held = std::make_shared<std::vector<RuntimeStart>>();
   auto mutex = std::make_shared<std::mutex>();
   StationOptions stuck;
-  stuck.launch_runtime = [held, mutex](RuntimeStart start) {
+  stuck.launch_runtime = [held, mutex](RuntimeStart start) -> Result<void, std::string> {
     std::lock_guard lock(*mutex);
     held->push_back(std::move(start));
+    return {};
   };
   Station host(airline, "ann", stuck);
   EXPECT_EQ(host.manager().crew_action(CrewAction{}), "No crew session.");

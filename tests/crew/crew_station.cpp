@@ -33,7 +33,7 @@ Station::Station(standin::StandinAirline& airline, const std::string& pilot,
   config.api = signed_in_client(airline, pilot);
   config.executor = link_runtime().executor();
   config.blocking = &link_runtime().blocking_pool();
-  config.clock = std::make_shared<SystemClock>();
+  config.clock = options.clock ? options.clock : std::make_shared<SystemClock>();
   config.sim_factory = crew::make_null_sim();
   config.launch_runtime = options.launch_runtime;
   config.aircraft_title = [title = options.aircraft_title] { return title; };

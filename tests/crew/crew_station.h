@@ -19,6 +19,7 @@ struct StationOptions {
   LinkTransportOptions link_options;  // default: 127.0.0.1 only
   std::chrono::milliseconds bye_deadline{3000};
   RuntimeLauncher launch_runtime;
+  std::shared_ptr<Clock> clock;  // default: the system clock
   std::string aircraft_title = "Boeing 737-800";
 };
 

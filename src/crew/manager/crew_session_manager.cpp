@@ -7,8 +7,9 @@
 #include "base/runtime.h"
 #include "base/select.h"
 #include "crew/manager/crew_endpoints.h"
-#include "crew/manager/link_table_runtime.h"
+#include "crew/manager/crew_runtime_launcher.h"
 #include "crew/manager/signal_post.h"
+#include "crew/runtime/crew_runtime.h"
 #include "crew_core/profile/loader.h"
 
 namespace tarnel {
@@ -66,7 +67,7 @@ std::string clean_join_code(std::string_view code) {
 
 CrewSessionManager::CrewSessionManager(CrewManagerConfig config) : config_(std::move(config)) {
   if (!config_.launch_runtime) {
-    config_.launch_runtime = link_table_runtime(config_.executor, config_.clock);
+    config_.launch_runtime = crew_runtime_launcher(config_.executor, config_.clock);
   }
 }
 
@@ -122,6 +123,19 @@ std::optional<CrewStatus> CrewSessionManager::publish_status() {
   return status;
 }
 
+void CrewSessionManager::publish_error_status(const std::string& text) {
+  std::optional<CrewStatus> status;
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (!slot_) return;
+    WatchReceiver<RuntimeStatus> rx = slot_->status_rx;
+    RuntimeStatus runtime = rx.get();
+    runtime.error = text;
+    status = build_status_locked(*slot_, runtime);
+  }
+  notify_session_listeners(status, status->sequence);
+}
+
 void CrewSessionManager::update_links_status(const RuntimeStatus& runtime,
                                              std::uint64_t generation) {
   std::optional<CrewStatus> status;
@@ -136,9 +150,20 @@ void CrewSessionManager::update_links_status(const RuntimeStatus& runtime,
 boost::asio::awaitable<void> CrewSessionManager::watch_runtime(WatchReceiver<RuntimeStatus> rx,
                                                                std::uint64_t generation) {
   while (auto status = co_await rx.next()) {
+    bool lost_host = false;
+    std::uint64_t serial = 0;
     {
       std::lock_guard lock(slot_mutex_);
       if (!slot_ || slot_->generation != generation) co_return;
+      lost_host =
+          status->ended && status->error == kLostHostText && slot_->own_seat != CrewSeat::Host;
+      serial = slot_->serial;
+    }
+    if (lost_host) {
+      // Its own task: this watcher ends with the session's tasks, while the reconnection may
+      // itself leave the session.
+      spawn(config_.executor, reconnect_session(serial));
+      co_return;
     }
     report_relayed(status->links);
     update_links_status(*status, generation);
@@ -171,28 +196,42 @@ void CrewSessionManager::spawn_session_task(const WatchSender<bool>& abort,
   spawn(config_.executor, until_aborted(shared_from_this(), abort.subscribe(), std::move(task)));
 }
 
-boost::asio::awaitable<Result<CrewStatus, std::string>> CrewSessionManager::start_session(
-    CrewSessionView view, crew::Profile profile, CrewSeat own_seat) {
-  // 1. The runtime.
-  auto sim = config_.sim_factory(profile);
-  if (!sim) co_return fail(sim.error());
-  const MemberId me = view.me.peer_id;
+std::vector<std::pair<MemberId, crew::Role>> CrewSessionManager::listed_seats(
+    const CrewSessionView& view) {
+  std::vector<std::pair<MemberId, crew::Role>> seats;
+  seats.reserve(view.members.size());
+  for (const CrewMemberView& m : view.members) seats.emplace_back(m.peer_id, role_of(m.seat));
+  return seats;
+}
+
+Result<CrewSessionManager::SpawnedRuntime, std::string> CrewSessionManager::spawn_runtime(
+    const CrewSessionView& view, CrewSeat seat, crew::Profile profile) {
+  // The host station is member 0 in every engine, whatever number the server gave it.
+  const MemberId me = seat == CrewSeat::Host ? 0 : view.me.peer_id;
   std::vector<std::pair<MemberId, crew::Role>> seats;
   MemberId holder = 0;
-  if (own_seat == CrewSeat::Host) {
-    seats = {{me, crew::Role::Host}};
-    holder = me;
-  } else {
-    seats = {{0, crew::Role::Host}, {me, role_of(own_seat)}};
-  }
+  if (seat != CrewSeat::Host) seats.emplace_back(0, crew::Role::Host);
+  seats.emplace_back(me, role_of(seat));
   RuntimeStatus first;
   first.engine = initial_engine_status(me, holder, seats);
   first.authority = holder;
   first.seats = seats;
   auto [commands_tx, commands_rx] = make_command_queue<RuntimeCommand>(kRuntimeQueueSize);
   auto [status_tx, status_rx] = make_watch<RuntimeStatus>(first);
-  config_.launch_runtime(RuntimeStart{me, own_seat, profile, std::move(*sim),
-                                      std::move(commands_rx), std::move(status_tx)});
+  auto started = config_.launch_runtime(RuntimeStart{me, seat, std::move(profile),
+                                                     config_.sim_factory, listed_seats(view),
+                                                     std::move(commands_rx), std::move(status_tx)});
+  if (!started.ok()) return fail(std::move(started).error());
+  return SpawnedRuntime{std::move(commands_tx), std::move(status_rx)};
+}
+
+boost::asio::awaitable<Result<CrewStatus, std::string>> CrewSessionManager::start_session(
+    CrewSessionView view, crew::Profile profile, CrewSeat own_seat) {
+  // 1. The runtime.
+  auto spawned = spawn_runtime(view, own_seat, profile);
+  if (!spawned.ok()) co_return fail(std::move(spawned).error());
+  RuntimeCommands commands_tx = std::move(spawned->commands);
+  WatchReceiver<RuntimeStatus> status_rx = std::move(spawned->status_rx);
 
   // 2.-4. Generation, stop flag, the slot.
   const std::uint64_t generation = ++generation_counter_;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api_client.h"
 #include "base/clock.h"
@@ -36,7 +38,7 @@ struct CrewManagerConfig {
   BlockingPool* blocking = nullptr;  // must outlive every task of the manager
   std::shared_ptr<Clock> clock;
   crew::SimFactory sim_factory;
-  // Starts a session's runtime; empty: link_table_runtime.
+  // Starts a session's runtime; empty: crew_runtime_launcher.
   RuntimeLauncher launch_runtime;
   // The simulator's aircraft title, none when there is no sample.
   std::function<std::optional<std::string>()> aircraft_title;
@@ -75,6 +77,8 @@ class CrewSessionManager final : public CrewManager,
   // --- Status ---
   // Builds and hands on the open session's status; none without a session.
   std::optional<CrewStatus> publish_status();
+  // The open session's status with `text` as its error; nothing without a session.
+  void publish_error_status(const std::string& text);
   void notify_session_listeners(std::optional<CrewStatus> status, std::uint64_t sequence);
 
   // --- Links and signalling (offer_link.cpp, session_loop.cpp) ---
@@ -88,11 +92,24 @@ class CrewSessionManager final : public CrewManager,
   const CrewManagerConfig& config() const { return config_; }
 
  private:
+  friend class SessionReconnect;
+
+  struct SpawnedRuntime {
+    RuntimeCommands commands;
+    WatchReceiver<RuntimeStatus> status_rx;
+  };
+  // Starts a runtime for this station in `view` with `seat`; the launcher's failure text.
+  Result<SpawnedRuntime, std::string> spawn_runtime(const CrewSessionView& view, CrewSeat seat,
+                                                    crew::Profile profile);
+  // The seats the server lists for the members of `view`.
+  static std::vector<std::pair<MemberId, crew::Role>> listed_seats(const CrewSessionView& view);
   CrewStatus build_status_locked(SessionState& s, const RuntimeStatus& runtime);
   void update_links_status(const RuntimeStatus& status, std::uint64_t generation);
   void report_relayed(const std::vector<LinkStatus>& links);
   boost::asio::awaitable<void> watch_runtime(WatchReceiver<RuntimeStatus> rx,
                                              std::uint64_t generation);
+  // A member station's reconnection to its host after its runtime lost the host link.
+  boost::asio::awaitable<void> reconnect_session(std::uint64_t serial);
   boost::asio::awaitable<void> apply_signal(std::uint64_t serial, std::string session_id,
                                             bool is_host, CrewSignalIn signal);
   boost::asio::awaitable<void> reconcile(std::uint64_t serial, CrewSessionView view);

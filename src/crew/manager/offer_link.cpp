@@ -53,9 +53,8 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::connect_t
   auto call = [api, session_id] { return crew_ice_servers(*api, session_id); };
   auto ice = co_await run_blocking(*config_.blocking, std::move(call));
   if (!ice.ok()) co_return format_request_error(ice.error());
-  auto made =
-      co_await create_peer_link(config_.executor, config_.clock, std::move(ice->ice_servers),
-                                true, config_.link_options);
+  auto made = co_await create_peer_link(config_.executor, config_.clock,
+                                        std::move(ice->ice_servers), true, config_.link_options);
   if (!std::holds_alternative<LinkSetup>(made)) co_return std::string(kSetupFailed);
   co_return co_await offer_link(std::move(std::get<LinkSetup>(made)), 0, serial);
 }

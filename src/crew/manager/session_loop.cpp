@@ -69,11 +69,18 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
       }
       // 6. The new view.
       bool changed = false;
+      RuntimeCommands commands;
       {
         std::lock_guard lock(slot_mutex_);
         if (!slot_ || slot_->serial != serial) co_return;
         changed = !(slot_->session_view == view);
         slot_->session_view = view;
+        commands = slot_->commands;
+      }
+      // The host's engine holds each member to the seat the server lists for it.
+      if (is_host && changed) {
+        RuntimeCommand seats{ListedSeats{listed_seats(view)}};
+        co_await commands.send(std::move(seats));
       }
       if (is_host) co_await reconcile(serial, view);
       if (changed) publish_status();
@@ -116,9 +123,8 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
     auto call = [api, session_id] { return crew_ice_servers(*api, session_id); };
     auto ice = co_await run_blocking(*config_.blocking, std::move(call));
     if (!ice.ok()) co_return;
-    auto made =
-        co_await create_peer_link(config_.executor, config_.clock,
-                                  std::move(ice->ice_servers), false, config_.link_options);
+    auto made = co_await create_peer_link(config_.executor, config_.clock,
+                                          std::move(ice->ice_servers), false, config_.link_options);
     if (!std::holds_alternative<LinkSetup>(made)) co_return;
     link = std::get<LinkSetup>(made).link;
     if (co_await offer_link(std::move(std::get<LinkSetup>(made)), signal.from, serial)) co_return;

@@ -1,10 +1,16 @@
 #include "crew/pmdg/pmdg_options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace tarnel {
 namespace {
@@ -35,48 +41,11 @@ bool contains(const std::string& hay, const char* needle) {
   return hay.find(needle) != std::string::npos;
 }
 
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned cp;
-    if ((c >> 5) == 6) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c >> 4) == 14) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c >> 3) == 30) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -111,12 +80,67 @@ std::string write_failed_sentence() {
          kBlock;
 }
 
-bool write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  return static_cast<bool>(out);
+enum class Created { Written, Exists, Failed };
+
+// Writes `text` to a file that must not exist yet. A link at the name is not followed: it
+// counts as an existing file. A file this call created and could not fill is removed.
+Created write_new_file(const std::filesystem::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return Created::Failed;
+  }
+  return Created::Written;
+}
+
+// The dated copy of the file as it was. A backup is never replaced: a second one within
+// the same second gets "-1", "-2", ... after the stamp.
+bool write_backup(const std::filesystem::path& folder, const std::string& base,
+                  const std::string& text) {
+  constexpr int kMaxSuffix = 1000;
+  for (int n = 0; n <= kMaxSuffix; ++n) {
+    std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+    switch (write_new_file(folder / name, text)) {
+      case Created::Written:
+        return true;
+      case Created::Failed:
+        return false;
+      case Created::Exists:
+        break;
+    }
+  }
+  return false;
+}
+
+// The temporary file next to the options file. One left behind by an interrupted run is
+// removed first (removing a link removes only the link).
+bool write_temporary(const std::filesystem::path& path, const std::string& text) {
+  Created made = write_new_file(path, text);
+  if (made == Created::Exists && ::unlink(path.c_str()) == 0) made = write_new_file(path, text);
+  return made == Created::Written;
+}
+
+// A data folder named by an environment variable, only when it holds an absolute path: a
+// relative one would resolve against whatever folder the program runs in.
+std::optional<std::filesystem::path> folder_from_env(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (!value) return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -147,11 +171,10 @@ std::filesystem::path options_file_path(const std::string& package) {
 
 std::optional<std::filesystem::path> find_pmdg_options_file(const std::string& package) {
   std::vector<std::filesystem::path> folders;
-  if (const char* local = std::getenv("LOCALAPPDATA"))
-    folders.push_back(std::filesystem::path(local) / "Packages" /
-                      "Microsoft.Limitless_8wekyb3d8bbwe" / "LocalState");
-  if (const char* roaming = std::getenv("APPDATA"))
-    folders.push_back(std::filesystem::path(roaming) / "Microsoft Flight Simulator 2024");
+  if (auto local = folder_from_env("LOCALAPPDATA"))
+    folders.push_back(*local / "Packages" / "Microsoft.Limitless_8wekyb3d8bbwe" / "LocalState");
+  if (auto roaming = folder_from_env("APPDATA"))
+    folders.push_back(*roaming / "Microsoft Flight Simulator 2024");
   for (const auto& folder : folders) {
     std::filesystem::path candidate = folder / options_file_path(package);
     std::error_code ec;
@@ -165,7 +188,8 @@ std::string normalize_windows_path(const std::filesystem::path& path) {
   for (const auto& part : path) {
     std::string text = part.string();
     if (text == "/" || text.empty()) continue;
-    parts.push_back(text);
+    // Shown to the pilot: bytes that are not text are replaced.
+    parts.push_back(to_valid_utf8(text));
   }
   if (parts.empty()) return "";
   size_t first = parts.size();
@@ -181,8 +205,7 @@ std::string normalize_windows_path(const std::filesystem::path& path) {
     if (i > first) out += '\\';
     out += parts[i];
   }
-  // Shown to the pilot: never pass on bytes that are not text.
-  return valid_utf8(out) ? out : json::Value(out).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  return out;
 }
 
 std::optional<std::string> ini_section_name(const std::string& line) {
@@ -225,6 +248,10 @@ PmdgStatus pmdg_status(const std::string& title) {
 }
 
 PmdgEnableResult pmdg_enable(const std::string& title) {
+  return pmdg_enable(title, std::chrono::system_clock::now());
+}
+
+PmdgEnableResult pmdg_enable(const std::string& title, std::chrono::system_clock::time_point now) {
   std::optional<std::string> package = pmdg_variant(title);
   std::optional<std::filesystem::path> file;
   if (package) file = find_pmdg_options_file(*package);
@@ -232,15 +259,14 @@ PmdgEnableResult pmdg_enable(const std::string& title) {
   std::optional<std::string> text = read_utf8_file(*file);
   if (!text) return {std::nullopt, write_failed_sentence()};
 
-  // A dated copy of the file as it was.
   std::string name = file->filename().empty() ? "777_Options.ini" : file->filename().string();
-  std::time_t now = std::time(nullptr);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   const std::filesystem::path folder = file->parent_path();
-  if (!write_file(folder / (name + ".bak-" + stamp), *text))
+  if (!write_backup(folder, name + ".bak-" + stamp, *text))
     return {std::nullopt, write_failed_sentence()};
 
   const std::string eol = text->find("\r\n") != std::string::npos ? "\r\n" : "\n";
@@ -285,7 +311,7 @@ PmdgEnableResult pmdg_enable(const std::string& title) {
   for (const auto& line : lines) out += line + eol;
 
   const std::filesystem::path tmp = folder / (name + ".tmp");
-  if (!write_file(tmp, out)) return {std::nullopt, write_failed_sentence()};
+  if (!write_temporary(tmp, out)) return {std::nullopt, write_failed_sentence()};
   std::error_code ec;
   std::filesystem::rename(tmp, *file, ec);
   if (ec) {

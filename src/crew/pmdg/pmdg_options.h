@@ -1,6 +1,7 @@
 #pragma once
 // The PMDG 777's options file (777_Options.ini): is its data broadcast on,
 // and switching it on.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ std::optional<std::string> pmdg_variant(const std::string& title);
 std::filesystem::path options_file_path(const std::string& package);
 
 // The first existing options file in the simulator data folders named by
-// LOCALAPPDATA and APPDATA.
+// LOCALAPPDATA and APPDATA (each only when it holds an absolute path).
 std::optional<std::filesystem::path> find_pmdg_options_file(const std::string& package);
 
 // The path from its first "WASM" component on, joined with backslashes.
@@ -43,6 +44,9 @@ struct PmdgEnableResult {
   std::optional<PmdgStatus> status;
   std::string error;
 };
+// Writes the broadcast lines into the file's [SDK] section, after a dated backup of the
+// file as it was (`now` dates it, in local time).
 PmdgEnableResult pmdg_enable(const std::string& title);
+PmdgEnableResult pmdg_enable(const std::string& title, std::chrono::system_clock::time_point now);
 
 }  // namespace tarnel

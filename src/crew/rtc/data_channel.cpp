@@ -156,11 +156,18 @@ const std::string& DataChannel::label() const {
   return core_->label;
 }
 
-boost::asio::awaitable<Result<void, std::string>> DataChannel::send(
+boost::asio::awaitable<Result<void, SendFailure>> DataChannel::send(
     std::span<const std::uint8_t> bytes) {
+  using Kind = SendFailure::Kind;
   if (bytes.size() > kMaxMessageSize) {
-    co_return fail("The message of " + std::to_string(bytes.size()) +
-                   " bytes is larger than the 65536 bytes a data channel carries.");
+    co_return fail(SendFailure{Kind::TooLarge, "The message of " + std::to_string(bytes.size()) +
+                                                   " bytes is larger than the 65536 bytes a "
+                                                   "data channel carries."});
+  }
+  guint64 buffered = 0;
+  g_object_get(core_->channel.get(), "buffered-amount", &buffered, nullptr);
+  if (buffered > kMaxBufferedOutbound) {
+    co_return fail(SendFailure{Kind::Full, "The data channel's send buffer is full."});
   }
   // The stack queues the message under the channel's own lock and never blocks here.
   GBytesHandle data(g_bytes_new(bytes.data(), bytes.size()));
@@ -168,9 +175,14 @@ boost::asio::awaitable<Result<void, std::string>> DataChannel::send(
   if (!gst_webrtc_data_channel_send_data_full(core_->channel.get(), data.get(), out_ptr(error))) {
     std::string why = "The data channel refused the message";
     why += error && error->message ? std::string(": ") + error->message : std::string(".");
-    co_return fail(std::move(why));
+    // A message over the size the peer announced is refused as a type error; anything else
+    // (not open, a failed push into the channel) leaves the channel unusable.
+    // (The header declares the error domain's function without C linkage: found by name.)
+    const bool too_large = error && error->domain == g_quark_try_string("gst-webrtc-error-quark") &&
+                           error->code == GST_WEBRTC_ERROR_TYPE_ERROR;
+    co_return fail(SendFailure{too_large ? Kind::TooLarge : Kind::Closed, std::move(why)});
   }
-  co_return Result<void, std::string>();
+  co_return Result<void, SendFailure>();
 }
 
 boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {

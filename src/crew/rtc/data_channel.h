@@ -32,6 +32,20 @@ struct DataChannelCoreAccess;
 }
 
 inline constexpr std::size_t kMaxPendingInbound = 8u << 20;
+// Messages the stack holds unsent beyond this are a full send buffer: the send is refused
+// with SendFailure::Kind::Full and may be tried again later.
+inline constexpr std::size_t kMaxBufferedOutbound = 1u << 20;
+
+// Why a send failed. Only Closed means the channel carries nothing any more.
+struct SendFailure {
+  enum class Kind : std::uint8_t {
+    TooLarge,  // larger than the channel or the peer takes: this message only
+    Full,      // the send buffer is full: try again later
+    Closed,    // the channel is not open any more, or the stack failed it
+  };
+  Kind kind = Kind::Closed;
+  std::string reason;
+};
 
 class DataChannel {
  public:
@@ -44,9 +58,9 @@ class DataChannel {
   const std::string& label() const;
 
   // Sends one binary message. Completes once the stack has taken it (it does not wait for
-  // the peer). Fails when the channel is not open, the message is too large, or the stack
-  // refuses it.
-  boost::asio::awaitable<Result<void, std::string>> send(std::span<const std::uint8_t> bytes);
+  // the peer). Fails when the message is too large, the send buffer is full, or the
+  // channel is not open or the stack refuses it.
+  boost::asio::awaitable<Result<void, SendFailure>> send(std::span<const std::uint8_t> bytes);
 
   // The next event; nullopt once the stream has ended. One caller at a time.
   boost::asio::awaitable<std::optional<DataChannelEvent>> next_event();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/runtime.h"
+#include "crew/rtc/channel_writer.h"
 #include "crew/rtc/link_signalling.h"
 
 namespace tarnel {
@@ -65,16 +66,6 @@ void on_ice_candidate(LinkShared& shared, const rtc::IceCandidate& candidate) {
 }
 
 namespace {
-
-boost::asio::awaitable<void> channel_writer(std::shared_ptr<rtc::DataChannel> channel,
-                                            QueueReceiver<ByteBuffer> queue) {
-  while (auto buffer = co_await queue.receive()) {
-    auto sent = co_await channel->send(*buffer);
-    // A refused send ends the writer; the queue closes with it, so later sends on this
-    // slot fail.
-    if (!sent.ok()) co_return;
-  }
-}
 
 boost::asio::awaitable<void> channel_reader(std::shared_ptr<rtc::DataChannel> channel,
                                             std::shared_ptr<LinkShared> shared, std::uint8_t slot) {
@@ -207,7 +198,8 @@ void attach_channel(const std::shared_ptr<LinkShared>& shared,
   }
   auto [tx, rx] = make_queue<ByteBuffer>();
   if (!shared->channel_slots[slot].try_set(std::move(tx))) return;
-  tarnel::spawn(shared->executor, channel_writer(channel, std::move(rx)));
+  tarnel::spawn(shared->executor,
+                run_channel_writer(channel, std::move(rx), shared, shared->clock, slot));
   tarnel::spawn(shared->executor, channel_reader(std::move(channel), shared, slot));
 }
 
@@ -246,6 +238,7 @@ boost::asio::awaitable<std::variant<LinkSetup, LinkSetupFailed>> create_peer_lin
   auto [signals_tx, signals_rx] = make_queue<LinkSignal>();
   auto shared = std::make_shared<LinkShared>();
   shared->executor = executor;
+  shared->clock = clock;
   shared->events = std::move(events_tx);
   shared->signals = std::move(signals_tx);
 

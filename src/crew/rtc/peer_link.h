@@ -57,8 +57,9 @@ class LinkHandle {
  public:
   virtual ~LinkHandle() = default;
   // Queues one message on slot 0 or 1; never waits. Fails when the link is not open, is
-  // closed, the slot has no channel or its writer has ended, or the message is larger than
-  // a data channel carries. Success means only that the message was queued.
+  // closed, the slot has no channel, or the message is larger than a data channel carries
+  // (the slot keeps working). Success means only that the message was queued: a full send
+  // buffer holds "reliable" messages back and drops "fast" ones (crew/rtc/channel_writer.h).
   virtual bool link_send(std::uint8_t slot, std::span<const std::uint8_t> bytes) = 0;
   virtual LinkKind link_kind() = 0;
   // Returns at once; the connection is closed by a task.
@@ -83,6 +84,7 @@ class ChannelSlot {
 // The state a link shares with the stack's callbacks and with its tasks.
 struct LinkShared {
   boost::asio::any_io_executor executor;  // where the link's tasks run
+  std::shared_ptr<Clock> clock;           // times the writers' waits on a full buffer
   QueueSender<LinkEvent> events;
   QueueSender<LinkSignal> signals;
   std::array<ChannelSlot, 2> channel_slots;

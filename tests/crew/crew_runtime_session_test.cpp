@@ -1,0 +1,255 @@
+// Crew sessions with their runtimes: the controls passing between stations, and a member
+// reconnecting to its host after its link was cut, or giving up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "airline/airline.h"
+#include "airline/crew_routes.h"
+#include "base/clock_manual.h"
+#include "base/runtime.h"
+#include "crew/manager/crew_runtime_launcher.h"
+#include "crew/runtime/reconnect.h"
+#include "crew_station.h"
+#include "link_harness.h"
+
+namespace tarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Reply;
+using test::links_open;
+using test::Station;
+using test::StationOptions;
+
+// The links a station's runtimes were given, by member: the test cuts them from outside.
+struct HeldLinks {
+  std::mutex mutex;
+  std::map<MemberId, std::shared_ptr<LinkHandle>> links;
+
+  std::shared_ptr<LinkHandle> get(MemberId member) {
+    std::lock_guard lock(mutex);
+    auto it = links.find(member);
+    return it == links.end() ? nullptr : it->second;
+  }
+};
+
+// The crew runtime, behind a queue that notes every link added to it.
+RuntimeLauncher holding_links(std::shared_ptr<Clock> clock, std::shared_ptr<HeldLinks> held) {
+  auto executor = test::link_runtime().executor();
+  auto launch = crew_runtime_launcher(executor, std::move(clock));
+  return [executor, launch, held](RuntimeStart start) -> Result<void, std::string> {
+    auto [tx, rx] = make_command_queue<RuntimeCommand>(kRuntimeQueueSize);
+    auto from = std::make_shared<CommandReceiver<RuntimeCommand>>(std::move(start.commands));
+    start.commands = std::move(rx);
+    auto started = launch(std::move(start));
+    if (!started.ok()) return started;
+    spawn(executor, [from, tx = std::move(tx), held]() -> boost::asio::awaitable<void> {
+      while (auto command = co_await from->receive()) {
+        if (auto* add = std::get_if<AddLink>(&*command)) {
+          std::lock_guard lock(held->mutex);
+          held->links[add->peer] = add->link;
+        }
+        if (!co_await tx.send(std::move(*command))) co_return;
+      }
+    });
+    return started;
+  };
+}
+
+MemberId holder(const std::optional<CrewStatus>& s) {
+  return s ? s->runtime.authority : 99;
+}
+
+bool offered_to(const std::optional<CrewStatus>& s, MemberId to) {
+  if (!s) return false;
+  const auto& offer = s->runtime.engine["session"]["pending_offer"];
+  return offer.is_number_unsigned() && offer.get<MemberId>() == to;
+}
+
+bool reconnecting(const std::optional<CrewStatus>& s) {
+  return s && s->reconnecting && s->runtime.error == kReconnectingText;
+}
+
+class CrewRuntimeSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    crew = std::make_unique<standin::StandinCrew>(airline);
+    crew->add_pilot("ann", "Ann Host", 1001);
+    crew->add_pilot("bob", "Bob Copilot", 1002);
+    airline.start();
+  }
+
+  // Host and member linked; none when the links did not come up.
+  std::optional<std::string> link_up(Station& host, Station& member) {
+    auto created = host.create({1002});
+    if (!created.ok()) return std::nullopt;
+    auto joined = member.join(created->session.code);
+    if (!joined.ok()) return std::nullopt;
+    if (!member.await_status([](auto& s) { return links_open(s, 1); })) return std::nullopt;
+    if (!host.await_status([](auto& s) { return links_open(s, 1); })) return std::nullopt;
+    return created->session.id;
+  }
+
+  standin::StandinAirline airline;
+  std::unique_ptr<standin::StandinCrew> crew;
+};
+
+TEST_F(CrewRuntimeSession, TheControlsPassThroughCrewActions) {
+  Station host(airline, "ann");
+  Station member(airline, "bob");
+  auto id = link_up(host, member);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(holder(host.manager().crew_status_snapshot()), 0u);
+
+  struct Pass {
+    Station* from;
+    Station* to;
+    MemberId to_id;
+  };
+  for (Pass pass : {Pass{&host, &member, 1}, Pass{&member, &host, 0}}) {
+    CrewAction offer{CrewAction::Kind::OfferControl, pass.to_id};
+    ASSERT_EQ(pass.from->manager().crew_action(offer), std::nullopt);
+    ASSERT_TRUE(pass.to->await_status([&](auto& s) { return offered_to(s, pass.to_id); }, 10s))
+        << "offer to " << pass.to_id;
+    ASSERT_EQ(pass.to->manager().crew_action(CrewAction{CrewAction::Kind::AcceptControl}),
+              std::nullopt);
+    for (Station* s : {&host, &member}) {
+      EXPECT_TRUE(s->await_status(
+          [&](auto& st) { return holder(st) == pass.to_id && !offered_to(st, pass.to_id); }, 10s))
+          << "holder " << pass.to_id;
+    }
+    EXPECT_EQ(pass.to->manager().crew_status_snapshot()->runtime.engine["i_am_authority"], true);
+  }
+
+  // The host reports the holder to the server: first the member, then itself again.
+  CrewAction offer{CrewAction::Kind::OfferControl, 1};
+  ASSERT_EQ(host.manager().crew_action(offer), std::nullopt);
+  ASSERT_TRUE(member.await_status([](auto& s) { return offered_to(s, 1); }, 10s));
+  ASSERT_EQ(member.manager().crew_action(CrewAction{CrewAction::Kind::AcceptControl}),
+            std::nullopt);
+  bool reported = false;
+  for (int i = 0; i < 150 && !reported; ++i) {
+    reported = crew->host_view(*id)->at("authorityPeer") == 1;
+    if (!reported) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(CrewRuntimeSession, AMemberWhoseHostLinkIsCutReconnects) {
+  auto held = std::make_shared<HeldLinks>();
+  StationOptions cutting;
+  cutting.launch_runtime = holding_links(std::make_shared<SystemClock>(), held);
+  Station host(airline, "ann");
+  Station member(airline, "bob", cutting);
+  auto id = link_up(host, member);
+  ASSERT_TRUE(id);
+
+  held->get(0)->close_link();
+  ASSERT_TRUE(member.await_status(reconnecting, 10s));
+  // A fresh link to the host, offered again, with the session kept.
+  ASSERT_TRUE(member.await_status(
+      [](auto& s) { return s && !s->reconnecting && !s->runtime.error && links_open(s, 1); }, 20s));
+  EXPECT_TRUE(host.await_status([](auto& s) { return links_open(s, 1); }, 20s));
+  EXPECT_EQ(crew->signals_posted(*id, "offer"), 2u);
+  EXPECT_EQ(crew->host_view(*id)->at("members").size(), 2u);
+  EXPECT_NE(held->get(0), nullptr);
+
+  // The controls still pass over the fresh link.
+  ASSERT_EQ(host.manager().crew_action(CrewAction{CrewAction::Kind::OfferControl, 1}),
+            std::nullopt);
+  ASSERT_TRUE(member.await_status([](auto& s) { return offered_to(s, 1); }, 10s));
+}
+
+// Moves a manual clock on, five times as fast as real time, while it lives. Real delays (the
+// requests, the links) pass five times as fast as well: the bounds below leave room for them.
+class ClockDriver {
+ public:
+  explicit ClockDriver(std::shared_ptr<ManualClock> clock)
+      : thread_([this, clock] {
+          while (!stop_) {
+            clock->advance(10ms);
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~ClockDriver() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
+  auto clock = std::make_shared<ManualClock>();
+  ClockDriver driver(clock);
+  auto held = std::make_shared<HeldLinks>();
+  StationOptions host_options;
+  host_options.clock = clock;
+  StationOptions member_options;
+  member_options.clock = clock;
+  member_options.launch_runtime = holding_links(clock, held);
+  Station host(airline, "ann", host_options);
+  Station member(airline, "bob", member_options);
+  auto id = link_up(host, member);
+  ASSERT_TRUE(id);
+
+  // Every fetch of the session fails: the waits run out (1 + 2 + 4 + 6 x 8 = 55 s, and the
+  // next 8 s would pass the minute) and the member leaves.
+  for (int i = 0; i < 20; ++i) crew->routes().session.enqueue(Reply::json(503, "{}"));
+  crew->routes().session.reset_calls();
+  const auto cut = clock->now();
+  held->get(0)->close_link();
+  ASSERT_TRUE(member.await_status(reconnecting, 10s));
+  ASSERT_TRUE(member.await_status(
+      [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
+      30s));
+  const auto given_up = clock->now() - cut;
+  EXPECT_GE(given_up, 55s);
+  EXPECT_LT(given_up, 63s);  // not after a tenth wait
+  EXPECT_EQ(crew->routes().session.calls(), 9u);
+  EXPECT_TRUE(member.manager().crew_status_snapshot()->runtime.ended);
+  EXPECT_EQ(member.manager().crew_action(CrewAction{}), "No crew session.");
+  // It said goodbye: the server no longer lists it.
+  EXPECT_EQ(crew->host_view(*id)->at("members").size(), 1u);
+}
+
+TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnswers) {
+  auto clock = std::make_shared<ManualClock>();
+  ClockDriver driver(clock);
+  auto held = std::make_shared<HeldLinks>();
+  StationOptions host_options;
+  host_options.clock = clock;
+  StationOptions member_options;
+  member_options.clock = clock;
+  member_options.launch_runtime = holding_links(clock, held);
+  Station host(airline, "ann", host_options);
+  Station member(airline, "bob", member_options);
+  auto id = link_up(host, member);
+  ASSERT_TRUE(id);
+
+  // The host hears no more signals, so no offer is answered: each attempt waits 15 s for the
+  // host link. Attempts after 1, 18 and 37 s; at 60 s since the loss the member leaves.
+  for (int i = 0; i < 2000; ++i) crew->routes().signals_get.enqueue(Reply::json(503, "{}"));
+  const auto cut = clock->now();
+  held->get(0)->close_link();
+  ASSERT_TRUE(member.await_status(reconnecting, 10s));
+  ASSERT_TRUE(member.await_status(
+      [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
+      30s));
+  const auto given_up = clock->now() - cut;
+  EXPECT_GE(given_up, 60s);
+  EXPECT_LT(given_up, 68s);  // not after a fourth 15-s wait for the host link
+  EXPECT_EQ(crew->signals_posted(*id, "offer"), 4u);  // the first and three more
+  EXPECT_EQ(crew->host_view(*id)->at("members").size(), 1u);
+  crew->routes().signals_get.clear_queue();
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,218 @@
+// One crew runtime on a manual clock with in-memory links: pings and round trips, frames
+// it must ignore, links replaced while their events are under way, the member's Hello and
+// its end when the host link closes, and packets counted once.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/clock_manual.h"
+#include "crew/rtc/link_frame.h"
+#include "crew/runtime/crew_runtime.h"
+#include "crew_core/engine/null_sim.h"
+#include "crew_core/packet/codec.h"
+#include "crew_core/profile/loader.h"
+
+namespace tarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+class FakeLink final : public LinkHandle {
+ public:
+  bool link_send(std::uint8_t slot, std::span<const std::uint8_t> bytes) override {
+    sent.emplace_back(slot, Bytes(bytes.begin(), bytes.end()));
+    return true;
+  }
+  LinkKind link_kind() override { return LinkKind::Direct; }
+  void close_link() override { closed = true; }
+
+  std::vector<std::pair<std::uint8_t, Bytes>> sent;
+  bool closed = false;
+
+  // Crew packets sent, in order.
+  std::vector<crew::Packet> packets() const {
+    std::vector<crew::Packet> out;
+    for (const auto& [slot, bytes] : sent) {
+      auto frame = parse_link_frame(bytes);
+      if (!frame || frame->tag != LinkFrameTag::Packet) continue;
+      auto packet = crew::decode_packet(frame->packet);
+      if (packet.ok()) out.push_back(std::move(packet).value());
+    }
+    return out;
+  }
+  std::vector<Bytes> frames_tagged(LinkFrameTag tag) const {
+    std::vector<Bytes> out;
+    for (const auto& [slot, bytes] : sent) {
+      auto frame = parse_link_frame(bytes);
+      if (frame && frame->tag == tag) out.push_back(bytes);
+    }
+    return out;
+  }
+};
+
+struct Station {
+  boost::asio::io_context io;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  RuntimeControl control;
+
+  Station(crew::MemberId me, crew::Role seat) {
+    auto [ctl, channels] = make_runtime_channels();
+    control = std::move(ctl);
+    RuntimeSetup setup;
+    setup.me = me;
+    setup.seat = seat;
+    setup.profile = crew::select_profile("Generic aircraft");
+    setup.sim_factory = crew::make_null_sim();
+    setup.channels = std::move(channels);
+    EXPECT_TRUE(start_crew_runtime(io.get_executor(), clock, std::move(setup)).ok());
+    settle();
+  }
+  void settle() {
+    io.restart();
+    io.poll();
+  }
+  void advance(Clock::Duration d) {
+    clock->advance(d, [this] { settle(); });
+  }
+  // Adds a link for `peer`; the sender of its events stays with the test.
+  std::pair<std::shared_ptr<FakeLink>, QueueSender<LinkEvent>> add_link(crew::MemberId peer) {
+    auto link = std::make_shared<FakeLink>();
+    auto [tx, rx] = make_queue<LinkEvent>();
+    control.orders.send(RuntimeAddLink{peer, link, std::move(rx)});
+    settle();
+    return {link, std::move(tx)};
+  }
+  void event(QueueSender<LinkEvent>& tx, LinkEvent::Kind kind, Bytes bytes = {}) {
+    tx.send(LinkEvent{kind, std::move(bytes), kReliableSlot});
+    settle();
+  }
+  RuntimeReport report() {
+    // Reports are rebuilt at most every 250 ms.
+    advance(300ms);
+    return *control.reports.get();
+  }
+};
+
+TEST(CrewRuntimeTest, PingsOpenLinksEveryTwoSecondsAndMeasuresTheRoundTrip) {
+  Station host(0, crew::Role::Host);
+  auto [link, events] = host.add_link(1);
+  host.advance(2500ms);
+  EXPECT_TRUE(link->frames_tagged(LinkFrameTag::Ping).empty());  // not open yet
+  host.event(events, LinkEvent::Kind::Open);
+  host.advance(1500ms);  // the ping tick at 4 s
+  auto pings = link->frames_tagged(LinkFrameTag::Ping);
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(pings[0], frame_ping(4000));
+  host.advance(30ms);
+  host.event(events, LinkEvent::Kind::Data, frame_pong(4000));
+  EXPECT_EQ(host.report().links.at(0).rtt_ms, 30u);
+  // An echo from the future gives 0; malformed frames change nothing.
+  host.event(events, LinkEvent::Kind::Data, frame_pong(1u << 30));
+  for (Bytes bad : {Bytes{}, Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0}, Bytes{1, 0, 0, 0, 0, 0, 0, 0},
+                    Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Bytes{0, 0xFF}}) {
+    host.event(events, LinkEvent::Kind::Data, bad);
+  }
+  RuntimeReport report = host.report();
+  EXPECT_EQ(report.links.at(0).rtt_ms, 0u);
+  EXPECT_EQ(report.error, std::nullopt);
+  // A ping is answered with the same value.
+  link->sent.clear();
+  host.event(events, LinkEvent::Kind::Data, frame_ping(77));
+  EXPECT_EQ(link->sent,
+            (std::vector<std::pair<std::uint8_t, Bytes>>{{kReliableSlot, frame_pong(77)}}));
+  EXPECT_EQ(host.report().links.at(0).kind, LinkKind::Direct);
+}
+
+TEST(CrewRuntimeTest, EventsOfAReplacedLinkAreIgnored) {
+  Station host(0, crew::Role::Host);
+  auto [first, first_events] = host.add_link(1);
+  auto [second, second_events] = host.add_link(1);
+  EXPECT_TRUE(first->closed);
+  host.event(second_events, LinkEvent::Kind::Open);
+  host.event(first_events, LinkEvent::Kind::Closed);
+  RuntimeReport report = host.report();
+  ASSERT_EQ(report.links.size(), 1u);
+  EXPECT_TRUE(report.links[0].open);
+  EXPECT_FALSE(second->closed);
+}
+
+TEST(CrewRuntimeTest, MemberSaysHelloAndEndsWhenTheHostLinkCloses) {
+  Station member(1, crew::Role::Copilot);
+  auto [link, events] = member.add_link(0);
+  member.event(events, LinkEvent::Kind::Open);
+  auto packets = link->packets();
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets[0].kind(), crew::PacketKind::Hello);
+
+  // The pilot's request goes to the host once, and every packet sent for a frame or an
+  // action is counted once (the Hello answers the link, and is not).
+  member.control.orders.send(RuntimeAction{RuntimeAction::Kind::RequestControl});
+  member.advance(5s);
+  packets = link->packets();
+  std::size_t requests = 0;
+  for (const auto& p : packets) requests += p.kind() == crew::PacketKind::ControlRequest;
+  std::string kinds;
+  for (const auto& p : packets) kinds += std::to_string(int(p.kind())) + " ";
+  EXPECT_EQ(requests, 1u) << kinds << link->sent.size();
+  EXPECT_EQ(member.control.reports.get()->engine.link.tx_packets, packets.size() - 1);
+
+  member.event(events, LinkEvent::Kind::Closed);
+  RuntimeReport last = *member.control.reports.get();
+  EXPECT_TRUE(last.ended);
+  EXPECT_EQ(last.error, std::string(kLostHostText));
+  EXPECT_TRUE(last.links.empty());
+}
+
+TEST(CrewRuntimeTest, StopClosesEveryLinkAndReportsThemEnded) {
+  Station host(0, crew::Role::Host);
+  auto [open, open_events] = host.add_link(1);
+  auto [never, never_events] = host.add_link(2);
+  host.event(open_events, LinkEvent::Kind::Open);
+  host.control.orders.send(RuntimeStop{});
+  host.settle();
+  EXPECT_TRUE(open->closed);
+  EXPECT_TRUE(never->closed);
+  RuntimeReport last = *host.control.reports.get();
+  EXPECT_TRUE(last.ended);
+  EXPECT_EQ(last.links.size(), 2u);
+}
+
+TEST(CrewRuntimeTest, RefusalsBecomeTheError) {
+  Station member(1, crew::Role::Copilot);
+  auto [link, events] = member.add_link(0);
+  member.event(events, LinkEvent::Kind::Open);
+  // Another member's write passed on by the host is refused here (this station does not
+  // hold the controls), but that refusal is not this pilot's.
+  crew::Packet write = crew::WriteRequest::set_value(0, 1.0);
+  crew::Packet relay = crew::Relay(2, write);
+  member.event(events, LinkEvent::Kind::Data, frame_packet(crew::encode_packet(relay)));
+  EXPECT_EQ(member.report().error, std::nullopt);
+  // Only the host may take the controls by force.
+  member.control.orders.send(RuntimeAction{RuntimeAction::Kind::ForceTake});
+  RuntimeReport report = member.report();
+  ASSERT_TRUE(report.error);
+  EXPECT_FALSE(report.ended);
+}
+
+TEST(RuntimeReportTest, WritesTheRuntimeObject) {
+  RuntimeReport report;
+  report.links = {{1, LinkKind::Relayed, std::nullopt, false}, {2, LinkKind::Direct, 12, true}};
+  report.error = "x";
+  json::Value j = runtime_report_json(report);
+  EXPECT_EQ(json::dump(j["links"]), R"([{"peer":1,"kind":"relayed","rttMs":null,"open":false},)"
+                                    R"({"peer":2,"kind":"direct","rttMs":12,"open":true}])");
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"engine", "links", "ended", "error", "simWarning"}));
+  EXPECT_TRUE(j["simWarning"].is_null());
+  EXPECT_TRUE(j["engine"]["session"].contains("pending_offer"));
+}
+
+}  // namespace
+}  // namespace tarnel
