@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -116,6 +117,40 @@ TEST(PeerConnection, TasksDestroyedWhileTheStackAnswersLeaveNothingBehind) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks are listed above";
 #endif
+}
+
+// The context a connection delivers on is destroyed while the loop thread still holds the
+// connection (a request of a task that was destroyed with the context): the loop thread
+// then lets go of it last, after the context is gone, and must touch nothing of it.
+TEST(PeerConnection, LetGoOnTheLoopThreadAfterItsContextIsGone) {
+  auto f = std::make_shared<Fixture>();
+  {
+    auto side = std::make_unique<boost::asio::io_context>();
+    boost::asio::co_spawn(*side, open_connection(side->get_executor(), f), boost::asio::detached);
+    while (!f->offer && side->run_one_for(std::chrono::seconds(10)) > 0) {
+    }
+    ASSERT_TRUE(f->pc && f->offer);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    // The loop thread waits until the task has asked and the context is gone.
+    auto hold = std::make_shared<std::promise<void>>();
+    rtc::detail::run_on_loop([held = hold->get_future().share()] { held.wait(); });
+    boost::asio::co_spawn(*side, ask(f->pc->create_offer(), ended, answered),
+                          boost::asio::detached);
+    side->restart();
+    side->poll();
+    // Only the loop's queued request holds the connection now.
+    f->pc.reset();
+    side.reset();
+    EXPECT_EQ(*ended, 1);
+    EXPECT_EQ(*answered, 0);
+    hold->set_value();
+  }
+  // Everything queued before this has run and been let go of.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  rtc::detail::run_on_loop([done] { done->set_value(); });
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
