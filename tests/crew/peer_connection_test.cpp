@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -129,8 +129,7 @@ TEST(PeerConnection, OutlivesItsContext) {
     auto f = std::make_shared<Fixture>();
     {
       auto side = std::make_unique<boost::asio::io_context>();
-      boost::asio::co_spawn(*side, open_connection(side->get_executor(), f),
-                            boost::asio::detached);
+      boost::asio::co_spawn(*side, open_connection(side->get_executor(), f), boost::asio::detached);
       while (!f->offer && side->run_one_for(std::chrono::seconds(10)) > 0) {
       }
       ASSERT_TRUE(f->pc && f->offer);
