@@ -60,6 +60,9 @@ class ConsoleStation {
     process_->close_input();
     while (process_->next(std::chrono::seconds(15))) {
     }
+    // A fault while shutting down (the sanitizers' reports among them) shows only here:
+    // everything the test looked at had already been answered.
+    EXPECT_EQ(process_->wait(), 0) << "the console did not exit cleanly; its stderr is above";
   }
 
   // Sends the command and waits for its answer.

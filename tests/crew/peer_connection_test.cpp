@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -116,6 +117,50 @@ TEST(PeerConnection, TasksDestroyedWhileTheStackAnswersLeaveNothingBehind) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks are listed above";
 #endif
+}
+
+// The context a connection delivers on is destroyed while the loop thread still holds the
+// connection (a request of a task that was destroyed with the context). Then either the
+// loop thread lets go of it last, or the owner keeps it and the stack reports a change of
+// state after the context is gone: neither may touch the context.
+TEST(PeerConnection, OutlivesItsContext) {
+  for (bool owner_keeps_it : {false, true}) {
+    SCOPED_TRACE(owner_keeps_it ? "kept by its owner" : "let go of on the loop thread");
+    auto f = std::make_shared<Fixture>();
+    {
+      auto side = std::make_unique<boost::asio::io_context>();
+      boost::asio::co_spawn(*side, open_connection(side->get_executor(), f), boost::asio::detached);
+      while (!f->offer && side->run_one_for(std::chrono::seconds(10)) > 0) {
+      }
+      ASSERT_TRUE(f->pc && f->offer);
+      auto ended = std::make_shared<std::atomic<int>>(0);
+      auto answered = std::make_shared<std::atomic<int>>(0);
+      // The loop thread waits until the task has asked and the context is gone.
+      auto hold = std::make_shared<std::promise<void>>();
+      rtc::detail::run_on_loop([held = hold->get_future().share()] { held.wait(); });
+      // Applying the offer moves the signalling state, which the connection reports.
+      if (owner_keeps_it) {
+        boost::asio::co_spawn(*side, ask(f->pc->set_local_description(*f->offer), ended, answered),
+                              boost::asio::detached);
+      } else {
+        boost::asio::co_spawn(*side, ask(f->pc->create_offer(), ended, answered),
+                              boost::asio::detached);
+      }
+      side->restart();
+      side->poll();
+      if (!owner_keeps_it) f->pc.reset();  // only the loop's queued request holds it now
+      side.reset();
+      EXPECT_EQ(*ended, 1);
+      EXPECT_EQ(*answered, 0);
+      hold->set_value();
+    }
+    // Everything queued before this has run and been let go of.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    rtc::detail::run_on_loop([done] { done->set_value(); });
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    f->pc.reset();
+  }
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -21,6 +19,7 @@
 #include "base/c_callback.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/glib_handover.h"
+#include "crew/rtc/guarded_strand.h"
 #include "crew/rtc/ice_url.h"
 #include "crew/rtc/rtc_loop.h"
 #include "crew/rtc/webrtc_handle.h"
@@ -29,7 +28,7 @@ namespace tarnel::rtc {
 
 struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   Impl(boost::asio::any_io_executor executor, std::shared_ptr<PeerConnectionObserver> obs)
-      : strand(boost::asio::make_strand(std::move(executor))), observer(std::move(obs)) {}
+      : strand(executor), observer(std::move(obs)) {}
 
   ~Impl() {
     end_channel_streams();
@@ -48,7 +47,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   void deliver(F call) {
     if (closed.load()) return;
     auto self = shared_from_this();
-    boost::asio::post(strand, [self, call = std::move(call)]() mutable {
+    strand.post([self, call = std::move(call)]() mutable {
       if (self->closed.load()) return;
       call(*self->observer);
     });
@@ -88,7 +87,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  boost::asio::strand<boost::asio::any_io_executor> strand;
+  // The loop thread may hold the last reference after the runtime is gone (a job or a
+  // signal handler still running when its task was destroyed).
+  detail::GuardedStrand strand;
   std::shared_ptr<PeerConnectionObserver> observer;
   std::chrono::milliseconds silence_timeout{0};
   // When the last packet arrived (g_get_monotonic_time), written by the receiving threads.
