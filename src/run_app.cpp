@@ -26,7 +26,7 @@ constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 struct ContextJob {
   AppContext context;
   bool built = false;
-  std::string error;  // why it was not built
+  std::string error;  // why building it failed
 };
 
 AppContext build_context_on_own_thread() {

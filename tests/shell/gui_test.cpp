@@ -18,9 +18,10 @@
 #include "base/json_strict.h"
 #include "commands.h"
 #include "flight/active_flight.h"
-#include "store/store.h"
+#include "page_script.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
+#include "store/store.h"
 
 namespace tarnel {
 std::span<const EmbeddedAsset> test_page_assets();
@@ -31,49 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tarnel::test::run_js;
+using tarnel::test::spin_until;
+
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva/Menu";
 constexpr const char* kItemPath = "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva";
-
-// Runs the main loop until the condition holds; false after the limit (a
-// failure bound, not a timing assumption).
-bool spin_until(const std::function<bool()>& done, int limit_ms = 20000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
-
-// Runs an async function body in the page; answers its JSON result, or
-// "error:" and the message.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value) {
-          char* json = jsc_value_to_json(value, 0);
-          r->text = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          r->text = std::string("error:") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
-        r->done = true;
-      },
-      &result);
-  EXPECT_TRUE(spin_until([&] { return result.done; })) << body;
-  return result.text;
-}
 
 json::Value js_json(WebKitWebView* view, const std::string& body) {
   std::string text = run_js(view, body);
@@ -83,9 +46,10 @@ json::Value js_json(WebKitWebView* view, const std::string& body) {
 }
 
 // Calls a command from the page; answers {ok, value} or {ok:false, message}.
-json::Value page_invoke(WebKitWebView* view, const std::string& name, const std::string& args = "{}") {
-  return js_json(view, "try { return {ok: true, value: await tarnel.invoke(" + json::Value(name).dump() +
-                           ", " + args +
+json::Value page_invoke(WebKitWebView* view, const std::string& name,
+                        const std::string& args = "{}") {
+  return js_json(view, "try { return {ok: true, value: await tarnel.invoke(" +
+                           json::Value(name).dump() + ", " + args +
                            ")}; } catch (e) { return {ok: false, message: e.message}; }");
 }
 
@@ -420,10 +384,10 @@ TEST(Window, ScreenshotIsKept) {
     ASSERT_TRUE(screen) << why;
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(a.window()), &x, &y);
-    const int right = std::min(x + gtk_widget_get_allocated_width(a.window()),
-                               gdk_pixbuf_get_width(screen));
-    const int bottom = std::min(y + gtk_widget_get_allocated_height(a.window()),
-                                gdk_pixbuf_get_height(screen));
+    const int right =
+        std::min(x + gtk_widget_get_allocated_width(a.window()), gdk_pixbuf_get_width(screen));
+    const int bottom =
+        std::min(y + gtk_widget_get_allocated_height(a.window()), gdk_pixbuf_get_height(screen));
     x = std::max(x, 0);
     y = std::max(y, 0);
     ASSERT_LT(x, right);
