@@ -36,7 +36,7 @@ std::shared_ptr<CrewManager> make_crew_manager(const ServiceContext& c,
   config.api = std::move(api);
   config.executor = c.shell.runtime->executor();
   config.blocking = &c.shell.runtime->blocking_pool();
-  config.clock = std::make_shared<SystemClock>();
+  config.clock = clock_of(c.shell);
   config.sim_factory = crew::make_null_sim();
   std::weak_ptr<Hub> weak_hub = hub;
   config.aircraft_title = [weak_hub]() -> std::optional<std::string> {
@@ -74,7 +74,7 @@ ServiceFactories default_service_factories() {
                 std::shared_ptr<ApiClient> api) {
     FlightServiceDeps deps;
     deps.api = std::move(api);
-    deps.clock = std::make_shared<SystemClock>();
+    deps.clock = clock_of(c.shell);
     deps.runtime = c.shell.runtime.get();
     deps.http = c.http;
     return open_flight_service(db, std::move(deps));

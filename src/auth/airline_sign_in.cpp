@@ -30,7 +30,7 @@ class AirlineSignIn final : public SignIn {
  public:
   explicit AirlineSignIn(const ServiceContext& context)
       : runtime_(context.shell.runtime),
-        clock_(std::make_shared<SystemClock>()),
+        clock_(clock_of(context.shell)),
         auth_(std::make_shared<AuthState>(context.base_url, context.http,
                                           make_secret_service_keychain(), clock_)),
         sign_in_(auth_, hooks(context)) {}

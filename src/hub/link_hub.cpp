@@ -44,6 +44,7 @@ class LinkHub final : public Hub {
       return NearestPlace{near->airport->code, near->distance_nm};
     };
     o.hooks = flight_hooks(flight);
+    o.link.clock = clock_of(shell);
     return o;
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "ports/app_control.h"
 #include "ports/deep_links.h"
 #include "ports/event_sink.h"
@@ -37,8 +38,15 @@ struct Shell {
   // The asynchronous runtime the shell runs for the program; services start
   // their loops on it.
   std::shared_ptr<Runtime> runtime;
+  // The time every service's timers and timestamps follow; none: real time.
+  std::shared_ptr<Clock> clock;
   // The process arguments, the program path first.
   std::vector<std::string> args;
 };
+
+// The shell's clock, or real time when it has none.
+inline std::shared_ptr<Clock> clock_of(const Shell& shell) {
+  return shell.clock ? shell.clock : std::make_shared<SystemClock>();
+}
 
 }  // namespace tarnel

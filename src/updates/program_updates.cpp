@@ -78,7 +78,7 @@ std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context
 
   if (!shell.runtime) return make_standin_updates(std::move(emit), std::move(flight));
   auto updates = Updates::create(std::move(options), std::move(ports), context.http,
-                                 std::make_shared<SystemClock>(), *shell.runtime);
+                                 clock_of(shell), *shell.runtime);
   return std::make_shared<ProgramUpdates>(std::move(updates));
 }
 

@@ -1,4 +1,4 @@
-// ManualClock and SystemClock.
+// ManualClock, SystemClock and ScaledClock.
 #include "base/clock.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock_manual.h"
+#include "base/clock_scaled.h"
 #include "base/queue.h"
 #include "base/runtime.h"
 #include "base/select.h"
@@ -127,6 +128,27 @@ TEST(SystemClockTest, ShortRealSleepCompletesAndLosesToNothing) {
   EXPECT_GE(clock->now() - before, 1ms);
   const auto wall = clock->wall_now();
   EXPECT_LT(std::chrono::abs(wall - std::chrono::system_clock::now()), 1min);
+}
+
+// A fast clock wakes a sleeper once its own time has reached the deadline, and its
+// monotonic and wall times move together at the scale.
+TEST(ScaledClockTest, SleepsEndAtTheScaledDeadlineAndBothTimesMoveTogether) {
+  Runtime rt(RuntimeOptions{.worker_threads = 1});
+  auto clock = std::make_shared<ScaledClock>(1000.0);
+  const auto before = clock->now();
+  const auto wall_before = clock->wall_now();
+  const auto real_before = std::chrono::steady_clock::now();
+  auto r = testing::run_on(rt, [clock]() -> awaitable<std::size_t> {
+    // 10 min at a thousand times real time is 0.6 s; the hour never comes.
+    auto r = co_await select(clock->sleep_for(1000h), clock->sleep_for(10min));
+    co_return r.index();
+  });
+  EXPECT_EQ(r, 1u);
+  const auto moved = clock->now() - before;
+  EXPECT_GE(moved, 10min);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_before, moved);
+  EXPECT_LT(std::chrono::abs((clock->wall_now() - wall_before) - (clock->now() - before)), 5s);
+  EXPECT_THROW(ScaledClock(0.0), std::invalid_argument);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 //
 //   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
 //           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]
-//           [--crew-address ADDR]... [--crew-relay-only] [URL...]
+//           [--crew-address ADDR]... [--crew-relay-only] [--time-scale X] [URL...]
 //
 // --updater-key and --install-path replace the build's updater key and the program file
 // that an update replaces (tests sign with keys of their own and install into a temporary
 // folder). --crew-address keeps crew links on the given local addresses (tests keep them on
-// 127.0.0.1) and --crew-relay-only lets them use relayed candidates only.
+// 127.0.0.1) and --crew-relay-only lets them use relayed candidates only. --time-scale runs
+// every service's clock X times faster than real time (a stand-in simulator playing a flight
+// X times faster then looks like a flight at its own pace).
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
@@ -18,10 +20,12 @@
 // ends when standard input ends and every answer has been written, or with
 // quit_app.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "base/clock_scaled.h"
 #include "commands.h"
 #include "headless_shell.h"
 #include "service_wiring.h"
@@ -35,7 +39,7 @@ namespace {
 int usage() {
   std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
                " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]"
-               " [--crew-address ADDR]... [--crew-relay-only]\n";
+               " [--crew-address ADDR]... [--crew-relay-only] [--time-scale X]\n";
   return 2;
 }
 
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
   HeadlessOptions options;
   UpdateServiceConfig update_config;
   LinkTransportOptions crew_links;
+  double time_scale = 1.0;
   options.args.push_back(argc > 0 ? argv[0] : "console");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -58,6 +63,10 @@ int main(int argc, char** argv) {
       update_config.install_path = argv[++i];
     } else if (arg == "--crew-address" && i + 1 < argc) {
       crew_links.local_addresses.push_back(argv[++i]);
+    } else if (arg == "--time-scale" && i + 1 < argc) {
+      char* end = nullptr;
+      time_scale = std::strtod(argv[++i], &end);
+      if (end == nullptr || *end != '\0' || !(time_scale > 0) || time_scale > 1e6) return usage();
     } else if (arg == "--crew-relay-only") {
       crew_links.relay_only = true;
     } else if (arg == "--open-links") {
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
   auto loop = std::make_shared<HeadlessMainLoop>();
   auto out = std::make_shared<LineWriter>(std::cout);
   Shell shell = make_headless_shell(options, loop, out);
+  if (time_scale != 1.0) shell.clock = std::make_shared<ScaledClock>(time_scale);
 
   ServiceFactories factories = default_service_factories();
   factories.crew = crew_manager_factory(crew_links);
