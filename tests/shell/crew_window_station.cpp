@@ -112,7 +112,8 @@ bool snapshot(WebKitWebView* view, const std::string& path) {
   if (!spin_until([&] { return shot.done; }) || !shot.surface) return false;
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  const bool written = cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  const bool written =
+      cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(shot.surface);
   return written;
 }

@@ -32,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string quoted(const std::string& text) { return json::Value(text).dump(); }
+std::string quoted(const std::string& text) {
+  return json::Value(text).dump();
+}
 
 // One pilot's program: a station process in a keyring wrapper of its own (a private session
 // bus, home and Secret Service holding the pilot's refresh token), on this test's display.
@@ -187,8 +189,9 @@ TEST(CrewWindows, TwoPilotsFlyOneCockpitFromTheirWindows) {
 
   // The host starts the session from its lobby.
   ASSERT_TRUE(host.click("Start session"));
-  ASSERT_TRUE(host.until("return /^[A-Z0-9]{6}$/.test(document.querySelector('.crew "
-                         ".tag-accent.mono')?.textContent ?? '');"))
+  ASSERT_TRUE(
+      host.until("return /^[A-Z0-9]{6}$/.test(document.querySelector('.crew "
+                 ".tag-accent.mono')?.textContent ?? '');"))
       << host.text("main");
   EXPECT_EQ(host.text(".crew h1"), "\"Boeing 737-800\"");
   const json::Value code = json::parse(host.text(".crew .tag-accent.mono"));
@@ -196,11 +199,11 @@ TEST(CrewWindows, TwoPilotsFlyOneCockpitFromTheirWindows) {
 
   // The member types the code into the lobby, as a pilot would, and joins.
   ASSERT_EQ(member.js("const input = document.getElementById('crew-code'); input.focus();"
-                     "input.value = " +
-                     json::Value(code.get<std::string>()).dump() +
-                     ".toLowerCase(); input.dispatchEvent(new Event('input', {bubbles: true}));"
-                     "return input.value;"),
-            json::Value(code).dump());
+                      "input.value = " +
+                      code.dump() +
+                      ".toLowerCase(); input.dispatchEvent(new Event('input', {bubbles: true}));"
+                      "return input.value;"),
+            code.dump());
   ASSERT_TRUE(member.click("Join"));
   ASSERT_TRUE(member.until(kLinkOpen, 45s)) << member.text("main");
   ASSERT_TRUE(host.until(kLinkOpen, 45s)) << host.text("main");
@@ -235,6 +238,22 @@ TEST(CrewWindows, TwoPilotsFlyOneCockpitFromTheirWindows) {
     EXPECT_TRUE(w->until(holds_controls(0))) << w->text(".crew-members");
   }
   EXPECT_TRUE(host.snapshot("crew-window-host-took-back.png"));
+
+  // The host ends the session and is back in its lobby; the member's screen says so, and
+  // its Close button leads back to the lobby too.
+  ASSERT_TRUE(host.click("End session", ".page-head"));
+  EXPECT_TRUE(host.until(kSimConnected)) << host.text("main");
+  EXPECT_TRUE(
+      member.until("return document.querySelector('.crew .alert-bad')?.textContent === "
+                   "'The host ended the crew session.';"))
+      << member.text("main");
+  EXPECT_EQ(member.js("return [...document.querySelectorAll('.crew .page-head button')]"
+                      ".map(b => b.textContent);"),
+            R"(["Copy code","Close"])");
+  EXPECT_TRUE(member.snapshot("crew-window-member-session-ended.png"));
+  ASSERT_TRUE(member.click("Close", ".page-head"));
+  EXPECT_TRUE(member.until(kSimConnected)) << member.text("main");
+  EXPECT_EQ(crew.host_view(crew.session_ids()[0])->at("state"), "ENDED");
 }
 
 }  // namespace
