@@ -5,6 +5,7 @@
 //   {"js": BODY}                     runs BODY as an async function in the page
 //   {"until": BODY, "limitMs": N}    runs BODY until it answers true (or N ms have passed)
 //   {"snapshot": PATH}               keeps a PNG of what the window's view shows
+//   {"key": NAME}                    presses and releases the key (a GDK key name) in the view
 //   {"quit": true}                   ends the program (so does the end of the input)
 //
 // Each command is answered with one line {"result": ...}: the script's answer as JSON text,
@@ -118,6 +119,31 @@ bool snapshot(WebKitWebView* view, const std::string& path) {
   return written;
 }
 
+// A key press and release as the window system would deliver them to the window.
+bool press_key(WebKitWebView* view, const std::string& name) {
+  const guint keyval = gdk_keyval_from_name(name.c_str());
+  if (keyval == GDK_KEY_VoidSymbol) return false;
+  GtkWidget* widget = GTK_WIDGET(view);
+  gtk_widget_grab_focus(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    event->key.group = count > 0 ? static_cast<guint8>(keys[0].group) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+  return true;
+}
+
 // Runs commands until "quit" or the end of the input.
 void serve(WebKitWebView* view, Inbox& inbox, int out) {
   for (;;) {
@@ -145,6 +171,8 @@ void serve(WebKitWebView* view, Inbox& inbox, int out) {
                             : 30000;
       const std::string body = command["until"].get<std::string>();
       answer(out, spin_until([&] { return run_js(view, body) == "true"; }, limit));
+    } else if (command.contains("key") && command["key"].is_string()) {
+      answer(out, press_key(view, command["key"].get<std::string>()));
     } else if (command.contains("snapshot") && command["snapshot"].is_string()) {
       answer(out, snapshot(view, command["snapshot"].get<std::string>()));
     } else {

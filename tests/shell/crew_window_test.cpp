@@ -112,6 +112,12 @@ class Window {
               " && !b.disabled); if (!b) return false; b.click(); return true;") == "true";
   }
 
+  bool key(const std::string& name) {
+    json::Value line = json::Value::object();
+    line["key"] = name;
+    return answer(line, 30s) == true;
+  }
+
   bool snapshot(const std::string& name) {
     json::Value line = json::Value::object();
     line["snapshot"] = (fs::path(TARNEL_ARTIFACT_DIR) / name).string();
@@ -216,6 +222,16 @@ TEST(CrewWindows, TwoPilotsFlyOneCockpitFromTheirWindows) {
   }
   EXPECT_TRUE(host.snapshot("crew-window-host-session.png"));
   EXPECT_TRUE(member.snapshot("crew-window-member-session.png"));
+
+  // The copilot asks and the host keeps them, pressing Escape: the request is turned away,
+  // and the copilot may ask again.
+  ASSERT_TRUE(member.click("Request controls"));
+  ASSERT_TRUE(host.until("return document.getElementById('crew-request').open;"));
+  ASSERT_TRUE(host.key("Escape"));
+  EXPECT_TRUE(host.until("return !document.getElementById('crew-request').open;", 10s));
+  EXPECT_TRUE(
+      member.until("return [...document.querySelectorAll('.crew .page-head button')]"
+                   ".some(b => b.textContent === 'Request controls');"));
 
   // The copilot asks; the host hands over in its dialog; the copilot takes them in its own.
   ASSERT_TRUE(member.click("Request controls"));
