@@ -213,7 +213,9 @@ TEST(CrewWindows, TwoPilotsFlyOneCockpitFromTheirWindows) {
   ASSERT_TRUE(member.click("Join"));
   ASSERT_TRUE(member.until(kLinkOpen, 45s)) << member.text("main");
   ASSERT_TRUE(host.until(kLinkOpen, 45s)) << host.text("main");
-  // Both windows list both pilots, the host at the controls.
+  // Both windows list both pilots, each its own as "(you)", the host at the controls.
+  EXPECT_EQ(host.text(".crew-members tr[data-peer='0'] td"), "\"Ann Host (you)\"");
+  EXPECT_EQ(member.text(".crew-members tr[data-peer='1'] td"), "\"Bob Copilot (you)\"");
   for (Window* w : {&host, &member}) {
     EXPECT_EQ(w->js("return [...document.querySelectorAll('.crew-members tr')]"
                     ".map(r => r.dataset.peer + ':' + r.querySelector('.tag').textContent);"),
