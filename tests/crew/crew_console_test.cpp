@@ -344,7 +344,8 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
       30s));
 
   // What the member asks of the server after `since`: its fetches of the session (one per
-  // reconnection attempt) and its offers to the host (one per attempt that got that far).
+  // reconnection attempt), its offers to the host, and the byes that give up the offer of a
+  // failed attempt.
   const std::string session_path = "/api/acars/v1/crew/sessions/" + id;
   auto requests_since = [&](Clock::time_point since, const char* method, const std::string& path,
                             const char* signal_kind) {
@@ -365,8 +366,8 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   auto fetches_since = [&](Clock::time_point since) {
     return requests_since(since, "GET", session_path, nullptr);
   };
-  auto offers_since = [&](Clock::time_point since) {
-    return requests_since(since, "POST", session_path + "/signals", "offer");
+  auto signals_since = [&](Clock::time_point since, const char* kind) {
+    return requests_since(since, "POST", session_path + "/signals", kind);
   };
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   auto reconnecting = [](const json::Value& s) {
@@ -385,20 +386,26 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   EXPECT_LE(noticed - cut, 15s);
 
   // Three attempts while the host stays frozen. Each offers a new link and waits for it as
-  // long as an attempt may (15 s); the next attempt's fetch follows after its wait. The
-  // waits, as the server sees them: 1, 2, then 4 s of the consoles' clock.
+  // long as an attempt may (15 s), then gives its offer up; the next attempt's fetch follows
+  // after its wait. The waits, as the server sees them: 1, 2, then 4 s of the consoles'
+  // clock.
   std::vector<Clock::time_point> fetches;
   const auto attempts_deadline = Clock::now() + 60s;
   while ((fetches = fetches_since(cut)).size() < 3 && Clock::now() < attempts_deadline) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_GE(fetches.size(), 3u);
-  const std::vector<Clock::time_point> offers = offers_since(cut);
+  const std::vector<Clock::time_point> offers = signals_since(cut, "offer");
+  const std::vector<Clock::time_point> byes = signals_since(cut, "bye");
   ASSERT_GE(offers.size(), 2u);
-  ASSERT_TRUE(offers[0] > fetches[0] && offers[0] < fetches[1] && offers[1] < fetches[2]);
-  const double limit = scaled(15.0).count();
-  const double waits[3] = {seconds(fetches[0] - noticed), seconds(fetches[1] - offers[0]) - limit,
-                           seconds(fetches[2] - offers[1]) - limit};
+  ASSERT_GE(byes.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(fetches[i] < offers[i] && offers[i] < byes[i] && byes[i] < fetches[i + 1]);
+    EXPECT_NEAR(seconds(byes[i] - offers[i]), scaled(15.0).count(), scaled(1.0).count())
+        << "attempt " << i << " waited for its link";
+  }
+  const double waits[3] = {seconds(fetches[0] - noticed), seconds(fetches[1] - byes[0]),
+                           seconds(fetches[2] - byes[1])};
   std::printf("[ figure ] consoles x%.0f, waits before the attempts: %.2f, %.2f, %.2f s\n", kScale,
               waits[0], waits[1], waits[2]);
   const double expected[3] = {1.0, 2.0, 4.0};
@@ -437,6 +444,7 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   std::printf("[ figure ] consoles x%.0f, loss to giving up: %.2f s\n", kScale, gave_up);
   EXPECT_NEAR(gave_up, scaled(60.0).count(), scaled(6.0).count());
   EXPECT_EQ(fetches_since(lost).size(), 3u);
+  EXPECT_EQ(signals_since(lost, "bye").size(), 3u);
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 1u);
 }
 
