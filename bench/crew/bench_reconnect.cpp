@@ -4,8 +4,10 @@
 // dropped link looks like to the member. It comes back (SIGCONT) once the member has begun
 // its first attempt, which then waits for its new link.
 //
-//   noticed_s  from the freeze to the member showing the lost link (5 s of silence)
-//   time       from the host's return to the member's link open again
+//   noticed_s  from the freeze to the member showing the lost link: 5 s of silence after
+//              the last packet it heard (without a simulator that is a ping, every 2 s)
+//   time       from the host's return to the member's link open again: the host's next poll
+//              of its signals, its answer, the member's next poll, then ICE, DTLS and SCTP
 //
 //   build/release/bench/bench_crew_reconnect --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
