@@ -30,8 +30,9 @@ using namespace tarnel::test;
 namespace {
 
 // The program's clock and the simulator both run this many times faster
-// than real time: the hour of the flight takes well under a minute.
-constexpr double kSpeed = 60.0;
+// than real time: the forty minutes from boarding to parking take under a
+// minute.
+constexpr int kSpeed = 50;
 
 json::Value page_json(WebKitWebView* view, const std::string& body) {
   const std::string text = run_js(view, body);
@@ -86,8 +87,7 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
 
   // X-Plane's updates come ten times a second of the simulator's time.
   standin::StandinXplaneOptions xplane_options;
-  xplane_options.push_interval =
-      std::chrono::milliseconds(std::max(1, static_cast<int>(100.0 / kSpeed)));
+  xplane_options.push_interval = std::chrono::milliseconds(100 / kSpeed);
   standin::StandinXplane xplane(xplane_options);
   xplane.start();
   xplane.set_state(flown.samples.front(), aircraft);
@@ -97,7 +97,7 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
   options.links = browser;
   ProgramRun program;
   program.args = {"--xplane-host", xplane.host()};
-  program.clock = std::make_shared<ScaledClock>(kSpeed);
+  program.clock = std::make_shared<ScaledClock>(static_cast<double>(kSpeed));
   run_program(
       std::move(options),
       [&](WebKitWebView* view) {
