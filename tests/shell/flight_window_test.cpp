@@ -3,7 +3,8 @@
 // stand-in airline, chooses a bid, starts the flight on the setup screen,
 // watches the live screen follow the phases while the stand-in X-Plane plays
 // a full flight many times faster than real time (the program's clock runs
-// equally fast), files the report and sees the PIREP state, score and pay.
+// equally fast), files the report and sees the PIREP state, score and pay,
+// then the live map of the airline's flights.
 // A picture of every screen stays in the artifacts folder.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -232,6 +233,22 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
         if (late) {
           EXPECT_EQ(completions[0]["delayCode"], "93") << json::dump(completions[0]);
         }
+
+        // Done: home again, and the live map shows the airline's flights.
+        ASSERT_TRUE(click(view, ".filed .btn-primary"));
+        ASSERT_TRUE(spin_until([&] { return text_of(view, "main h1") == "\"Ingrid Solberg\""; }));
+        EXPECT_EQ(run_js(view,
+                         "return [...document.querySelectorAll('.nav-item')].map(b => "
+                         "b.textContent).join(' ');"),
+                  "\"Home Crew Map Settings\"");
+        run_js(view,
+               "[...document.querySelectorAll('.nav-item')].find(b => b.textContent === "
+               "'Map').click(); return true;");
+        ASSERT_TRUE(spin_until([&] {
+          return text_of(view, ".livemap .page-head p") == "\"4 flights in progress.\"";
+        })) << text_of(view, "main");
+        EXPECT_EQ(run_js(view, "return document.querySelectorAll('.livemap-item').length;"), "4");
+        page_snapshot(view, "flight-7-map.png");
       },
       program);
 }
