@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "airline/airline_data_routes.h"
+
 namespace tarnel::standin {
 namespace {
 
@@ -26,6 +28,16 @@ std::string decode_segment(std::string_view text) {
     }
   }
   return out;
+}
+
+// The bid of the served bid list with this id, or null: a flight started
+// from it flies the bid's legs under its number and callsign.
+json::Value served_bid(const json::Value& bid_id) {
+  if (!bid_id.is_number_integer()) return nullptr;
+  for (const auto& bid : json::parse(airline_fixture("bids.json"))) {
+    if (bid["bidId"] == bid_id) return bid;
+  }
+  return nullptr;
 }
 
 Reply error(int status, const char* text) {
@@ -77,6 +89,11 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
     const json::Value* charter = body->contains("charter") ? &(*body)["charter"] : nullptr;
     out["depIcao"] = charter ? (*charter)["depIcao"] : json::Value("ZBBB");
     out["arrIcao"] = charter ? (*charter)["arrIcao"] : json::Value("ZYYY");
+    if (const json::Value bid = served_bid(body->value("bidId", json::Value()));
+        !charter && !bid.is_null()) {
+      for (const char* key : {"callsign", "flightNumber", "depIcao", "arrIcao"})
+        out[key] = bid[key];
+    }
     out["hoppieStation"] = "TRN";
     out["reportIntervalSec"] = 15;
     return Reply::json(201, json::dump(out));
