@@ -1,5 +1,7 @@
 #include "airline/flight_routes.h"
 
+#include "airline/airline_data_routes.h"
+
 #include <map>
 #include <mutex>
 
@@ -26,6 +28,14 @@ std::string decode_segment(std::string_view text) {
     }
   }
   return out;
+}
+
+// The bid of the fixtures with this id, or null.
+json::Value bid_of(const json::Value& bids, const json::Value& id) {
+  if (!id.is_number_integer()) return nullptr;
+  for (const auto& bid : bids)
+    if (bid["bidId"] == id) return bid;
+  return nullptr;
 }
 
 Reply error(int status, const char* text) {
@@ -61,7 +71,8 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
       return std::nullopt;
     }
   };
-  routes_.start = airline.api_route("POST", "/flights", [model, parse](const Request& r) {
+  const json::Value bids = json::parse(airline_fixture("bids.json"));
+  routes_.start = airline.api_route("POST", "/flights", [model, parse, bids](const Request& r) {
     std::lock_guard lock(model->mu);
     if (model->down) return Reply::close_connection();
     auto body = parse(r);
@@ -77,6 +88,11 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
     const json::Value* charter = body->contains("charter") ? &(*body)["charter"] : nullptr;
     out["depIcao"] = charter ? (*charter)["depIcao"] : json::Value("ZBBB");
     out["arrIcao"] = charter ? (*charter)["arrIcao"] : json::Value("ZYYY");
+    // A bid of the fixtures is flown with its own numbers and airports.
+    if (const json::Value bid = bid_of(bids, body->contains("bidId") ? (*body)["bidId"] : nullptr);
+        !bid.is_null()) {
+      for (const char* key : {"callsign", "flightNumber", "depIcao", "arrIcao"}) out[key] = bid[key];
+    }
     out["hoppieStation"] = "TRN";
     out["reportIntervalSec"] = 15;
     return Reply::json(201, json::dump(out));

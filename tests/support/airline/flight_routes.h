@@ -1,6 +1,7 @@
 // The stand-in airline's flight endpoints with a recorder of what arrived:
 //
 //   POST /flights                    start: a new PIREP id (prefix + number), callsign, legs
+//                                    (a bid of the fixtures: its own numbers and airports)
 //   POST /flights/{id}/reports       a report batch: positions and events recorded in
 //                                    arrival order; answers the flight's state and uplinks
 //   POST /flights/{id}/complete      the completion: recorded, the flight becomes filed
