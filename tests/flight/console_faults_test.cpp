@@ -132,8 +132,39 @@ TEST(ConsoleFlightFaults, KilledWhileFilingAndStartedAgain) {
   // Started again on the same folders, the console finds the filing and sends it.
   f.launch();
   EXPECT_TRUE(f.wait_no_flight(60s));
+  EXPECT_EQ(f.flights.routes().complete.calls(), 2u);
   std::set<std::size_t> resendable;
   if (before > 0) resendable.insert(before - 1);
+  f.expect_all_delivered(pirep, resendable);
+}
+
+// The server files the report, and the console dies before the answer comes: started
+// again, the console finds the filing and goes to send it; the server answers that the
+// flight is closed, and the console lets the flight go. What the console logged after the
+// server had closed the flight (its new link to the simulator) has nowhere to go.
+TEST(ConsoleFlightFaults, KilledAfterTheServerTookTheCompletion) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  f.fly(1, f.samples.size());
+  f.flights.set_completion_delay(60s);
+  for (int i = 0; i < 100; ++i) {
+    auto view = f.call("get_flight");
+    if (view && (*view)["value"]["canFile"] == true) break;
+    f.pump(50ms);
+  }
+  f.note_queued();
+  f.send("file_flight", json::Value{{"notes", "Smooth ride."}});
+  for (int i = 0; i < 400 && f.flights.completions(pirep).empty(); ++i) f.pump(25ms);
+  ASSERT_EQ(f.flights.completions(pirep).size(), 1u);
+  const std::size_t before = f.flights.arrivals().size();
+  f.kill();
+  f.noting = false;
+  f.flights.set_completion_delay(0ms);
+  f.launch();
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  std::set<std::size_t> resendable;
+  for (std::size_t i = before == 0 ? 0 : before - 1; i < before; ++i) resendable.insert(i);
   f.expect_all_delivered(pirep, resendable);
 }
 
@@ -164,6 +195,11 @@ TEST(ConsoleFlightFaults, KilledAtTwentyRandomMomentsWithTheServerFlapping) {
     for (std::size_t i = before == 0 ? 0 : before - 1; i < after; ++i) resendable.insert(i);
     f.flights.set_down(down(gen));
     f.launch();
+    // Started again, the console carries on with the stored flight.
+    auto view = f.call("get_flight");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE((*view)["value"].is_object()) << json::dump(*view);
+    EXPECT_EQ((*view)["value"]["ctx"]["pirepId"], pirep);
     from = at;
   }
   f.fly(from, n);

@@ -79,9 +79,11 @@ class ConsoleFlight {
   // Reads the console's outbox (its SQLite file, as it stands) and remembers every row:
   // the rows that must reach the server. fly(), file() and wait_no_flight() call it often.
   void note_queued();
+  // False: note_queued() reads nothing more (rows queued from now on need not arrive).
+  bool noting = true;
 
-  // Longest stretch of flight time allowed without a position report, beyond the 30 s of
-  // the tracker's own pace (a console killed and started again misses part of the flight).
+  // Longest stretch of flight time allowed without a position report, beyond the tracker's
+  // own pace (a console killed and started again misses part of the flight).
   std::int64_t gap_allowance_ms = 0;
 
   const double scale;

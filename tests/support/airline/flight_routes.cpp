@@ -58,6 +58,7 @@ struct StandinFlights::Model {
   std::string prefix = "PR-";
   std::uint64_t next = 1;
   bool down = false;
+  std::chrono::milliseconds completion_delay{0};
   std::map<std::string, Flight> flights;
   std::vector<FlightArrival> arrivals;
 };
@@ -142,7 +143,7 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
         out["state"] = "ACCEPTED";
         out["score"] = 93;
         out["url"] = "https://airline.invalid/pireps/" + id;
-        return Reply::json(200, json::dump(out));
+        return Reply::json(200, json::dump(out)).with_delay(model->completion_delay);
       });
   routes_.cancel = airline.api_route("POST", "/flights/*/cancel", [model](const Request& r) {
     std::lock_guard lock(model->mu);
@@ -167,6 +168,11 @@ void StandinFlights::set_id_prefix(std::string prefix) {
 void StandinFlights::set_down(bool down) {
   std::lock_guard lock(model_->mu);
   model_->down = down;
+}
+
+void StandinFlights::set_completion_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(model_->mu);
+  model_->completion_delay = delay;
 }
 
 void StandinFlights::queue_uplink(const std::string& pirep, json::Value uplink) {
