@@ -90,7 +90,13 @@ TEST(ConsoleFlightFaults, ConnectionsResetInTheMiddleOfAPost) {
     f.flights.routes().reports.enqueue(Reply::close_connection());
   });
   f.flights.routes().complete.enqueue(Reply::close_connection());
-  file_later(f, [] {});
+  // A connection closed before any answer is sent on again at once by the HTTP client when
+  // it was a kept-alive one; otherwise the sender files later.
+  const json::Value filed = f.file();
+  if (filed["ok"] != true) {
+    EXPECT_EQ(filed["error"], kSavedForLater) << json::dump(filed);
+  }
+  EXPECT_TRUE(f.wait_no_flight(60s));
   EXPECT_EQ(f.flights.routes().complete.calls(), 2u);
   f.expect_all_delivered(pirep);
 }
