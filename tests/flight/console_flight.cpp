@@ -39,8 +39,8 @@ std::vector<SimState> oslo_to_bergen() {
 // behind on a loaded machine, and a console that lags sees the flight jump.
 standin::StandinXplaneOptions xplane_options(double scale) {
   standin::StandinXplaneOptions o;
-  o.push_interval = std::chrono::microseconds(std::max<std::int64_t>(
-      500, std::llround(200000.0 / scale)));
+  o.push_interval =
+      std::chrono::microseconds(std::max<std::int64_t>(500, std::llround(200000.0 / scale)));
   return o;
 }
 
@@ -67,8 +67,7 @@ void read_outbox(const std::filesystem::path& db, Rows& into) {
     // The text as the server's recorder writes it back, to compare like with like.
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
     into[sqlite3_column_int64(stmt, 0)] = {
-        reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
-        json::dump(json::parse(text))};
+        reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)), json::dump(json::parse(text))};
   }
   sqlite3_finalize(stmt);
 }
@@ -108,9 +107,9 @@ void ConsoleFlight::launch() {
   char scale_text[32];
   std::snprintf(scale_text, sizeof scale_text, "%g", scale);
   console = std::make_unique<ConsoleProcess>(std::vector<std::string>{
-      TARNEL_CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir",
-      dir.path().string(), "--minimized", "--xplane-host", xplane.host(), "--time-scale",
-      scale_text, "--time-start", std::to_string(time_start_ms_)});
+      TARNEL_CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir", dir.path().string(),
+      "--minimized", "--xplane-host", xplane.host(), "--time-scale", scale_text, "--time-start",
+      std::to_string(time_start_ms_)});
 }
 
 void ConsoleFlight::kill() {
@@ -321,15 +320,17 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
   // minute of its own, so the bound only catches whole batches gone).
   for (std::size_t i = 1; i < position_order.size(); ++i) {
     EXPECT_LT(position_order[i - 1], position_order[i]);
-    const auto gap = *parse_rfc3339_ms(position_order[i]) - *parse_rfc3339_ms(position_order[i - 1]);
-    EXPECT_LE(gap, 90000 + gap_allowance_ms) << "positions " << position_order[i - 1] << " to "
-                                             << position_order[i];
+    const auto gap =
+        *parse_rfc3339_ms(position_order[i]) - *parse_rfc3339_ms(position_order[i - 1]);
+    EXPECT_LE(gap, 90000 + gap_allowance_ms)
+        << "positions " << position_order[i - 1] << " to " << position_order[i];
   }
   // Rows arrive in the order the console queued them (an event's own time may lie before
   // that of the event queued ahead of it: a touchdown is known only a moment later).
   std::map<std::string, std::int64_t> seq_of;
   for (const auto& [seq, row] : queued_->rows) seq_of.emplace(row.first + row.second, seq);
-  for (const auto& [kind, order] : {std::pair{"position", &position_texts}, {"event", &event_texts}}) {
+  for (const auto& [kind, order] :
+       {std::pair{"position", &position_texts}, {"event", &event_texts}}) {
     std::int64_t last = 0;
     for (const auto& text : *order) {
       auto it = seq_of.find(kind + text);
@@ -341,7 +342,8 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
   EXPECT_GT(position_order.size(), 80u);
   EXPECT_GT(held, 20u);
   std::set<std::string> codes;
-  for (const auto& [text, count] : events) codes.insert(json::parse(text)["code"].get<std::string>());
+  for (const auto& [text, count] : events)
+    codes.insert(json::parse(text)["code"].get<std::string>());
   for (const char* code : {"OUT", "OFF", "ON", "IN"}) EXPECT_TRUE(codes.contains(code)) << code;
 
   // Exactly one completion, with what the airline needs to know of the flight.
@@ -359,10 +361,11 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
                         *parse_rfc3339_ms(completion["outAt"].get<std::string>());
   EXPECT_GT(block_ms, 20 * 60000) << json::dump(completion);
   EXPECT_EQ(completion["actualArrIcao"], "ENBR");
-  EXPECT_GT(completion["fuelOutKg"].get<std::int64_t>() - completion["fuelInKg"].get<std::int64_t>(),
-            500)
+  EXPECT_GT(
+      completion["fuelOutKg"].get<std::int64_t>() - completion["fuelInKg"].get<std::int64_t>(), 500)
       << json::dump(completion);
-  EXPECT_GT(completion["fuelOffKg"].get<std::int64_t>(), completion["fuelOnKg"].get<std::int64_t>());
+  EXPECT_GT(completion["fuelOffKg"].get<std::int64_t>(),
+            completion["fuelOnKg"].get<std::int64_t>());
   EXPECT_GT(completion["distanceNm"].get<std::int64_t>(), 150) << json::dump(completion);
   EXPECT_EQ(completion["cruiseLevel"], 250) << json::dump(completion);
   EXPECT_GT(completion["towKg"].get<std::int64_t>(), 62000) << json::dump(completion);

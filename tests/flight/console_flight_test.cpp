@@ -1,9 +1,9 @@
 // A whole flight through the console program, at sixty times its own pace: sign in, pick
 // the bid, start at the gate, fly Oslo to Bergen with the stand-in X-Plane, file. The
 // server holds every report once and in order, and one completion that describes the flight.
-#include <gtest/gtest.h>
-
 #include "console_flight.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnel::test {
 namespace {
@@ -27,8 +27,8 @@ TEST(ConsoleFlight, BidFlownAndFiledArrivesWholeAtTheAirline) {
   ASSERT_TRUE(v["landingRateFpm"].is_number_integer()) << json::dump(v);
   std::set<std::string> phases;
   for (const auto& e : v["events"]) phases.insert(e["phase"].get<std::string>());
-  for (const char* phase : {"TAXI_OUT", "TAKEOFF", "CLIMB", "CRUISE", "DESCENT", "APPROACH",
-                            "LANDING", "TAXI_IN"})
+  for (const char* phase :
+       {"TAXI_OUT", "TAKEOFF", "CLIMB", "CRUISE", "DESCENT", "APPROACH", "LANDING", "TAXI_IN"})
     EXPECT_TRUE(phases.contains(phase)) << phase << " in " << json::dump(v["events"]);
 
   const json::Value filed = f.file();

@@ -25,9 +25,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <optional>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   Shell shell = make_headless_shell(options, loop, out);
   if (time_start_ms) {
     shell.clock = std::make_shared<ScaledClock>(
-        time_scale, std::chrono::system_clock::time_point(std::chrono::milliseconds(*time_start_ms)));
+        time_scale,
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(*time_start_ms)));
   } else if (time_scale != 1.0) {
     shell.clock = std::make_shared<ScaledClock>(time_scale);
   }
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
         !(*parsed.value)["cmd"].is_string()) {
       out->write("{\"inputError\":" +
                  json::Value(parsed.value ? std::string("expected {\"cmd\": text, \"args\": {...}}")
-                                   : parsed.error)
+                                          : parsed.error)
                      .dump(-1, ' ', false, json::Value::error_handler_t::replace) +
                  "}");
       return;

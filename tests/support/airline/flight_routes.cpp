@@ -1,9 +1,9 @@
 #include "airline/flight_routes.h"
 
-#include "airline/airline_data_routes.h"
-
 #include <map>
 #include <mutex>
+
+#include "airline/airline_data_routes.h"
 
 namespace tarnel::standin {
 namespace {
@@ -92,7 +92,8 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
     // A bid of the fixtures is flown with its own numbers and airports.
     if (const json::Value bid = bid_of(bids, body->contains("bidId") ? (*body)["bidId"] : nullptr);
         !bid.is_null()) {
-      for (const char* key : {"callsign", "flightNumber", "depIcao", "arrIcao"}) out[key] = bid[key];
+      for (const char* key : {"callsign", "flightNumber", "depIcao", "arrIcao"})
+        out[key] = bid[key];
     }
     out["hoppieStation"] = "TRN";
     out["reportIntervalSec"] = 15;
