@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "flight/flight_view.h"
 #include "kit/test_client.h"

@@ -8,7 +8,7 @@
 //   f.launch();
 //   f.sign_in();
 //   const std::string pirep = f.start_on_bid();
-//   f.fly(0, f.samples.size(), [&](std::size_t played) { /* faults along the way */ });
+//   f.fly(1, f.samples.size(), [&](std::size_t played) { /* faults along the way */ });
 //   json::Value filed = f.file();
 //   f.expect_all_delivered(pirep);
 //
