@@ -67,10 +67,13 @@ TEST(ConsoleFlightFaults, BurstsOfServerErrors) {
   std::size_t next_burst = n / 10;
   f.fly(1, n, [&](std::size_t played) {
     if (played < next_burst) return;
+    // Once, the token is refused first: the console signs the batch again with a new one.
+    if (next_burst == n / 10) f.flights.routes().reports.enqueue(Reply::empty(401));
     next_burst += n / 10;
     for (int status : {500, 502, 503, 504, 503})
       f.flights.routes().reports.enqueue(Reply::json(status, R"({"error":"Try again later."})"));
   });
+  EXPECT_GE(f.airline.refresh_grants(), 1u);
   for (int status : {503, 502, 500})
     f.flights.routes().complete.enqueue(Reply::json(status, R"({"error":"Try again later."})"));
   file_later(f, [] {});
