@@ -17,6 +17,7 @@
 //   flights.routes().reports.enqueue(Reply::empty(401));           // token refused once
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ class StandinFlights {
   void set_id_prefix(std::string prefix);
   // Every flight request's connection is closed unanswered while down.
   void set_down(bool down);
+  // Completions are taken (and recorded) at once and answered this much later: a client
+  // that dies meanwhile never learns that its report was filed.
+  void set_completion_delay(std::chrono::milliseconds delay);
   // The next report batch of the flight answers these uplinks (JSON objects).
   void queue_uplink(const std::string& pirep, json::Value uplink);
   // The next report batch of the flight answers CANCELLED.
