@@ -127,11 +127,7 @@ TEST(ConsoleFlightFaults, KilledWhileFilingAndStartedAgain) {
   f.fly(1, f.samples.size());
   // The completion goes out and is never answered: the console dies waiting for it.
   f.flights.routes().complete.enqueue(Reply::never_answer());
-  for (int i = 0; i < 100; ++i) {
-    auto view = f.call("get_flight");
-    if (view && (*view)["value"]["canFile"] == true) break;
-    f.pump(50ms);
-  }
+  ASSERT_TRUE(f.wait_can_file());
   f.note_queued();
   f.send("file_flight", json::Value{{"notes", "Smooth ride."}});
   for (int i = 0; i < 400 && f.flights.routes().complete.calls() == 0; ++i) f.pump(25ms);
@@ -157,11 +153,7 @@ TEST(ConsoleFlightFaults, KilledAfterTheServerTookTheCompletion) {
   ASSERT_FALSE(pirep.empty());
   f.fly(1, f.samples.size());
   f.flights.set_completion_delay(60s);
-  for (int i = 0; i < 100; ++i) {
-    auto view = f.call("get_flight");
-    if (view && (*view)["value"]["canFile"] == true) break;
-    f.pump(50ms);
-  }
+  ASSERT_TRUE(f.wait_can_file());
   f.note_queued();
   f.send("file_flight", json::Value{{"notes", "Smooth ride."}});
   for (int i = 0; i < 400 && f.flights.completions(pirep).empty(); ++i) f.pump(25ms);

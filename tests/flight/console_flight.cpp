@@ -239,14 +239,19 @@ void ConsoleFlight::fly(std::size_t from, std::size_t to,
   }
 }
 
-json::Value ConsoleFlight::file(const std::string& notes) {
-  // The last samples (engines off, brake set) reach the tracker a moment after they play.
-  for (int i = 0; i < 100; ++i) {
+bool ConsoleFlight::wait_can_file(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
     auto view = call("get_flight");
-    if (!view) break;
-    if ((*view)["value"].is_object() && (*view)["value"]["canFile"] == true) break;
+    if (!view) return false;
+    if ((*view)["value"].is_object() && (*view)["value"]["canFile"] == true) return true;
     pump(50ms);
   }
+  return false;
+}
+
+json::Value ConsoleFlight::file(const std::string& notes) {
+  wait_can_file();
   note_queued();
   auto filed = call("file_flight", json::Value{{"notes", notes}}, 60s);
   EXPECT_TRUE(filed) << "no answer to file_flight";

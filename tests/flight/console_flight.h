@@ -66,6 +66,9 @@ class ConsoleFlight {
            const std::function<void(std::size_t)>& along = nullptr);
   // Waits until the console's flight can be filed (all four block marks) and files it.
   json::Value file(const std::string& notes = "Smooth ride.");
+  // Waits until the flight can be filed: the console reads the last samples (engines off,
+  // brake set) a moment after they play, longer on a busy machine. False on time-out.
+  bool wait_can_file(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Polls get_flight until the console holds no flight.
   bool wait_no_flight(std::chrono::milliseconds timeout);
 

@@ -17,6 +17,7 @@ TEST(ConsoleFlight, BidFlownAndFiledArrivesWholeAtTheAirline) {
   const std::string pirep = f.start_on_bid();
   ASSERT_FALSE(pirep.empty());
   f.fly(1, f.samples.size());
+  EXPECT_TRUE(f.wait_can_file());
   // The tracker followed the flight phase by phase and saw the landing.
   auto view = f.call("get_flight");
   ASSERT_TRUE(view);
