@@ -9,10 +9,13 @@
 # calls per message.
 #
 #   bench/run_process_bench.sh BUILD_DIR [--seconds N] [--warmup N] [--scenario VARIANT]
-#                              [--flight DB] [--strace-seconds N]
+#                              [--track | --flight DB] [--strace-seconds N]
 #
-# --flight DB starts the console on a copy of DB as its database, so it resumes the flight
-# stored there and tracks it; without it only the simulator link runs.
+# --track starts the console on a data directory made by bench-seed-flight: a flight in
+# progress matching the stand-in's generated flight, which the console resumes and tracks.
+# --flight DB starts it on a copy of DB as its database instead. Without either only the
+# simulator link runs. The airline server is always a closed local port (no traffic leaves
+# the machine; a tracked flight's reports queue and retry).
 # Messages are counted as the updates the stand-in sends: one every 100 ms while values
 # change (the flight's few cruise gaps of 3 to 5 s send nothing, so the per-message figures
 # are slightly low).
@@ -24,6 +27,7 @@ seconds=120
 warmup=10
 scenario=normal
 flight=
+track=
 strace_seconds=20
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,6 +35,7 @@ while [ $# -gt 0 ]; do
     --warmup) warmup=$2; shift 2 ;;
     --scenario) scenario=$2; shift 2 ;;
     --flight) flight=$2; shift 2 ;;
+    --track) track=1; shift ;;
     --strace-seconds) strace_seconds=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -39,7 +44,8 @@ done
 console=$build/tools/console/console
 standin=$build/bench/standin-xplane
 counter=$build/bench/libtarnel_throw_count.so
-for f in "$console" "$standin" "$counter"; do
+seeder=$build/bench/bench-seed-flight
+for f in "$console" "$standin" "$counter" "$seeder"; do
   [ -e "$f" ] || { echo "missing $f (build the release tree with TARNEL_BENCH=ON)" >&2; exit 1; }
 done
 
@@ -66,8 +72,12 @@ url=$(sed -n 's/.*listening on http:\/\/\([^ ]*\).*/\1/p' "$work/standin.out" | 
 host=${url%/}
 
 mkdir -p "$work/dir"
+echo '{"baseUrlOverride":"http://127.0.0.1:9"}' >"$work/dir/settings.json"
 mode="simulator link only"
-if [ -n "$flight" ]; then
+if [ -n "$track" ]; then
+  "$seeder" "$work/dir"
+  mode="tracking a flight"
+elif [ -n "$flight" ]; then
   cp "$flight" "$work/dir/acars.db"
   mode="tracking the stored flight $(basename "$flight")"
 fi
@@ -126,4 +136,10 @@ BEGIN {
   printf "  exceptions_per_message %.2f  (%d in %d messages)\n", (e1 - e0) / msgs, e1 - e0, msgs;
 }'
 [ -n "$strace_line" ] && echo "  $strace_line"
+if [ -n "$track" ] || [ -n "$flight" ]; then
+  # The tracking shows in the console's "flight" events: how many, and the last phase.
+  phase=$(grep '"event":"flight"' "$work/console.out" | tail -1 |
+    sed -n 's/.*"phase":"\([A-Z_]*\)".*/\1/p')
+  echo "  flight_events $(grep -c '"event":"flight"' "$work/console.out")  last_phase ${phase:-none}"
+fi
 exit 0
