@@ -101,14 +101,16 @@ sleep "$warmup"
 # Nanoseconds on a CPU, summed over the threads (the scheduler's own accounting, finer than
 # the 10 ms ticks of /proc/PID/stat).
 cpu_ns() { cat /proc/"$console_pid"/task/*/schedstat | awk '{s += $1} END {printf "%.0f", s}'; }
+# Times a thread of the process was put on a CPU: its wake-ups, summed over the threads.
+wakeups() { cat /proc/"$console_pid"/task/*/schedstat | awk '{s += $3} END {printf "%.0f", s}'; }
 throws() { cat "$work/throws"; }
 smaps() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$console_pid/smaps_rollup"; }
 
-cpu0=$(cpu_ns); throw0=$(throws); t0=$(date +%s.%N)
+cpu0=$(cpu_ns); wake0=$(wakeups); throw0=$(throws); t0=$(date +%s.%N)
 sleep "$seconds"
 # The throw count is written once a second: wait for a fresh one.
 sleep 1.1
-cpu1=$(cpu_ns); throw1=$(throws); t1=$(date +%s.%N)
+cpu1=$(cpu_ns); wake1=$(wakeups); throw1=$(throws); t1=$(date +%s.%N)
 rss=$(smaps Rss); pss=$(smaps Pss)
 
 strace_line=
@@ -125,7 +127,7 @@ if [ "$strace_seconds" -gt 0 ] && command -v strace >/dev/null; then
 fi
 
 awk -v c0="$cpu0" -v c1="$cpu1" -v t0="$t0" -v t1="$t1" \
-    -v e0="$throw0" -v e1="$throw1" -v rss="$rss" -v pss="$pss" -v mode="$mode" \
+    -v e0="$throw0" -v e1="$throw1" -v w0="$wake0" -v w1="$wake1" -v rss="$rss" -v pss="$pss" -v mode="$mode" \
     -v scen="$scenario" '
 BEGIN {
   wall = t1 - t0; cpu = (c1 - c0) / 1e9; msgs = wall * 10;
@@ -133,6 +135,7 @@ BEGIN {
   printf "  cpu_percent_one_core %.3f\n", 100 * cpu / wall;
   printf "  cpu_per_message_us   %.1f\n", 1e6 * cpu / msgs;
   printf "  rss_MB %.1f  pss_MB %.1f\n", rss / 1024, pss / 1024;
+  printf "  wakeups_per_message %.1f  (thread switches onto a CPU, schedstat)\n", (w1 - w0) / msgs;
   printf "  exceptions_per_message %.2f  (%d in %d messages)\n", (e1 - e0) / msgs, e1 - e0, msgs;
 }'
 [ -n "$strace_line" ] && echo "  $strace_line"
