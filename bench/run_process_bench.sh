@@ -2,8 +2,8 @@
 # The back end as a whole process: the console connected to the stand-in X-Plane, which
 # plays a generated flight at 10 updates a second. After a warm-up, reports over the
 # measured window: CPU in % of one core (time on a CPU of every thread, from
-# /proc/PID/task/*/schedstat), RSS and PSS
-# (/proc/PID/smaps_rollup), exceptions thrown per message (counted inside the process by
+# /proc/PID/task/*/schedstat), wake-ups per message (times a thread was put on a CPU, from
+# the same files), RSS and PSS (/proc/PID/smaps_rollup), exceptions thrown per message (counted inside the process by
 # the preloaded libtarnel_throw_count.so), then, in a shorter window of its own under
 # strace (which slows the process, so its CPU is not reported), system calls and futex
 # calls per message.
