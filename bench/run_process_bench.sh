@@ -3,10 +3,10 @@
 # plays a generated flight at 10 updates a second. After a warm-up, reports over the
 # measured window: CPU in % of one core (time on a CPU of every thread, from
 # /proc/PID/task/*/schedstat), wake-ups per message (times a thread was put on a CPU, from
-# the same files), RSS and PSS (/proc/PID/smaps_rollup), exceptions thrown per message (counted inside the process by
-# the preloaded libtarnel_throw_count.so), then, in a shorter window of its own under
-# strace (which slows the process, so its CPU is not reported), system calls and futex
-# calls per message.
+# the same files), RSS and PSS (/proc/PID/smaps_rollup), exceptions thrown per message
+# (counted inside the process by the preloaded libtarnel_throw_count.so), then, in a shorter
+# window of its own under strace (which slows the process, so its CPU is not reported),
+# system calls and futex calls per message.
 #
 #   bench/run_process_bench.sh BUILD_DIR [--seconds N] [--warmup N] [--scenario VARIANT]
 #                              [--track | --flight DB] [--strace-seconds N]
