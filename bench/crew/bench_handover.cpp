@@ -1,7 +1,8 @@
 // A host and a member crew runtime on one loopback link: how long the controls take to
-// pass, from the member's acceptance until both runtimes report the member as the holder.
-// The figure includes the runtimes' status interval (a report at most every 250 ms), as the
-// page sees it; the link's round trip is reported beside it.
+// pass, from the member's acceptance until both runtimes report the member as the holder,
+// as the page sees it (a change of the controls is reported at once, not at the next
+// 250-ms report). Goal: under one round trip plus one 50-ms frame; the link's round trip
+// is reported beside the figure.
 //
 //   build/release/bench/bench_crew_handover --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

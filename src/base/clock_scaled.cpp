@@ -26,6 +26,13 @@ ScaledClock::ScaledClock(double scale)
   if (!(scale > 0)) throw std::invalid_argument("clock scale must be above zero");
 }
 
+ScaledClock::ScaledClock(double scale, std::chrono::system_clock::time_point started)
+    : ScaledClock(scale) {
+  const auto ago = std::chrono::system_clock::now() - started;
+  origin_ -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
+  wall_origin_ = started;
+}
+
 Clock::TimePoint ScaledClock::now() const {
   const Seconds real = std::chrono::steady_clock::now() - origin_;
   return origin_ + std::chrono::duration_cast<Duration>(real * scale_);

@@ -11,6 +11,10 @@ class ScaledClock final : public Clock {
  public:
   // scale > 0; 1 is real time.
   explicit ScaledClock(double scale);
+  // As if it had been made at the real moment `started`: every clock made with the same
+  // start and scale tells the same times, so a program started again carries on the
+  // timeline of the one before it instead of going back to the present.
+  ScaledClock(double scale, std::chrono::system_clock::time_point started);
 
   TimePoint now() const override;
   WallTimePoint wall_now() const override;

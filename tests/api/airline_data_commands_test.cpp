@@ -412,12 +412,12 @@ TEST_F(AirlineDataTest, LiveMapWithTheServerGone) {
 
 TEST_F(AirlineDataTest, PublicLiveMapBeyondTheSizeCapIsUnexpected) {
   HttpSettings small;
-  small.max_response_bytes = 1024;
+  small.max_response_bytes = 4096;
   AirlineDataCommands capped(api, *HttpClient::create(small), airline.base_url(),
                              {[] { return false; }, [] { return true; },
                               [](const std::string&, const json::Value&) {}, [] {}});
   routes.public_livemap.fail_once(
-      Reply::json(200, R"({"flights":[)" + std::string(4096, ' ') + "]}"));
+      Reply::json(200, R"({"flights":[)" + std::string(16384, ' ') + "]}"));
   EXPECT_EQ(sentence(capped.get_live_map(false)), kUnexpected);
   EXPECT_TRUE(capped.get_live_map(false).ok);
 }

@@ -151,5 +151,18 @@ TEST(ScaledClockTest, SleepsEndAtTheScaledDeadlineAndBothTimesMoveTogether) {
   EXPECT_THROW(ScaledClock(0.0), std::invalid_argument);
 }
 
+// Two clocks given the same start tell the same times however far apart they were made,
+// and a start in the past has already moved the scaled time on by the scale.
+TEST(ScaledClockTest, ClocksWithOneStartShareTheirTimeline) {
+  const auto started = std::chrono::system_clock::now() - 2s;
+  ScaledClock first(60.0, started);
+  ScaledClock second(60.0, started);
+  EXPECT_LT(std::chrono::abs(first.now() - second.now()), 1s);
+  EXPECT_LT(std::chrono::abs(first.wall_now() - second.wall_now()), 1s);
+  // Two real seconds at sixty times: two minutes after the start.
+  EXPECT_GE(first.wall_now() - started, 119s);
+  EXPECT_LT(first.wall_now() - started, 150s);
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -2,6 +2,7 @@
 // without a window) with a Secret Service of its own, signed in to the stand-in airline as
 // its own pilot; links on 127.0.0.1, directly or through a coturn relay.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,21 +27,25 @@ using Clock = std::chrono::steady_clock;
 
 class ConsoleStation {
  public:
-  ConsoleStation(standin::StandinAirline& airline, const std::string& pilot, bool relay_only) {
+  // `time_scale` runs the console's clock that many times faster than real time.
+  ConsoleStation(standin::StandinAirline& airline, const std::string& pilot, bool relay_only,
+                 double time_scale = 1.0) {
     std::ofstream(dir_.path() / "settings.json")
         << R"({"baseUrlOverride":")" << airline.base_url() << "\"}\n";
     // The wrapper gives the console a keyring of its own; the pilot's refresh token is put
-    // there before the console starts.
+    // there before the console starts. The shell then becomes the console, so the process id
+    // it notes is the console's (to stop, continue or kill it).
     std::vector<std::string> args{
         TARNEL_KEYRING_WRAPPER,
         "sh",
         "-c",
         "printf %s \"$1\" | secret-tool store --label=tarnel service \"$2\" account \"$3\" && "
-        "shift 3 && exec \"$@\"",
+        "echo $$ > \"$4\" && shift 4 && exec \"$@\"",
         "sh",
         airline.issue_refresh_token_for(pilot),
         kKeychainService,
         "refresh-token@127.0.0.1",
+        (dir_.path() / "console.pid").string(),
         TARNEL_CONSOLE_PATH,
         "--config-dir",
         dir_.path().string(),
@@ -50,10 +55,15 @@ class ConsoleStation {
         "--crew-address",
         "127.0.0.1"};
     if (relay_only) args.push_back("--crew-relay-only");
+    if (time_scale != 1.0) {
+      args.push_back("--time-scale");
+      args.push_back(std::to_string(time_scale));
+    }
     process_ = std::make_unique<test::ConsoleProcess>(args);
   }
 
   ~ConsoleStation() {
+    if (stopped_) send_signal(SIGCONT);
     // The console ends once its input has ended; its wrapper then stops the keyring daemon,
     // and the output reaches its end. Stopping the wrapper sooner would leave the daemon
     // running with the test's output open.
@@ -62,7 +72,23 @@ class ConsoleStation {
     }
     // A fault while shutting down (the sanitizers' reports among them) shows only here:
     // everything the test looked at had already been answered.
-    EXPECT_EQ(process_->wait(), 0) << "the console did not exit cleanly; its stderr is above";
+    const int status = process_->wait();
+    if (!killed_) {
+      EXPECT_EQ(status, 0) << "the console did not exit cleanly; its stderr is above";
+    }
+  }
+
+  // Sends `sig` to the console itself (not its wrapper). SIGSTOP freezes every thread of it
+  // at once: it sends nothing more and answers nothing, as a station whose link dropped.
+  void send_signal(int sig) {
+    if (pid_ <= 0) {
+      std::ifstream in(dir_.path() / "console.pid");
+      in >> pid_;
+    }
+    ASSERT_GT(pid_, 0) << "no process id noted";
+    ASSERT_EQ(::kill(pid_, sig), 0);
+    stopped_ = sig == SIGSTOP;
+    killed_ = killed_ || sig == SIGKILL;
   }
 
   // Sends the command and waits for its answer.
@@ -103,6 +129,9 @@ class ConsoleStation {
   test::TempDir dir_;
   std::unique_ptr<test::ConsoleProcess> process_;
   std::vector<json::Value> sessions_;
+  pid_t pid_ = 0;
+  bool stopped_ = false;
+  bool killed_ = false;
 };
 
 bool links_open(const json::Value& status, std::size_t count) {
@@ -281,6 +310,142 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
     if (!reported) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(reported);
+}
+
+// The host's link is cut: the host console is frozen (SIGSTOP), so nothing of it reaches the
+// member any more, as when its network drops. The member notices the silence, reconnects
+// with growing waits, and opens its link again once the host is back (SIGCONT). Then the host
+// is gone for good (SIGKILL): the member gives up when its time is used up, and leaves.
+//
+// The consoles run at three times real speed: the reconnection's waits, its per-attempt
+// limit for the new link (15 s) and its budget (60 s) pass in a third of the time. The
+// silence that counts as a lost link is measured inside the WebRTC layer on real time
+// (5 s), as is everything ICE, DTLS and SCTP do. A faster clock would shrink the 15 s an
+// attempt gives the new link below what a woken host needs to poll its signals, answer
+// and connect on a loaded machine (a few seconds under the sanitizers).
+TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
+  constexpr double kScale = 3.0;
+  auto scaled = [&](double seconds) { return std::chrono::duration<double>(seconds / kScale); };
+  ConsoleStation host(airline, "ann", false, kScale);
+  ConsoleStation member(airline, "bob", false, kScale);
+  json::Value create_args = json::Value::object();
+  create_args["invitePilotNumbers"] = json::Value::array({1002});
+  auto created = host.call("crew_create", create_args);
+  ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
+  const std::string id = (*created)["value"]["session"]["id"];
+  json::Value join_args = json::Value::object();
+  join_args["code"] = (*created)["value"]["session"]["code"];
+  ASSERT_EQ((*member.call("crew_join", join_args))["ok"], true);
+  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
+  ASSERT_TRUE(member.await_session(
+      [](const json::Value& s) {
+        return links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
+      },
+      30s));
+
+  // What the member asks of the server after `since`: its fetches of the session (one per
+  // reconnection attempt), its offers to the host, and the byes that give up the offer of a
+  // failed attempt.
+  const std::string session_path = "/api/acars/v1/crew/sessions/" + id;
+  auto requests_since = [&](Clock::time_point since, const char* method, const std::string& path,
+                            const char* signal_kind) {
+    std::vector<Clock::time_point> at;
+    for (const standin::Request& r : airline.server().requests()) {
+      if (r.method != method || r.path != path || r.received_at < since ||
+          airline.pilot_of(r) != "bob") {
+        continue;
+      }
+      if (signal_kind) {
+        auto body = json::try_parse(r.body);
+        if (!body || !body->is_object() || (*body)["kind"] != signal_kind) continue;
+      }
+      at.push_back(r.received_at);
+    }
+    return at;
+  };
+  auto fetches_since = [&](Clock::time_point since) {
+    return requests_since(since, "GET", session_path, nullptr);
+  };
+  auto signals_since = [&](Clock::time_point since, const char* kind) {
+    return requests_since(since, "POST", session_path + "/signals", kind);
+  };
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  auto reconnecting = [](const json::Value& s) {
+    return s.is_object() && s["reconnecting"] == true &&
+           s["runtime"]["error"] == "Lost the connection to the host. Trying to reconnect.";
+  };
+
+  // --- Frozen host ---
+  const auto cut = Clock::now();
+  host.send_signal(SIGSTOP);
+  ASSERT_TRUE(member.await_session(reconnecting, 30s));
+  const auto noticed = Clock::now();
+  std::printf("[ figure ] consoles, cut to the member noticing: %.2f s\n", seconds(noticed - cut));
+  // Five seconds of silence, not sooner (pings and acknowledgements came until the cut).
+  EXPECT_GE(noticed - cut, 4s);
+  EXPECT_LE(noticed - cut, 15s);
+
+  // Three attempts while the host stays frozen. Each offers a new link and waits for it as
+  // long as an attempt may (15 s), then gives its offer up; the next attempt's fetch follows
+  // after its wait. The waits, as the server sees them: 1, 2, then 4 s of the consoles'
+  // clock.
+  std::vector<Clock::time_point> fetches;
+  const auto attempts_deadline = Clock::now() + 60s;
+  while ((fetches = fetches_since(cut)).size() < 3 && Clock::now() < attempts_deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(fetches.size(), 3u);
+  const std::vector<Clock::time_point> offers = signals_since(cut, "offer");
+  const std::vector<Clock::time_point> byes = signals_since(cut, "bye");
+  ASSERT_GE(offers.size(), 2u);
+  ASSERT_GE(byes.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(fetches[i] < offers[i] && offers[i] < byes[i] && byes[i] < fetches[i + 1]);
+    EXPECT_NEAR(seconds(byes[i] - offers[i]), scaled(15.0).count(), scaled(1.0).count())
+        << "attempt " << i << " waited for its link";
+  }
+  const double waits[3] = {seconds(fetches[0] - noticed), seconds(fetches[1] - byes[0]),
+                           seconds(fetches[2] - byes[1])};
+  std::printf("[ figure ] consoles x%.0f, waits before the attempts: %.2f, %.2f, %.2f s\n", kScale,
+              waits[0], waits[1], waits[2]);
+  const double expected[3] = {1.0, 2.0, 4.0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(waits[i], scaled(expected[i]).count(), scaled(0.6).count()) << "wait " << i;
+  }
+  EXPECT_GT(waits[1] - waits[0], scaled(0.5).count());
+  EXPECT_GT(waits[2] - waits[1], scaled(1.0).count());
+
+  // The host is back as the third attempt begins: it reads the older offers (given up) and
+  // perhaps the newest, and answers only the newest.
+  host.send_signal(SIGCONT);
+  const auto back = Clock::now();
+  ASSERT_TRUE(member.await_session(
+      [](const json::Value& s) { return links_open(s, 1) && s["reconnecting"] == false; }, 60s));
+  std::printf("[ figure ] consoles, host back to the member's link open: %.2f s\n",
+              seconds(Clock::now() - back));
+  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
+  EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
+
+  // --- Host gone ---
+  const auto killed = Clock::now();
+  host.send_signal(SIGKILL);
+  ASSERT_TRUE(member.await_session(reconnecting, 30s));
+  const auto lost = Clock::now();
+  EXPECT_LE(lost - killed, 15s);
+  // Attempts at 1, 18 and 37 s each wait their 15 s; after the next wait 60 s have passed
+  // since the loss, and the member gives up: it leaves the session on the server.
+  ASSERT_TRUE(member.await_session(
+      [](const json::Value& s) {
+        return s.is_object() && s["runtime"]["ended"] == true &&
+               s["runtime"]["error"] == "Could not reconnect to the host.";
+      },
+      90s));
+  const double gave_up = seconds(Clock::now() - lost);
+  std::printf("[ figure ] consoles x%.0f, loss to giving up: %.2f s\n", kScale, gave_up);
+  EXPECT_NEAR(gave_up, scaled(60.0).count(), scaled(6.0).count());
+  EXPECT_EQ(fetches_since(lost).size(), 3u);
+  EXPECT_EQ(signals_since(lost, "bye").size(), 3u);
+  EXPECT_EQ(crew->host_view(id)->at("members").size(), 1u);
 }
 
 }  // namespace

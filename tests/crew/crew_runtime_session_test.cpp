@@ -251,5 +251,41 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnsw
   crew->routes().signals_get.clear_queue();
 }
 
+// The host hears no signals while the member's attempts fail; then it hears them all at
+// once: three offers, each with its candidates, the first two given up with a "bye". Only
+// the newest is answered, and the member's current attempt opens its link (an answer to an
+// older offer would reach that link first and keep it from ever opening).
+TEST_F(CrewRuntimeSession, AHostHearingSeveralOffersAtOnceAnswersTheNewest) {
+  auto clock = std::make_shared<ManualClock>();
+  ClockDriver driver(clock);
+  auto held = std::make_shared<HeldLinks>();
+  StationOptions host_options;
+  host_options.clock = clock;
+  StationOptions member_options;
+  member_options.clock = clock;
+  member_options.launch_runtime = holding_links(clock, held);
+  Station host(airline, "ann", host_options);
+  Station member(airline, "bob", member_options);
+  auto id = link_up(host, member);
+  ASSERT_TRUE(id);
+
+  for (int i = 0; i < 2000; ++i) crew->routes().signals_get.enqueue(Reply::json(503, "{}"));
+  held->get(0)->close_link();
+  ASSERT_TRUE(member.await_status(reconnecting, 10s));
+  // The third attempt has offered (the first offer made the link at the start).
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (crew->signals_posted(*id, "offer") < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(crew->signals_posted(*id, "offer"), 4u);
+  crew->routes().signals_get.clear_queue();
+  ASSERT_TRUE(
+      member.await_status([](auto& s) { return s && !s->reconnecting && links_open(s, 1); }, 20s));
+  EXPECT_EQ(crew->signals_posted(*id, "offer"), 4u) << "the third attempt opened the link";
+  EXPECT_EQ(crew->signals_posted(*id, "answer"), 2u);
+  EXPECT_EQ(crew->signals_posted(*id, "bye"), 2u) << "one for each failed attempt";
+  EXPECT_TRUE(host.await_status([](auto& s) { return links_open(s, 1); }, 20s));
+}
+
 }  // namespace
 }  // namespace tarnel

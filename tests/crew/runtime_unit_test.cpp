@@ -200,6 +200,37 @@ TEST(CrewRuntimeTest, RefusalsBecomeTheError) {
   EXPECT_FALSE(report.ended);
 }
 
+// Reports come at most every 250 ms, but a change of the controls is reported at once: a
+// hand-over shows as soon as the packet that made it has been handled.
+TEST(CrewRuntimeTest, ControlChangesAreReportedAtOnce) {
+  Station host(0, crew::Role::Host);
+  host.control.orders.send(RuntimeListedSeats{{{1, crew::Role::Copilot}}});
+  auto [link, events] = host.add_link(1);
+  host.event(events, LinkEvent::Kind::Open);
+  // The member's Hello puts it in the host's table.
+  Station member(1, crew::Role::Copilot);
+  auto [to_host, to_host_events] = member.add_link(0);
+  member.event(to_host_events, LinkEvent::Kind::Open);
+  ASSERT_FALSE(to_host->sent.empty());
+  host.event(events, LinkEvent::Kind::Data, to_host->sent.at(0).second);
+  ASSERT_EQ(host.report().engine.session.seats.size(), 2u);
+  // The clock stands still from here: a report built now is not the interval's.
+  auto latest = [&] { return *host.control.reports.get(); };
+  host.event(events, LinkEvent::Kind::Data, frame_pong(0));
+  EXPECT_EQ(latest().links.at(0).rtt_ms, std::nullopt) << "a round trip waits for its report";
+
+  host.control.orders.send(RuntimeAction{RuntimeAction::Kind::OfferControl, 1});
+  host.settle();
+  EXPECT_EQ(latest().engine.session.pending_offer, 1u);
+  EXPECT_TRUE(latest().links.at(0).rtt_ms) << "the report is whole";
+
+  crew::Packet accept = crew::ControlRequest::accept(0);
+  host.event(events, LinkEvent::Kind::Data, frame_packet(crew::encode_packet(accept)));
+  EXPECT_EQ(latest().engine.session.authority, 1u);
+  EXPECT_EQ(latest().engine.session.pending_offer, std::nullopt);
+  EXPECT_FALSE(latest().engine.i_am_authority);
+}
+
 TEST(RuntimeReportTest, WritesTheRuntimeObject) {
   RuntimeReport report;
   report.links = {{1, LinkKind::Relayed, std::nullopt, false}, {2, LinkKind::Direct, 12, true}};

@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "flight/active_flight.h"
 #include "page_script.h"
+#include "program_run.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
 #include "store/store.h"
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using tarnel::test::run_js;
+using tarnel::test::spawn;
+using tarnel::test::Spawned;
 using tarnel::test::spin_until;
 
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/ver_odezeruzirarod_udiva/Menu";
@@ -51,47 +54,6 @@ json::Value page_invoke(WebKitWebView* view, const std::string& name,
   return js_json(view, "try { return {ok: true, value: await tarnel.invoke(" +
                            json::Value(name).dump() + ", " + args +
                            ")}; } catch (e) { return {ok: false, message: e.message}; }");
-}
-
-struct Spawned {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program without blocking the main loop; answers its exit status
-// and standard output.
-Spawned spawn(const std::vector<std::string>& argv) {
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-  if (!process) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-    g_error_free(error);
-    return {};
-  }
-  struct State {
-    bool done = false;
-    std::string out;
-  } state;
-  g_subprocess_communicate_utf8_async(
-      process, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        char* out = nullptr;
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &out, nullptr, nullptr);
-        if (out) s->out = out;
-        g_free(out);
-        s->done = true;
-      },
-      &state);
-  EXPECT_TRUE(spin_until([&] { return state.done; }, 60000)) << argv[0];
-  spin_until([&] { return g_subprocess_get_if_exited(process); }, 5000);
-  Spawned result{g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1,
-                 state.out};
-  g_object_unref(process);
-  return result;
 }
 
 std::string app_data_dir() {

@@ -5,163 +5,21 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 
 #include "airline/airline.h"
 #include "airline/airline_data_routes.h"
-#include "app_state.h"
-#include "base/json_strict.h"
-#include "commands.h"
+#include "base/json.h"
 #include "page_script.h"
-#include "ports/link_opener.h"
-#include "setup.h"
-#include "shell/desktop_shell.h"
+#include "program_run.h"
 
 using namespace tarnel;
 namespace fs = std::filesystem;
 
 namespace {
 
-using tarnel::test::run_js;
-using tarnel::test::spin_until;
-
-struct Spawned {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program while the main loop keeps turning.
-Spawned spawn(const std::vector<std::string>& argv, const char* input = nullptr) {
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                             (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
-  GSubprocess* process = g_subprocess_newv(args.data(), flags, &error);
-  if (!process) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-    g_error_free(error);
-    return {};
-  }
-  struct State {
-    bool done = false;
-    std::string out;
-  } state;
-  g_subprocess_communicate_utf8_async(
-      process, input, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        char* out = nullptr;
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &out, nullptr, nullptr);
-        if (out) s->out = out;
-        g_free(out);
-        s->done = true;
-      },
-      &state);
-  EXPECT_TRUE(spin_until([&] { return state.done; }, 60000)) << argv[0];
-  spin_until([&] { return g_subprocess_get_if_exited(process); }, 5000);
-  Spawned result{g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1,
-                 state.out};
-  g_object_unref(process);
-  return result;
-}
-
-// The system browser, as far as the sign-in needs it: the URL it was asked
-// to open.
-class RecordingBrowser final : public LinkOpener {
- public:
-  bool open_url(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    urls_.push_back(url);
-    return true;
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard lock(mutex_);
-    return urls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> urls_;
-};
-
-// A Secret Service on this test's session bus, its login keyring unlocked
-// with a throw-away password.
-void start_keyring() {
-  Spawned started =
-      spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, "tarnel-test");
-  ASSERT_EQ(started.status, 0) << started.out;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_TRUE(bus);
-  ASSERT_TRUE(spin_until([&] {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
-    return owned == TRUE;
-  }));
-  g_object_unref(bus);
-}
-
-// The settings that point the program at the stand-in airline.
-void write_settings(const std::string& base_url) {
-  const fs::path dir = fs::path(g_get_user_config_dir()) / "ver.odezeruzirarod.udiva";
-  fs::create_directories(dir);
-  std::ofstream(dir / "settings.json")
-      << R"({"sim":"xplane","launchAtLogin":false,"units":"kg","baseUrlOverride":")" << base_url
-      << R"(","radio":false})";
-}
-
-std::string text_of(WebKitWebView* view, const std::string& selector) {
-  return run_js(view, "return document.querySelector(" + json::Value(selector).dump() +
-                          ")?.textContent ?? null;");
-}
-
-// A picture of the screen for a person to look at; nothing compares it.
-void screenshot(WebKitWebView* view, const std::string& name) {
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
-  run_js(view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  // The compositor reaches the X server a little after the page painted.
-  auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-  spin_until([&] { return std::chrono::steady_clock::now() > settle; });
-  fs::create_directories(TARNEL_ARTIFACT_DIR);
-  Spawned shot =
-      spawn({"import", "-window", "root", std::string(TARNEL_ARTIFACT_DIR) + "/" + name});
-  EXPECT_EQ(shot.status, 0) << name;
-}
-
-// Runs the program's page in this process with the real app core; `body`
-// runs once start-up has finished.
-void run_program(ShellOptions options, const std::function<void(WebKitWebView*)>& body) {
-  std::shared_ptr<AppState> state;
-  std::unique_ptr<DesktopShell> shell;
-  ShellHooks hooks;
-  hooks.setup = [&](const Shell& ports) -> std::optional<std::string> {
-    SetupResult result = setup_state(ports);
-    if (!result.state) return result.error;
-    state = result.state;
-    return std::nullopt;
-  };
-  hooks.invoke = [&](Call call) { return invoke_handler(state, std::move(call)); };
-  hooks.started = [&] {
-    body(static_cast<WebKitWebView*>(shell->native_web_view()));
-    shell->request_exit(77);
-  };
-  shell = std::make_unique<DesktopShell>(std::move(options), std::move(hooks));
-  EXPECT_EQ(shell->run({"tarnel-didad"}), 77);
-  shell.reset();
-  state.reset();
-}
+using namespace tarnel::test;
 
 std::string sha256_of_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -253,15 +111,7 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
     screenshot(view, "page-sign-in-dark.png");
     run_js(view, "delete document.documentElement.dataset.theme; return true;");
 
-    run_js(view, "document.querySelector('.auth .btn-primary').click(); return true;");
-    ASSERT_TRUE(spin_until([&] { return !browser->urls().empty(); }));
-    // The browser's part: the airline answers with the program's callback.
-    Spawned authorise =
-        spawn({"curl", "-s", "-o", "/dev/null", "-w", "%{redirect_url}", browser->urls().front()});
-    ASSERT_EQ(authorise.status, 0);
-    ASSERT_EQ(authorise.out.rfind("tarnel-acars://auth/callback?", 0), 0u) << authorise.out;
-    // The desktop hands the callback to a second launch, which passes it on.
-    EXPECT_EQ(spawn({TARNEL_PROGRAM, authorise.out}).status, 0);
+    sign_in_through_airline(view, *browser);
 
     ASSERT_TRUE(spin_until([&] { return text_of(view, "main h1") == "\"Ingrid Solberg\""; }))
         << text_of(view, "body");

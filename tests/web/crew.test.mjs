@@ -395,6 +395,43 @@ test("control dialogs: accepting or handing over sends no decline when the statu
   await run.close();
 });
 
+test("control dialogs: a status that still asks after the pilot's refusal shows the dialog again", async () => {
+  // Every action fails, so each refusal also redraws the screen with its error.
+  const run = await openCrew({ fixtures: { crew_action: { error: "The crew session is busy." } } });
+  const { page } = run;
+  await page.getByRole("heading", { name: "Crew", exact: true }).waitFor();
+  const asked = () => crewStatus({ engine: { session: { pending_request: 1 } } });
+  const request = page.getByRole("dialog", { name: "Ben Okafor asks for the controls" });
+
+  // The member asks again right after "Keep them": no status in between shows no request.
+  await run.emit("crew-session", asked());
+  await request.getByRole("button", { name: "Keep them" }).click();
+  await request.waitFor({ state: "hidden" });
+  // Redrawn for the screen's own reason (the failed decline), it stays closed.
+  await page.getByRole("alert").getByText("The crew session is busy.").waitFor();
+  assert.equal(await request.isVisible(), false);
+  await run.emit("crew-session", asked());
+  await request.waitFor();
+
+  // The same after Escape, on the offer dialog.
+  const offered = () => crewStatus({ me: 1, engine: { i_am_authority: false, session: { pending_offer: 1 } } });
+  const offer = page.getByRole("dialog", { name: "Take the controls?" });
+  await run.emit("crew-session", offered());
+  await offer.waitFor();
+  await page.keyboard.press("Escape");
+  await offer.waitFor({ state: "hidden" });
+  await run.emit("crew-session", offered());
+  await offer.waitFor();
+  await offer.getByRole("button", { name: "Take controls" }).click();
+  await run.emit("crew-session", crewStatus({ me: 1, engine: { i_am_authority: true, session: { authority: 1 } } }));
+  await offer.waitFor({ state: "hidden" });
+  assert.deepEqual(
+    (await run.calls("crew_action")).map((c) => c.args.action.kind),
+    ["declineControl", "declineControl", "acceptControl"],
+  );
+  await run.close();
+});
+
 test("lobby look-ups: an answer for an older aircraft is dropped, a failure clears the value", async () => {
   const run = await openCrew({
     boot: { sim: connectedSim("Aircraft A") },

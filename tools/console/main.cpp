@@ -2,14 +2,17 @@
 //
 //   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
 //           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]
-//           [--crew-address ADDR]... [--crew-relay-only] [--time-scale X] [URL...]
+//           [--crew-address ADDR]... [--crew-relay-only] [--time-scale X [--time-start MS]]
+//           [URL...]
 //
 // --updater-key and --install-path replace the build's updater key and the program file
 // that an update replaces (tests sign with keys of their own and install into a temporary
 // folder). --crew-address keeps crew links on the given local addresses (tests keep them on
 // 127.0.0.1) and --crew-relay-only lets them use relayed candidates only. --time-scale runs
 // every service's clock X times faster than real time (a stand-in simulator playing a flight
-// X times faster then looks like a flight at its own pace).
+// X times faster then looks like a flight at its own pace). --time-start gives the real moment
+// (Unix ms) that faster time starts from, so a console started again with the same start
+// carries on the timeline of the one before it.
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
@@ -19,9 +22,12 @@
 // second launch would (a sign-in begun here finishes this way). It
 // ends when standard input ends and every answer has been written, or with
 // quit_app.
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,7 +45,7 @@ namespace {
 int usage() {
   std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
                " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]"
-               " [--crew-address ADDR]... [--crew-relay-only] [--time-scale X]\n";
+               " [--crew-address ADDR]... [--crew-relay-only] [--time-scale X [--time-start MS]]\n";
   return 2;
 }
 
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
   UpdateServiceConfig update_config;
   LinkTransportOptions crew_links;
   double time_scale = 1.0;
+  std::optional<std::int64_t> time_start_ms;
   options.args.push_back(argc > 0 ? argv[0] : "console");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -67,6 +74,12 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       time_scale = std::strtod(argv[++i], &end);
       if (end == nullptr || *end != '\0' || !(time_scale > 0) || time_scale > 1e6) return usage();
+    } else if (arg == "--time-start" && i + 1 < argc) {
+      char* end = nullptr;
+      errno = 0;
+      const long long ms = std::strtoll(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || errno != 0 || ms < 0) return usage();
+      time_start_ms = ms;
     } else if (arg == "--crew-relay-only") {
       crew_links.relay_only = true;
     } else if (arg == "--open-links") {
@@ -81,7 +94,13 @@ int main(int argc, char** argv) {
   auto loop = std::make_shared<HeadlessMainLoop>();
   auto out = std::make_shared<LineWriter>(std::cout);
   Shell shell = make_headless_shell(options, loop, out);
-  if (time_scale != 1.0) shell.clock = std::make_shared<ScaledClock>(time_scale);
+  if (time_start_ms) {
+    shell.clock = std::make_shared<ScaledClock>(
+        time_scale,
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(*time_start_ms)));
+  } else if (time_scale != 1.0) {
+    shell.clock = std::make_shared<ScaledClock>(time_scale);
+  }
 
   ServiceFactories factories = default_service_factories();
   factories.crew = crew_manager_factory(crew_links);
@@ -120,7 +139,7 @@ int main(int argc, char** argv) {
         !(*parsed.value)["cmd"].is_string()) {
       out->write("{\"inputError\":" +
                  json::Value(parsed.value ? std::string("expected {\"cmd\": text, \"args\": {...}}")
-                                   : parsed.error)
+                                          : parsed.error)
                      .dump(-1, ' ', false, json::Value::error_handler_t::replace) +
                  "}");
       return;

@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "crew/manager/crew_endpoints.h"
 #include "crew/manager/crew_session_manager.h"
+#include "crew/manager/signal_post.h"
 #include "crew/runtime/reconnect.h"
 
 namespace tarnel {
@@ -88,6 +89,10 @@ class SessionReconnect final : public ReconnectSession {
     co_return (co_await status_rx_.next()).has_value();
   }
 
+  // The attempt's offer is void: the host is told so (a "bye" after the offer), so that a
+  // host that reads it only later does not answer it, and its answer does not reach the
+  // next attempt's link (which it does not fit). The next attempt waits at least a second,
+  // long enough for this post to be ahead of its offer.
   bool fail_attempt() override {
     std::vector<std::shared_ptr<PeerLink>> links;
     {
@@ -96,6 +101,9 @@ class SessionReconnect final : public ReconnectSession {
       m_->slot_->commands.try_send(StopRuntime{});
       for (auto& [member, link] : m_->slot_->peer_links) links.push_back(std::move(link));
       m_->slot_->peer_links.clear();
+      SignalPoster poster{m_->config_.api, m_->config_.blocking, m_->config_.clock};
+      m_->spawn_session_task(m_->slot_->abort,
+                             post_signal(poster, session_id_, 0, SignalKind::Bye, ""));
     }
     for (auto& link : links) link->close_link();
     return true;

@@ -3,6 +3,8 @@
 // the controls on the host, and ends the session when the server says it is over.
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <vector>
 
 #include "base/runtime.h"
 #include "crew/manager/crew_endpoints.h"
@@ -16,6 +18,27 @@ constexpr std::chrono::seconds kPollAllOpen{5};
 constexpr std::chrono::seconds kPollOtherwise{1};
 constexpr const char* kNoLongerOpen = "The crew session is no longer open.";
 constexpr const char* kHostEnded = "The host ended the crew session.";
+
+// On the host: which of a poll's signals belong to an offer that the same member has
+// already replaced or given up later in the same poll (by another offer or a "bye"): the
+// offer itself and the candidates that follow it. A member whose link dropped offers again
+// after every failed attempt; a host that could not poll meanwhile (its own link was down)
+// finds them all at once. An answer to each would reach the member's newest link first
+// with an answer to an older offer, which does not fit it, and that link could never open.
+std::vector<bool> superseded_signals(const std::vector<CrewSignalIn>& signals) {
+  std::vector<bool> superseded(signals.size(), false);
+  std::set<MemberId> replaced_later;
+  for (std::size_t i = signals.size(); i-- > 0;) {
+    const CrewSignalIn& signal = signals[i];
+    if (signal.kind == SignalKind::Offer || signal.kind == SignalKind::Candidate) {
+      superseded[i] = replaced_later.contains(signal.from);
+    }
+    if (signal.kind == SignalKind::Offer || signal.kind == SignalKind::Bye) {
+      replaced_later.insert(signal.from);
+    }
+  }
+  return superseded;
+}
 
 }  // namespace
 
@@ -49,10 +72,13 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
       }
     } else {
       // 4. The signals, one after the other. One of a kind this program does not know is
-      // passed over; the cursor moves past it all the same.
-      for (CrewSignalIn& signal : answer->signals) {
+      // passed over; the cursor moves past it all the same, as past a replaced offer.
+      std::vector<bool> superseded(answer->signals.size(), false);
+      if (is_host) superseded = superseded_signals(answer->signals);
+      for (std::size_t i = 0; i < answer->signals.size(); ++i) {
+        CrewSignalIn& signal = answer->signals[i];
         cursor = std::max(cursor, signal.id);
-        if (!signal.kind) continue;
+        if (!signal.kind || superseded[i]) continue;
         if (*signal.kind == SignalKind::Bye) {
           co_await remove_link(signal.from, serial);
         } else {

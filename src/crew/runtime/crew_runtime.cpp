@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/runtime/runtime_inbox.h"
+#include "crew_core/authority/authority.h"
 #include "crew_core/engine/engine.h"
 #include "crew_core/packet/codec.h"
 
@@ -400,13 +401,26 @@ class CrewRuntime {
     return report;
   }
 
+  // Reports are built at most every 250 ms, except when the controls changed (another
+  // holder, an offer or a request made or settled, a seat changed): the pilots see a
+  // hand-over as soon as it has happened. Such changes follow pilots' actions, so they add
+  // few reports.
   void status_step() {
     const std::uint64_t now = now_ms();
-    if (last_report_ && now - last_report_ms_ < kStatusIntervalMs) return;
+    if (last_report_ && now - last_report_ms_ < kStatusIntervalMs &&
+        same_controls(engine_.authority(), reported_controls_)) {
+      return;
+    }
     RuntimeReport report = build_report(false);
     if (!last_report_ || *last_report_ != report) channels_->publish(report);
     last_report_ = std::move(report);
     last_report_ms_ = now;
+    reported_controls_ = engine_.authority();
+  }
+
+  static bool same_controls(const crew::Authority& a, const crew::Authority& b) {
+    return a.holder == b.holder && a.pending_offer == b.pending_offer &&
+           a.pending_request == b.pending_request && a.members == b.members;
   }
 
   void finish() {
@@ -429,6 +443,7 @@ class CrewRuntime {
   std::optional<std::string> error_;
   std::optional<RuntimeReport> last_report_;
   std::uint64_t last_report_ms_ = 0;
+  crew::Authority reported_controls_;  // the engine's controls as the last report showed them
   bool ended_ = false;
 };
 

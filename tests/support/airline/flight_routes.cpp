@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "airline/airline_data_routes.h"
+
 namespace tarnel::standin {
 namespace {
 
@@ -28,6 +30,16 @@ std::string decode_segment(std::string_view text) {
   return out;
 }
 
+// The bid of the served bid list with this id, or null: a flight started
+// from it flies the bid's legs under its number and callsign.
+json::Value served_bid(const json::Value& bids, const json::Value& bid_id) {
+  if (!bid_id.is_number_integer()) return nullptr;
+  for (const auto& bid : bids) {
+    if (bid["bidId"] == bid_id) return bid;
+  }
+  return nullptr;
+}
+
 Reply error(int status, const char* text) {
   return Reply::json(status, json::dump(json::Value{{"error", text}}));
 }
@@ -48,6 +60,7 @@ struct StandinFlights::Model {
   std::string prefix = "PR-";
   std::uint64_t next = 1;
   bool down = false;
+  std::chrono::milliseconds completion_delay{0};
   std::map<std::string, Flight> flights;
   std::vector<FlightArrival> arrivals;
 };
@@ -61,7 +74,8 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
       return std::nullopt;
     }
   };
-  routes_.start = airline.api_route("POST", "/flights", [model, parse](const Request& r) {
+  const json::Value bids = json::parse(airline_fixture("bids.json"));
+  routes_.start = airline.api_route("POST", "/flights", [model, parse, bids](const Request& r) {
     std::lock_guard lock(model->mu);
     if (model->down) return Reply::close_connection();
     auto body = parse(r);
@@ -77,6 +91,11 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
     const json::Value* charter = body->contains("charter") ? &(*body)["charter"] : nullptr;
     out["depIcao"] = charter ? (*charter)["depIcao"] : json::Value("ZBBB");
     out["arrIcao"] = charter ? (*charter)["arrIcao"] : json::Value("ZYYY");
+    if (const json::Value bid = served_bid(bids, body->value("bidId", json::Value()));
+        !charter && !bid.is_null()) {
+      for (const char* key : {"callsign", "flightNumber", "depIcao", "arrIcao"})
+        out[key] = bid[key];
+    }
     out["hoppieStation"] = "TRN";
     out["reportIntervalSec"] = 15;
     return Reply::json(201, json::dump(out));
@@ -126,7 +145,7 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
         out["state"] = "ACCEPTED";
         out["score"] = 93;
         out["url"] = "https://airline.invalid/pireps/" + id;
-        return Reply::json(200, json::dump(out));
+        return Reply::json(200, json::dump(out)).with_delay(model->completion_delay);
       });
   routes_.cancel = airline.api_route("POST", "/flights/*/cancel", [model](const Request& r) {
     std::lock_guard lock(model->mu);
@@ -151,6 +170,11 @@ void StandinFlights::set_id_prefix(std::string prefix) {
 void StandinFlights::set_down(bool down) {
   std::lock_guard lock(model_->mu);
   model_->down = down;
+}
+
+void StandinFlights::set_completion_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(model_->mu);
+  model_->completion_delay = delay;
 }
 
 void StandinFlights::queue_uplink(const std::string& pirep, json::Value uplink) {

@@ -1,6 +1,8 @@
 // The stand-in airline's flight endpoints with a recorder of what arrived:
 //
 //   POST /flights                    start: a new PIREP id (prefix + number), callsign, legs
+//                                    (a bid of the served bid list flies its own legs,
+//                                    number and callsign)
 //   POST /flights/{id}/reports       a report batch: positions and events recorded in
 //                                    arrival order; answers the flight's state and uplinks
 //   POST /flights/{id}/complete      the completion: recorded, the flight becomes filed
@@ -15,6 +17,7 @@
 //   flights.routes().reports.enqueue(Reply::empty(401));           // token refused once
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +53,9 @@ class StandinFlights {
   void set_id_prefix(std::string prefix);
   // Every flight request's connection is closed unanswered while down.
   void set_down(bool down);
+  // Completions are taken (and recorded) at once and answered this much later: a client
+  // that dies meanwhile never learns that its report was filed.
+  void set_completion_delay(std::chrono::milliseconds delay);
   // The next report batch of the flight answers these uplinks (JSON objects).
   void queue_uplink(const std::string& pirep, json::Value uplink);
   // The next report batch of the flight answers CANCELLED.

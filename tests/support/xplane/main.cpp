@@ -1,15 +1,20 @@
 // standin-xplane: X-Plane 12's web API on 127.0.0.1 for hand runs.
 //
-//   standin-xplane [--port N] [--scenario VARIANT [--speed X] [--loop]]
+//   standin-xplane [--port N] [--scenario VARIANT [--speed X] [--scaled-updates] [--loop]]
 //
 // Without a scenario it serves a parked Boeing 737-800 at Zurich whose values
 // move a little every 100 ms. With one it plays a generated flight from ZBBB
 // to ZYYY (VARIANT: normal, go-around, bounce, touch-and-go, rejected-takeoff,
 // diversion, pause, sim-rate-4x, crash, slew, unknown-doors) at X times its
-// own pace. Serves until SIGINT or SIGTERM.
+// own pace. Updates go out ten times a second of real time, as X-Plane sends
+// them; --scaled-updates sends them ten times a second of the played flight's
+// time instead (every 100 ms / X, at most once a millisecond), for a client
+// whose clock runs X times faster too (tools/console --time-scale X). Serves
+// until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +54,7 @@ struct Args {
   std::uint16_t port = 0;
   std::optional<Variant> scenario;
   double speed = 1.0;
+  bool scaled_updates = false;
   bool loop = false;
 };
 
@@ -81,6 +87,8 @@ std::optional<Args> parse(int argc, char** argv) {
     } else if (arg == "--speed" && has_value) {
       args.speed = std::strtod(argv[++i], nullptr);
       if (!(args.speed > 0)) return std::nullopt;
+    } else if (arg == "--scaled-updates") {
+      args.scaled_updates = true;
     } else if (arg == "--loop") {
       args.loop = true;
     } else {
@@ -96,7 +104,8 @@ int main(int argc, char** argv) {
   const auto args = parse(argc, argv);
   if (!args) {
     std::fprintf(stderr,
-                 "usage: standin-xplane [--port N] [--scenario VARIANT [--speed X] [--loop]]\n");
+                 "usage: standin-xplane [--port N] [--scenario VARIANT [--speed X] "
+                 "[--scaled-updates] [--loop]]\n");
     return 2;
   }
   // Blocked before any thread exists, so only the sigwait below sees them.
@@ -105,7 +114,14 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  tarnel::standin::StandinXplane xplane({.port = args->port});
+  tarnel::standin::StandinXplaneOptions xplane_options{.port = args->port};
+  if (args->scenario && args->scaled_updates) {
+    xplane_options.push_interval =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::duration<double, std::milli>(100.0 / args->speed)));
+  }
+  tarnel::standin::StandinXplane xplane(xplane_options);
   std::atomic<bool> done{false};
   std::thread jitter;
   if (args->scenario) {

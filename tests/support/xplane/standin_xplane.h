@@ -56,8 +56,10 @@ struct StandinXplaneOptions {
   // (X-Plane does not promise this; switch off to test a link that must wait
   // for changes).
   bool push_on_subscribe = true;
-  // Spacing of the updates: X-Plane sends at 10 Hz.
-  std::chrono::milliseconds push_interval{100};
+  // Spacing of the updates: X-Plane sends at 10 Hz. A flight played X times faster against
+  // a program whose clock runs X times faster pushes X times as often, so that the program
+  // still sees ten updates a second of its own time.
+  std::chrono::microseconds push_interval{100000};
 };
 
 class StandinXplane {

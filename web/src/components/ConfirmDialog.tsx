@@ -1,7 +1,9 @@
 // A modal question with a cancel and a confirm button. Every closing (the
 // cancel button, Escape, `open` turning false) calls onClose; callers that
 // must tell the pilot's own cancel from a closing by the program read the
-// `byPilot` flag.
+// `byPilot` flag. A question that follows a status passes that status as
+// `showAgainOn`: once the pilot has closed it, a later status that still asks
+// it shows it again, even when `open` never turned false in between.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
@@ -16,6 +18,7 @@ export interface ConfirmDialogProps {
   busy?: boolean;
   onConfirm: () => void;
   onClose: (byPilot: boolean) => void;
+  showAgainOn?: unknown;
 }
 
 export function ConfirmDialog(props: ConfirmDialogProps) {
@@ -34,7 +37,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
     } else if (!props.open && dialog.open) {
       dialog.close();
     }
-  }, [props.open]);
+  }, [props.open, props.showAgainOn]);
 
   useEffect(() => {
     const dialog = ref.current;

@@ -117,6 +117,9 @@ export function CrewSessionScreen(props: {
   // Only the pilot's own refusal declines: a dialog that closes because the
   // next status no longer shows the offer or the request sends nothing, or
   // it would turn away a request that has just arrived from someone else.
+  // Statuses come at most four times a second, so a request made again right
+  // after a refusal may arrive without a status in between that shows none:
+  // each status that still shows one opens the dialog again.
   const declineIfPilot = (byPilot: boolean) => {
     if (byPilot) act({ kind: "declineControl" });
   };
@@ -294,6 +297,7 @@ export function CrewSessionScreen(props: {
         cancelLabel="Not now"
         onConfirm={() => act({ kind: "acceptControl" })}
         onClose={declineIfPilot}
+        showAgainOn={status}
       >
         <p>
           {memberName(status, engine.session.authority)} is handing you the aircraft. Your sim flies it from the moment
@@ -310,6 +314,7 @@ export function CrewSessionScreen(props: {
           if (requester !== null) act({ kind: "offerControl", to: requester });
         }}
         onClose={declineIfPilot}
+        showAgainOn={status}
       >
         <p>They take over as soon as they accept your offer.</p>
       </ConfirmDialog>

@@ -1,0 +1,225 @@
+// The airline server failing in its ways while a flight is flown and filed through the
+// console: down for the middle of the flight, bursts of 5xx answers, connections reset in
+// the middle of a POST, down while the pilot files, and the console itself killed while it
+// files and at twenty random moments of a flight with the server flapping. In every case
+// nothing is lost, nothing acknowledged is sent again and the server takes one completion.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "console_flight.h"
+
+namespace tarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Reply;
+
+constexpr const char* kSavedForLater =
+    "Your report is saved and will be filed automatically when Tarnel Airlines is reachable.";
+
+// Starts the flight on the bid with a signed-in console.
+std::string board(ConsoleFlight& f) {
+  f.launch();
+  f.sign_in();
+  return f.start_on_bid();
+}
+
+// Files the flight while the completion cannot get through: the pilot is told the report
+// waits, and the console's sender files it once the server takes it.
+void file_later(ConsoleFlight& f, const std::function<void()>& server_back) {
+  const json::Value filed = f.file();
+  EXPECT_EQ(filed["ok"], false) << json::dump(filed);
+  EXPECT_EQ(filed["error"], kSavedForLater) << json::dump(filed);
+  auto view = f.call("get_flight");
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)["value"]["filing"], true) << json::dump(*view);
+  server_back();
+  EXPECT_TRUE(f.wait_no_flight(60s));
+}
+
+TEST(ConsoleFlightFaults, ServerDownForTheMiddleOfTheFlight) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const std::size_t n = f.samples.size();
+  std::size_t reports_when_down = 0;
+  f.fly(1, n, [&](std::size_t played) {
+    if (played >= n / 4 && played < 3 * n / 4 && reports_when_down == 0) {
+      f.flights.set_down(true);
+      reports_when_down = f.flights.routes().reports.calls();
+    }
+    if (played >= 3 * n / 4) f.flights.set_down(false);
+  });
+  // The console kept trying through the outage (its back-off stops at 64 s of its time).
+  EXPECT_GT(f.flights.routes().reports.calls(), reports_when_down + 10);
+  const json::Value filed = f.file();
+  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
+  EXPECT_TRUE(f.wait_no_flight(10s));
+  f.expect_all_delivered(pirep);
+}
+
+TEST(ConsoleFlightFaults, BurstsOfServerErrors) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const std::size_t n = f.samples.size();
+  std::size_t next_burst = n / 10;
+  f.fly(1, n, [&](std::size_t played) {
+    if (played < next_burst) return;
+    // Once, the token is refused first: the console signs the batch again with a new one.
+    if (next_burst == n / 10) f.flights.routes().reports.enqueue(Reply::empty(401));
+    next_burst += n / 10;
+    for (int status : {500, 502, 503, 504, 503})
+      f.flights.routes().reports.enqueue(Reply::json(status, R"({"error":"Try again later."})"));
+  });
+  EXPECT_GE(f.airline.refresh_grants(), 1u);
+  for (int status : {503, 502, 500})
+    f.flights.routes().complete.enqueue(Reply::json(status, R"({"error":"Try again later."})"));
+  file_later(f, [] {});
+  f.expect_all_delivered(pirep);
+}
+
+TEST(ConsoleFlightFaults, ConnectionsResetInTheMiddleOfAPost) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const std::size_t n = f.samples.size();
+  std::size_t next_reset = n / 12;
+  f.fly(1, n, [&](std::size_t played) {
+    if (played < next_reset) return;
+    next_reset += n / 12;
+    f.flights.routes().reports.enqueue(Reply::close_connection());
+    f.flights.routes().reports.enqueue(Reply::close_connection());
+  });
+  f.flights.routes().complete.enqueue(Reply::close_connection());
+  // A connection closed before any answer is sent on again at once by the HTTP client when
+  // it was a kept-alive one; otherwise the sender files later.
+  const json::Value filed = f.file();
+  if (filed["ok"] != true) {
+    EXPECT_EQ(filed["error"], kSavedForLater) << json::dump(filed);
+  }
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  EXPECT_EQ(f.flights.routes().complete.calls(), 2u);
+  f.expect_all_delivered(pirep);
+}
+
+TEST(ConsoleFlightFaults, FiledWhileTheServerIsDownThenItReturns) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const std::size_t n = f.samples.size();
+  // Down from the approach on: the last reports wait with the filing.
+  f.fly(1, n, [&](std::size_t played) {
+    if (played >= n * 9 / 10) f.flights.set_down(true);
+  });
+  file_later(f, [&] {
+    f.pump(1s);  // a few of the sender's tries meet the closed server
+    f.flights.set_down(false);
+  });
+  f.expect_all_delivered(pirep);
+}
+
+TEST(ConsoleFlightFaults, KilledWhileFilingAndStartedAgain) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  f.fly(1, f.samples.size());
+  // The completion goes out and is never answered: the console dies waiting for it.
+  f.flights.routes().complete.enqueue(Reply::never_answer());
+  for (int i = 0; i < 100; ++i) {
+    auto view = f.call("get_flight");
+    if (view && (*view)["value"]["canFile"] == true) break;
+    f.pump(50ms);
+  }
+  f.note_queued();
+  f.send("file_flight", json::Value{{"notes", "Smooth ride."}});
+  for (int i = 0; i < 400 && f.flights.routes().complete.calls() == 0; ++i) f.pump(25ms);
+  ASSERT_EQ(f.flights.routes().complete.calls(), 1u);
+  const std::size_t before = f.flights.arrivals().size();
+  f.kill();
+  // Started again on the same folders, the console finds the filing and sends it.
+  f.launch();
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  EXPECT_EQ(f.flights.routes().complete.calls(), 2u);
+  std::set<std::size_t> resendable;
+  if (before > 0) resendable.insert(before - 1);
+  f.expect_all_delivered(pirep, resendable);
+}
+
+// The server files the report, and the console dies before the answer comes: started
+// again, the console finds the filing and goes to send it; the server answers that the
+// flight is closed, and the console lets the flight go. What the console logged after the
+// server had closed the flight (its new link to the simulator) has nowhere to go.
+TEST(ConsoleFlightFaults, KilledAfterTheServerTookTheCompletion) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  f.fly(1, f.samples.size());
+  f.flights.set_completion_delay(60s);
+  for (int i = 0; i < 100; ++i) {
+    auto view = f.call("get_flight");
+    if (view && (*view)["value"]["canFile"] == true) break;
+    f.pump(50ms);
+  }
+  f.note_queued();
+  f.send("file_flight", json::Value{{"notes", "Smooth ride."}});
+  for (int i = 0; i < 400 && f.flights.completions(pirep).empty(); ++i) f.pump(25ms);
+  ASSERT_EQ(f.flights.completions(pirep).size(), 1u);
+  const std::size_t before = f.flights.arrivals().size();
+  f.kill();
+  f.noting = false;
+  f.flights.set_completion_delay(0ms);
+  f.launch();
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  std::set<std::size_t> resendable;
+  for (std::size_t i = before == 0 ? 0 : before - 1; i < before; ++i) resendable.insert(i);
+  f.expect_all_delivered(pirep, resendable);
+}
+
+TEST(ConsoleFlightFaults, KilledAtTwentyRandomMomentsWithTheServerFlapping) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const std::size_t n = f.samples.size();
+  std::mt19937 gen(20261216);
+  std::set<std::size_t> kills;
+  while (kills.size() < 20) kills.insert(std::uniform_int_distribution<std::size_t>(2, n - 2)(gen));
+  // A console killed and started again misses the flight while it is away.
+  f.gap_allowance_ms = 10 * 60000;
+  std::set<std::size_t> resendable;
+  std::size_t from = 1;
+  std::bernoulli_distribution down(0.5);
+  for (std::size_t at : kills) {
+    f.fly(from, at, [&, from](std::size_t played) {
+      // Down and up again every 200 samples (20 s of flight).
+      f.flights.set_down(((from + played) / 200) % 3 == 1);
+    });
+    // Somewhere in the next report exchange or between two.
+    f.pump(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(gen)));
+    f.note_queued();
+    const std::size_t before = f.flights.arrivals().size();
+    f.kill();
+    const std::size_t after = f.flights.arrivals().size();
+    for (std::size_t i = before == 0 ? 0 : before - 1; i < after; ++i) resendable.insert(i);
+    f.flights.set_down(down(gen));
+    f.launch();
+    // Started again, the console carries on with the stored flight.
+    auto view = f.call("get_flight");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE((*view)["value"].is_object()) << json::dump(*view);
+    EXPECT_EQ((*view)["value"]["ctx"]["pirepId"], pirep);
+    from = at;
+  }
+  f.fly(from, n);
+  f.flights.set_down(false);
+  const json::Value filed = f.file();
+  if (filed["ok"] != true) {
+    EXPECT_EQ(filed["error"], kSavedForLater) << json::dump(filed);
+  }
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  f.expect_all_delivered(pirep, resendable);
+}
+
+}  // namespace
+}  // namespace tarnel::test

@@ -1,0 +1,383 @@
+#include "console_flight.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+
+#include "flight/flight_view.h"
+#include "kit/test_client.h"
+#include "scenario/flight_scenario.h"
+#include "tracker/flight_vocabulary.h"
+
+namespace tarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const SimAircraft kAircraft{"B738", "LN-TNA", "Boeing 737-800"};
+constexpr std::int64_t kBidId = 90412;  // ENGM to ENBR in the airline's fixtures
+
+std::vector<SimState> oslo_to_bergen() {
+  scenario::Options options;
+  options.dep = "ENGM";
+  options.arr = "ENBR";
+  options.cruise_ft = 25000;
+  options.touchdown_fpm = -180;
+  options.seed = 17;
+  // Five samples a second of flight, which the simulator pushes as they come (below).
+  options.spacing_s = 0.2;
+  return scenario::generate_flight(options).samples;
+}
+
+// The simulator pushes five updates a second of the console's time: at sixty times real
+// time that is 300 WebSocket messages a real second, which a console built with the address
+// sanitizer keeps up with beside other tests. Ten a second (X-Plane's own rate) leaves it
+// behind on a loaded machine, and a console that lags sees the flight jump.
+standin::StandinXplaneOptions xplane_options(double scale) {
+  standin::StandinXplaneOptions o;
+  o.push_interval =
+      std::chrono::microseconds(std::max<std::int64_t>(500, std::llround(200000.0 / scale)));
+  return o;
+}
+
+bool is_answer(const json::Value& line, std::int64_t id) {
+  return line.is_object() && line.contains("answer") && line.contains("id") && line["id"] == id;
+}
+
+// The outbox rows of the console's store, by seq: (kind, text).
+using Rows = std::map<std::int64_t, std::pair<std::string, std::string>>;
+
+void read_outbox(const std::filesystem::path& db, Rows& into) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(raw);
+    return;
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> handle(raw, &sqlite3_close);
+  sqlite3_busy_timeout(raw, 2000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT seq, kind, json FROM outbox", -1, &stmt, nullptr) !=
+      SQLITE_OK)
+    return;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    // The text as the server's recorder writes it back, to compare like with like.
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+    into[sqlite3_column_int64(stmt, 0)] = {
+        reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)), json::dump(json::parse(text))};
+  }
+  sqlite3_finalize(stmt);
+}
+
+}  // namespace
+
+struct ConsoleFlight::Queued {
+  Rows rows;
+};
+
+ConsoleFlight::ConsoleFlight(double scale_)
+    : scale(scale_),
+      data(standin::add_airline_data_routes(airline)),
+      flights(airline),
+      xplane(xplane_options(scale_)),
+      samples(oslo_to_bergen()),
+      queued_(std::make_unique<Queued>()) {
+  airline.start();
+  xplane.start();
+  std::ofstream(dir.path() / "settings.json")
+      << R"({"baseUrlOverride":")" << airline.base_url() << "\"}\n";
+  time_start_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+}
+
+ConsoleFlight::~ConsoleFlight() {
+  xplane.stop_playing();
+  if (console) {
+    console->close_input();
+    while (console->next(5s)) console->seen.clear();
+    console.reset();
+  }
+}
+
+void ConsoleFlight::launch() {
+  char scale_text[32];
+  std::snprintf(scale_text, sizeof scale_text, "%g", scale);
+  console = std::make_unique<ConsoleProcess>(std::vector<std::string>{
+      TARNEL_CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir", dir.path().string(),
+      "--minimized", "--xplane-host", xplane.host(), "--time-scale", scale_text, "--time-start",
+      std::to_string(time_start_ms_)});
+}
+
+void ConsoleFlight::kill() {
+  if (!console) return;
+  console->kill_now();
+  console.reset();
+}
+
+void ConsoleFlight::sign_in() {
+  console->send(R"({"cmd":"sign_in"})");
+  auto opened = console->until([](const json::Value& l) { return l.contains("openUrl"); });
+  ASSERT_TRUE(opened);
+  const std::string url = (*opened)["openUrl"].get<std::string>();
+  const std::string prefix = airline.base_url();
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  standin::ClientRequest get;
+  get.target = url.substr(prefix.size());
+  standin::ClientResult r = standin::http_request(airline.server().port(), get);
+  ASSERT_EQ(r.response.status, 302);
+  const auto location = r.response.headers.get("location");
+  ASSERT_TRUE(location);
+  json::Value line = json::Value::object();
+  line["deepLink"] = *location;
+  console->send(json::dump(line));
+  auto changed = console->until([](const json::Value& l) {
+    return l.contains("event") && l["event"] == "auth-changed" && l["payload"]["signedIn"] == true;
+  });
+  ASSERT_TRUE(changed);
+  console->seen.clear();
+}
+
+std::int64_t ConsoleFlight::send(const std::string& cmd, json::Value args) {
+  json::Value line = json::Value::object();
+  line["cmd"] = cmd;
+  line["args"] = std::move(args);
+  line["id"] = next_id_;
+  console->send(json::dump(line));
+  return next_id_++;
+}
+
+std::optional<json::Value> ConsoleFlight::await(std::int64_t id,
+                                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto line = console->next(100ms);
+    if (console->seen.size() > 100) console->seen.clear();
+    if (line && is_answer(*line, id)) return line;
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> ConsoleFlight::call(const std::string& cmd, json::Value args,
+                                               std::chrono::milliseconds timeout) {
+  return await(send(cmd, std::move(args)), timeout);
+}
+
+void ConsoleFlight::pump(std::chrono::milliseconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < deadline) {
+    (void)console->next(std::chrono::milliseconds(5));
+    if (console->seen.size() > 100) console->seen.clear();
+  }
+}
+
+void ConsoleFlight::note_queued() {
+  if (noting) read_outbox(dir.path() / "acars.db", queued_->rows);
+}
+
+std::string ConsoleFlight::start_on_bid() {
+  xplane.set_state(samples.front(), kAircraft);
+  // The console connects to the simulator on its own; wait until it sees the gate.
+  json::Value check;
+  for (int i = 0; i < 200; ++i) {
+    auto answer = call("check_departure", json::Value{{"depIcao", "ENGM"}});
+    if (!answer) break;
+    check = (*answer)["value"];
+    if (check["ok"] == true) break;
+    pump(50ms);
+  }
+  EXPECT_EQ(check["ok"], true) << json::dump(check);
+  auto bids = call("get_bids");
+  if (!bids || (*bids)["ok"] != true) {
+    ADD_FAILURE() << (bids ? json::dump(*bids) : "no answer to get_bids");
+    return {};
+  }
+  json::Value bid;
+  for (const auto& b : (*bids)["value"])
+    if (b["bidId"] == kBidId) bid = b;
+  if (bid.is_null()) {
+    ADD_FAILURE() << "no bid " << kBidId << " in " << json::dump(*bids);
+    return {};
+  }
+  json::Value req = json::Value::object();
+  req["bidId"] = bid["bidId"];
+  req["aircraft"] = bid["aircraft"];
+  req["network"] = "OFFLINE";
+  req["depIcao"] = bid["depIcao"];
+  req["altIcao"] = bid["altIcao"];
+  req["route"] = bid["route"];
+  req["cruiseLevel"] = bid["level"];
+  auto started = call("start_flight", json::Value{{"req", req}});
+  if (!started || (*started)["ok"] != true) {
+    ADD_FAILURE() << (started ? json::dump(*started) : "no answer to start_flight");
+    return {};
+  }
+  const json::Value& ctx = (*started)["value"]["ctx"];
+  EXPECT_EQ(ctx["depIcao"], "ENGM");
+  EXPECT_EQ(ctx["arrIcao"], "ENBR");
+  EXPECT_EQ(ctx["callsign"], "TNL417");
+  return ctx["pirepId"].get<std::string>();
+}
+
+void ConsoleFlight::fly(std::size_t from, std::size_t to,
+                        const std::function<void(std::size_t)>& along) {
+  xplane.play(std::vector<SimState>(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                    samples.begin() + static_cast<std::ptrdiff_t>(to)),
+              kAircraft, scale);
+  auto last_note = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool done = xplane.wait_played(0ms);
+    if (along) along(xplane.played());
+    if (std::chrono::steady_clock::now() - last_note > 40ms) {
+      note_queued();
+      last_note = std::chrono::steady_clock::now();
+    }
+    if (done) break;
+    pump(10ms);
+  }
+}
+
+json::Value ConsoleFlight::file(const std::string& notes) {
+  // The last samples (engines off, brake set) reach the tracker a moment after they play.
+  for (int i = 0; i < 100; ++i) {
+    auto view = call("get_flight");
+    if (!view) break;
+    if ((*view)["value"].is_object() && (*view)["value"]["canFile"] == true) break;
+    pump(50ms);
+  }
+  note_queued();
+  auto filed = call("file_flight", json::Value{{"notes", notes}}, 60s);
+  EXPECT_TRUE(filed) << "no answer to file_flight";
+  return filed ? *filed : json::Value();
+}
+
+bool ConsoleFlight::wait_no_flight(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    note_queued();
+    auto view = call("get_flight", json::Value::object(), 10s);
+    if (view && (*view)["ok"] == true && (*view)["value"].is_null()) return true;
+    pump(50ms);
+  }
+  return false;
+}
+
+void ConsoleFlight::expect_all_delivered(const std::string& pirep,
+                                         const std::set<std::size_t>& resendable) {
+  const std::vector<standin::FlightArrival> arrivals = flights.arrivals();
+  // Every row the server took, counted by its text; a row of an arrival the console may
+  // never have seen answered can come once more.
+  std::map<std::string, int> positions, events, spare;
+  std::vector<std::string> position_order;
+  std::vector<std::string> position_texts, event_texts;
+  std::size_t completions = 0;
+  json::Value completion;
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    const auto& a = arrivals[i];
+    ASSERT_EQ(a.pirep, pirep) << a.kind;
+    if (a.kind == "reports") {
+      for (const auto& p : a.body["positions"]) {
+        const std::string text = json::dump(p);
+        if (positions[text]++ == 0) {
+          position_order.push_back(p["at"].get<std::string>());
+          position_texts.push_back(text);
+        }
+        if (resendable.contains(i)) ++spare[text];
+      }
+      for (const auto& e : a.body["events"]) {
+        const std::string text = json::dump(e);
+        if (events[text]++ == 0) event_texts.push_back(text);
+        if (resendable.contains(i)) ++spare[text];
+      }
+    } else if (a.kind == "complete") {
+      ++completions;
+      completion = a.body;
+      for (const auto& e : a.body["events"]) {
+        const std::string text = json::dump(e);
+        if (events[text]++ == 0) event_texts.push_back(text);
+      }
+    }
+  }
+  // Nothing acknowledged was sent again.
+  for (const auto* seen : {&positions, &events}) {
+    for (const auto& [text, count] : *seen) {
+      EXPECT_LE(count, 1 + spare[text]) << "sent " << count << " times: " << text;
+    }
+  }
+  // Nothing lost: every row the console ever held in its outbox reached the server.
+  note_queued();
+  std::size_t held = 0;
+  for (const auto& [seq, row] : queued_->rows) {
+    ++held;
+    const auto& map = row.first == "position" ? positions : events;
+    EXPECT_TRUE(map.contains(row.second)) << "never arrived: row " << seq << " " << row.second;
+  }
+  // In order of the flight, and no long stretch of the flight without a position report
+  // (one every 30 s on the ground; a console held up for a moment of real time misses a
+  // minute of its own, so the bound only catches whole batches gone).
+  for (std::size_t i = 1; i < position_order.size(); ++i) {
+    EXPECT_LT(position_order[i - 1], position_order[i]);
+    const auto gap =
+        *parse_rfc3339_ms(position_order[i]) - *parse_rfc3339_ms(position_order[i - 1]);
+    EXPECT_LE(gap, 90000 + gap_allowance_ms)
+        << "positions " << position_order[i - 1] << " to " << position_order[i];
+  }
+  // Rows arrive in the order the console queued them (an event's own time may lie before
+  // that of the event queued ahead of it: a touchdown is known only a moment later).
+  std::map<std::string, std::int64_t> seq_of;
+  for (const auto& [seq, row] : queued_->rows) seq_of.emplace(row.first + row.second, seq);
+  for (const auto& [kind, order] :
+       {std::pair{"position", &position_texts}, {"event", &event_texts}}) {
+    std::int64_t last = 0;
+    for (const auto& text : *order) {
+      auto it = seq_of.find(kind + text);
+      if (it == seq_of.end()) continue;
+      EXPECT_GT(it->second, last) << kind << " out of order: " << text;
+      last = it->second;
+    }
+  }
+  EXPECT_GT(position_order.size(), 80u);
+  EXPECT_GT(held, 20u);
+  std::set<std::string> codes;
+  for (const auto& [text, count] : events)
+    codes.insert(json::parse(text)["code"].get<std::string>());
+  for (const char* code : {"OUT", "OFF", "ON", "IN"}) EXPECT_TRUE(codes.contains(code)) << code;
+
+  // Exactly one completion, with what the airline needs to know of the flight.
+  ASSERT_EQ(completions, 1u);
+  ASSERT_EQ(flights.completions(pirep).size(), 1u);
+  for (const char* key : {"outAt", "offAt", "onAt", "inAt"}) {
+    ASSERT_TRUE(completion.contains(key)) << key;
+    EXPECT_TRUE(parse_rfc3339_ms(completion[key].get<std::string>())) << key;
+  }
+  EXPECT_LT(completion["outAt"].get<std::string>(), completion["offAt"].get<std::string>());
+  EXPECT_LT(completion["offAt"].get<std::string>(), completion["onAt"].get<std::string>());
+  EXPECT_LT(completion["onAt"].get<std::string>(), completion["inAt"].get<std::string>());
+  // Block time of the generated flight: about an hour, at the flight's own pace.
+  const auto block_ms = *parse_rfc3339_ms(completion["inAt"].get<std::string>()) -
+                        *parse_rfc3339_ms(completion["outAt"].get<std::string>());
+  EXPECT_GT(block_ms, 20 * 60000) << json::dump(completion);
+  EXPECT_EQ(completion["actualArrIcao"], "ENBR");
+  EXPECT_GT(
+      completion["fuelOutKg"].get<std::int64_t>() - completion["fuelInKg"].get<std::int64_t>(), 500)
+      << json::dump(completion);
+  EXPECT_GT(completion["fuelOffKg"].get<std::int64_t>(),
+            completion["fuelOnKg"].get<std::int64_t>());
+  EXPECT_GT(completion["distanceNm"].get<std::int64_t>(), 150) << json::dump(completion);
+  EXPECT_EQ(completion["cruiseLevel"], 250) << json::dump(completion);
+  EXPECT_GT(completion["towKg"].get<std::int64_t>(), 62000) << json::dump(completion);
+  EXPECT_GT(completion["ldwKg"].get<std::int64_t>(), 62000) << json::dump(completion);
+  // The generated touchdown sinks at 180 ft/min. At sixty times real time a millisecond of
+  // scheduling delay is 60 ms of the console's time, so the sample after the touchdown may
+  // come late, when the sink has already eased: a landing, then, with a gentle rate.
+  const auto rate = completion["landingRateFpm"].get<std::int64_t>();
+  EXPECT_LE(rate, 0) << json::dump(completion);
+  EXPECT_GT(rate, -400) << json::dump(completion);
+  EXPECT_GE(completion["landingG"].get<double>(), 1.0);
+  EXPECT_TRUE(completion.contains("touchdownPitch"));
+  EXPECT_EQ(completion["notes"], "Smooth ride.");
+}
+
+}  // namespace tarnel::test
