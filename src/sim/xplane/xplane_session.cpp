@@ -123,10 +123,15 @@ boost::asio::awaitable<void> forward_stop(StopReceiver stop, Notify wake,
   }
 }
 
-// Ends the session's helper tasks when the session ends, however it ends.
+// Ends the session's helper tasks when the session ends, however it ends. One notification
+// each: a Notify wakes a single waiter.
 struct HelpersStop {
-  Notify done;
-  ~HelpersStop() { done.notify(); }
+  Notify ticker_done;
+  Notify stop_forwarder_done;
+  ~HelpersStop() {
+    ticker_done.notify();
+    stop_forwarder_done.notify();
+  }
 };
 
 }  // namespace
@@ -204,8 +209,8 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
   const auto wakes = std::make_shared<SessionWakes>();
   const HelpersStop helpers;
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  spawn(executor, tick_every(timing.clock, options.timing.tick, wake, wakes, helpers.done));
-  spawn(executor, forward_stop(stop, wake, wakes, helpers.done));
+  spawn(executor, tick_every(timing.clock, options.timing.tick, wake, wakes, helpers.ticker_done));
+  spawn(executor, forward_stop(stop, wake, wakes, helpers.stop_forwarder_done));
   const auto publish = [&] {
     publish_sample(values, last_aircraft, sink, timing.secs(), timing.wall_ms());
   };
