@@ -4,7 +4,8 @@
 # under one virtual display, lets both settle, then reports the proportional set size (PSS,
 # /proc/PID/smaps_rollup) of each, its web processes included, and the ratio of the two.
 # Both run at the same time, so the pages of the libraries they share are split between
-# them alike.
+# them alike. PSS also depends on whatever else on the machine maps the same libraries (other
+# WebKit programs), so the private memory (USS: pages no other process maps) is reported too.
 #
 #   bench/run_pss_compare.sh BUILD_DIR [--settle SECONDS]
 set -euo pipefail
@@ -52,21 +53,27 @@ tree() {
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done
 }
 pss_kb() { awk '$1 == "Pss:" {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+uss_kb() {
+  awk '$1 == "Private_Clean:" || $1 == "Private_Dirty:" {s += $2} END {print s + 0}' \
+    "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
 
 report() {
-  local label=$1 root=$2 total=0 pid name kb
+  local label=$1 root=$2 pss=0 uss=0 pid name kb private
   kill -0 "$root" 2>/dev/null || { echo "$label ended before it was measured" >&2; exit 1; }
   while read -r pid name; do
     kb=$(pss_kb "$pid")
-    total=$((total + kb))
-    printf "  %-28s %-24s %8d kB\n" "$label" "$name ($pid)" "$kb" >&2
+    private=$(uss_kb "$pid")
+    pss=$((pss + kb))
+    uss=$((uss + private))
+    printf "  %-14s %-24s pss %8d kB  uss %8d kB\n" "$label" "$name ($pid)" "$kb" "$private" >&2
   done < <(tree "$root")
-  echo "$total"
+  echo "$pss $uss"
 }
 
-echo "PSS after ${settle} s idle (same display, both running):"
-program_kb=$(report program "$program_pid")
-trivial_kb=$(report trivial-page "$trivial_pid")
-awk -v p="$program_kb" -v t="$trivial_kb" 'BEGIN {
-  printf "  program_total_MB %.1f  trivial_page_total_MB %.1f  ratio %.3f\n",
-         p / 1024, t / 1024, p / t }'
+echo "PSS and USS after ${settle} s idle (same display, both running):"
+read -r program_pss program_uss < <(report program "$program_pid")
+read -r trivial_pss trivial_uss < <(report trivial-page "$trivial_pid")
+awk -v p="$program_pss" -v t="$trivial_pss" -v pu="$program_uss" -v tu="$trivial_uss" 'BEGIN {
+  printf "  PSS program_MB %.1f  trivial_page_MB %.1f  ratio %.3f\n", p / 1024, t / 1024, p / t
+  printf "  USS program_MB %.1f  trivial_page_MB %.1f  ratio %.3f\n", pu / 1024, tu / 1024, pu / tu }'
