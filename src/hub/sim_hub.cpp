@@ -2,8 +2,9 @@
 
 #include <mutex>
 
+#include "base/queue.h"
 #include "base/runtime.h"
-#include "base/select.h"
+#include "base/watch.h"
 
 namespace tarnel {
 
@@ -17,6 +18,17 @@ struct SimHub::State {
 
   std::mutex stop_mutex;
   std::optional<WatchSender<bool>> stop;
+  // The hub task's own way into its queue, used once at a stop to wake the task (which waits
+  // on the queue alone, not on a select per message) and then dropped, so the queue still
+  // ends when its sources do.
+  std::optional<QueueSender<SimEvent>> wake_loop;
+
+  // Under stop_mutex: asks the running source and hub task to end.
+  void stop_locked() {
+    if (stop) stop->send(true);
+    if (wake_loop) wake_loop->send(SimStatusEvent{});
+    wake_loop.reset();
+  }
 
   std::mutex listener_mutex;
   Listener listener;
@@ -88,9 +100,10 @@ namespace {
 boost::asio::awaitable<void> hub_loop(QueueReceiver<SimEvent> events, WatchReceiver<bool> stop,
                                       std::shared_ptr<SimHub::State> state) {
   for (;;) {
-    auto next = co_await select(stop.next(), events.receive());
-    if (next.index() == 0) co_return;  // stopped, or the stop sender is gone
-    auto& event = std::get<1>(next);
+    auto event = co_await events.receive();
+    // A stop is sent before the event that wakes the task for it: nothing after it is
+    // handled.
+    if (stop.get()) co_return;
     if (!event) co_return;  // every source has ended
     state->handle(std::move(*event));
   }
@@ -108,7 +121,7 @@ SimHub::SimHub(boost::asio::any_io_executor executor, SimHubOptions options)
 SimHub::~SimHub() {
   {
     std::lock_guard lock(state_->stop_mutex);
-    if (state_->stop) state_->stop->send(true);
+    state_->stop_locked();
   }
   // The hub task may still be handling a message: after these, it calls nothing
   // of its owner's any more.
@@ -128,7 +141,7 @@ void SimHub::set_listener(Listener listener) {
 void SimHub::start() {
   {
     std::lock_guard lock(state_->stop_mutex);
-    if (state_->stop) state_->stop->send(true);  // ends the earlier source and task
+    state_->stop_locked();  // ends the earlier source and task
     state_->stop.reset();
   }
   {
@@ -144,6 +157,7 @@ void SimHub::start() {
   {
     std::lock_guard lock(state_->stop_mutex);
     state_->stop = std::move(stop_tx);
+    state_->wake_loop = std::move(events_tx);
   }
   state_->publish();
 }

@@ -3,14 +3,26 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "base/utf8.h"
 
 namespace tarnel::sqlite {
 
+// A statement kept by its connection for reuse, and whether a Statement holds it now.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool leased = false;
+};
+
 struct Connection::Handle {
   sqlite3* db = nullptr;
+  // Keyed by the SQL text. Node-based, so an entry stays where a lease points at it.
+  std::unordered_map<std::string, CachedStatement> cache;
   ~Handle() {
+    for (auto& [sql, cached] : cache) sqlite3_finalize(cached.stmt);
     if (db) sqlite3_close_v2(db);
   }
 };
@@ -18,8 +30,17 @@ struct Connection::Handle {
 struct Statement::Handle {
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
+  CachedStatement* cached = nullptr;  // set: reset and handed back instead of finalised
   ~Handle() {
-    if (stmt) sqlite3_finalize(stmt);
+    if (!stmt) return;
+    if (!cached) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    // Reset, so the statement holds no read transaction and no bound text while it waits.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    cached->leased = false;
   }
 };
 
@@ -72,6 +93,24 @@ Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
   const int rc =
       sqlite3_prepare_v2(handle_->db, sql.data(), static_cast<int>(sql.size()), &h->stmt, nullptr);
   if (rc != SQLITE_OK) return fail(error_of(handle_->db, rc));
+  return Statement(std::move(h));
+}
+
+Result<Statement, StoreError> Connection::prepare_cached(std::string_view sql) {
+  auto found = handle_->cache.find(std::string(sql));
+  if (found == handle_->cache.end()) {
+    auto fresh = prepare(sql);
+    if (!fresh) return fresh;
+    found = handle_->cache.emplace(std::string(sql), CachedStatement{}).first;
+    std::swap(found->second.stmt, fresh->handle_->stmt);
+  } else if (found->second.leased) {
+    return prepare(sql);  // already in use further up: a statement of its own
+  }
+  auto h = std::make_unique<Statement::Handle>();
+  h->db = handle_->db;
+  h->stmt = found->second.stmt;
+  h->cached = &found->second;
+  found->second.leased = true;
   return Statement(std::move(h));
 }
 

@@ -30,6 +30,10 @@ class Connection {
   // Runs a batch of statements without parameters.
   Result<void, StoreError> exec(const char* sql);
   Result<Statement, StoreError> prepare(std::string_view sql);
+  // The same, compiled once per connection and kept: the statement comes back reset, and is
+  // reset again (without its bindings) when the Statement goes out of scope. For the
+  // statements that run over and over; the Statement must not outlive the connection.
+  Result<Statement, StoreError> prepare_cached(std::string_view sql);
   bool in_transaction() const;
   StoreError last_error() const;
 

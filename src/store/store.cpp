@@ -77,7 +77,7 @@ struct Store::Impl {
   // One statement with text parameters, run to its end.
   Result<void, StoreError> run(std::string_view sql, std::initializer_list<std::string_view> args) {
     std::lock_guard lock(mutex);
-    auto stmt = db.prepare(sql);
+    auto stmt = db.prepare_cached(sql);
     if (!stmt) return failed(stmt);
     int i = 1;
     for (std::string_view a : args) {
@@ -102,7 +102,7 @@ Result<std::shared_ptr<Store>, StoreError> Store::open(const std::filesystem::pa
 
 std::optional<std::string> Store::kv_get(std::string_view key) {
   std::lock_guard lock(impl_->mutex);
-  auto stmt = impl_->db.prepare(kKvGet);
+  auto stmt = impl_->db.prepare_cached(kKvGet);
   if (!stmt || !stmt->bind_text(1, key)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
@@ -127,7 +127,7 @@ Result<void, StoreError> Store::outbox_push(std::string_view pirep, OutboxKind k
 Result<std::vector<OutboxRow>, StoreError> Store::outbox_batch(std::string_view pirep,
                                                                OutboxKind kind) {
   std::lock_guard lock(impl_->mutex);
-  auto stmt = impl_->db.prepare(kOutboxBatch);
+  auto stmt = impl_->db.prepare_cached(kOutboxBatch);
   if (!stmt) return failed(stmt);
   if (auto b = stmt->bind_text(1, pirep); !b) return fail(b.error());
   if (auto b = stmt->bind_text(2, outbox_kind_text(kind)); !b) return fail(b.error());
@@ -152,7 +152,7 @@ Result<void, StoreError> Store::outbox_delete(const std::vector<std::int64_t>& s
   if (auto begin = db.exec("BEGIN DEFERRED"); !begin) return begin;
   Result<void, StoreError> outcome;
   {
-    auto stmt = db.prepare(kOutboxDeleteOne);
+    auto stmt = db.prepare_cached(kOutboxDeleteOne);
     if (!stmt) {
       outcome = failed(stmt);
     } else {
@@ -171,7 +171,7 @@ Result<void, StoreError> Store::outbox_delete(const std::vector<std::int64_t>& s
         }
       }
     }
-  }  // the statement is finalised before the transaction ends
+  }  // the statement is reset before the transaction ends
   if (outcome.ok()) outcome = db.exec("COMMIT");
   if (!outcome.ok() && db.in_transaction()) (void)db.exec("ROLLBACK");
   return outcome;
@@ -186,7 +186,7 @@ Result<void, StoreError> Store::push_and_put(
   Result<void, StoreError> outcome;
   auto run = [&](std::string_view sql, std::initializer_list<std::string_view> args) {
     if (!outcome.ok()) return;
-    auto stmt = db.prepare(sql);
+    auto stmt = db.prepare_cached(sql);
     if (!stmt) {
       outcome = failed(stmt);
       return;
@@ -209,7 +209,7 @@ Result<void, StoreError> Store::push_and_put(
 
 Result<std::int64_t, StoreError> Store::outbox_count(std::string_view pirep) {
   std::lock_guard lock(impl_->mutex);
-  auto stmt = impl_->db.prepare(kOutboxCount);
+  auto stmt = impl_->db.prepare_cached(kOutboxCount);
   if (!stmt) return failed(stmt);
   if (auto b = stmt->bind_text(1, pirep); !b) return fail(b.error());
   auto row = stmt->step();

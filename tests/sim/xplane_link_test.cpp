@@ -429,6 +429,32 @@ TEST_F(XplaneLinkTest, CloseFromXplaneReportsNotRunningAgain) {
   EXPECT_EQ(status_of(log().next()), kNotRunning);
 }
 
+// A session's helper tasks (its tick, its stop watch) end with it: after a few connections
+// that X-Plane closed, the retry wait is the only thing asleep on the clock.
+TEST_F(XplaneLinkTest, EndedSessionsLeaveOnlyTheRetryWaitAsleep) {
+  StandinXplane xp;
+  xp.set_state(cruising(), {"B738", "D-ABCD", "Boeing 737-800"});
+  xp.start();
+  start(xp.host());
+  const auto next_status = [&] {
+    for (;;) {
+      auto e = log().next();
+      if (!e || std::holds_alternative<SimStatusEvent>(*e)) return status_of(e);
+    }
+  };
+  for (int connection = 0; connection < 4; ++connection) {
+    SCOPED_TRACE("connection " + std::to_string(connection));
+    if (connection > 0) advance(5s);
+    EXPECT_EQ(next_status().state, LinkState::Connected);
+    ASSERT_TRUE(xp.wait_subscribed(5s, connection + 1));
+    xp.close_sessions();
+    EXPECT_EQ(next_status(), kNotRunning);
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_FALSE(clock->wait_for_sleepers(2, 300ms));
+  EXPECT_EQ(clock->sleeper_count(), 1u);
+}
+
 // X-Plane quits and is started again: one waiting status, nothing more while
 // it is away, and the next attempt, 5 s later, connects and reports the
 // aircraft again.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "store/sqlite_db.h"
 #include "temp_dir.h"
 
 namespace tarnel {
@@ -256,6 +257,39 @@ TEST_F(StoreTest, WaitsForAnotherConnectionsLockUpToTheTimeout) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code & 0xff, SQLITE_BUSY);
   EXPECT_EQ(store->kv_get("k"), "after");
+}
+
+// Statements the connection keeps for reuse: one still being read is never handed out a
+// second time, and one handed back is reset, so it holds no lock another writer would wait on.
+TEST(SqliteConnection, KeptStatementsAreNotSharedAndAreResetWhenDone) {
+  test::TempDir dir;
+  const auto path = dir.path() / "kept.db";
+  auto conn = sqlite::Connection::open(path, 1000);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);").ok());
+  constexpr std::string_view kSelect = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+  {
+    auto first = conn->prepare_cached(kSelect);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->bind_int64(1, 0).ok());
+    ASSERT_TRUE(*first->step());
+    EXPECT_EQ(*first->column_int64(0), 1);
+    auto second = conn->prepare_cached(kSelect);  // the first is still part-way through
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second->bind_int64(1, 2).ok());
+    ASSERT_TRUE(*second->step());
+    EXPECT_EQ(*second->column_int64(0), 2);
+    ASSERT_TRUE(*first->step());
+    EXPECT_EQ(*first->column_int64(0), 2);
+  }  // both handed back part-way through their rows
+  RawDb other(path);
+  sqlite3_busy_timeout(other.db, 0);
+  other.exec("INSERT INTO t VALUES (3)");  // no read lock is left behind
+  auto again = conn->prepare_cached(kSelect);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->bind_int64(1, 3).ok());  // bound afresh: nothing kept from before
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(*again->column_int64(0), 3);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <vector>
 
@@ -78,16 +79,26 @@ Timing timing_of(const XplaneLinkOptions& options) {
   return t;
 }
 
-// The session's tick: notifies `ticks` every `period` (the first at once) until `done` is
-// notified. A task of its own, so that the 10 Hz messages do not cancel and re-arm a timer
-// each (a cancelled timer wakes another worker thread); only the tick itself wakes anyone.
+// What woke the session besides a message: set by its helper tasks before they notify the
+// session's one wake-up (the inbox's), read and cleared by the session.
+struct SessionWakes {
+  std::atomic<bool> tick{false};
+  std::atomic<bool> stop{false};
+};
+
+// The session's tick: marks a tick and wakes the session every `period` (the first at once)
+// until `done` is notified. A task of its own, so that the 10 Hz messages do not cancel and
+// re-arm a timer each (a cancelled timer wakes another worker thread); only the tick itself
+// wakes anyone.
 boost::asio::awaitable<void> tick_every(std::shared_ptr<Clock> clock, Clock::Duration period,
-                                        Notify ticks, Notify done) {
+                                        Notify wake, std::shared_ptr<SessionWakes> wakes,
+                                        Notify done) {
   auto next = clock->now();
   for (;;) {
     const auto woken = co_await select(done.wait(), clock->sleep_until(next));
     if (woken.index() == 0) co_return;
-    ticks.notify();
+    wakes->tick = true;
+    wake.notify();
     const auto now = clock->now();
     do {
       next += period;
@@ -95,10 +106,32 @@ boost::asio::awaitable<void> tick_every(std::shared_ptr<Clock> clock, Clock::Dur
   }
 }
 
-// Ends the tick task when the session ends, however it ends.
-struct TickerStop {
-  Notify done;
-  ~TickerStop() { done.notify(); }
+// Wakes the session once a stop is asked for, or once nobody is left who could ask, until
+// `done` is notified. With it the session waits on its inbox alone: a select per message
+// would start and cancel a branch for every source each time.
+boost::asio::awaitable<void> forward_stop(StopReceiver stop, Notify wake,
+                                          std::shared_ptr<SessionWakes> wakes, Notify done) {
+  for (;;) {
+    auto event = co_await select(stop.next(), done.wait());
+    if (event.index() == 1) co_return;
+    const std::optional<bool>& value = std::get<0>(event);
+    if (!value || *value) {
+      wakes->stop = true;
+      wake.notify();
+      co_return;
+    }
+  }
+}
+
+// Ends the session's helper tasks when the session ends, however it ends. One notification
+// each: a Notify wakes a single waiter.
+struct HelpersStop {
+  Notify ticker_done;
+  Notify stop_forwarder_done;
+  ~HelpersStop() {
+    ticker_done.notify();
+    stop_forwarder_done.notify();
+  }
 };
 
 }  // namespace
@@ -171,10 +204,13 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
   DatarefValues values;
   SimAircraft last_aircraft;
   SampleSchedule schedule(timing.now(), options.timing);
-  Notify ticks;
-  const TickerStop ticker;
+  // One wake-up for everything the session waits for: a message, a tick, a stop.
+  const Notify wake = inbox->ready();
+  const auto wakes = std::make_shared<SessionWakes>();
+  const HelpersStop helpers;
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  spawn(executor, tick_every(timing.clock, options.timing.tick, ticks, ticker.done));
+  spawn(executor, tick_every(timing.clock, options.timing.tick, wake, wakes, helpers.ticker_done));
+  spawn(executor, forward_stop(stop, wake, wakes, helpers.stop_forwarder_done));
   const auto publish = [&] {
     publish_sample(values, last_aircraft, sink, timing.secs(), timing.wall_ms());
   };
@@ -195,21 +231,18 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
   };
 
   for (;;) {
-    // The stop value and the inbox are read on every turn, not only when
-    // their wait wins: a wake-up that coincides with another one is not lost.
-    if (stop.get()) break;
+    // Every source is looked at on every turn, not only the one that woke the session: a
+    // wake-up that coincides with another one is not lost.
+    if (wakes->stop || stop.get()) break;
     if (!take_incoming()) break;
-    auto event = co_await select(stop.next(), inbox->ready().wait(), ticks.wait());
-    if (event.index() == 0) {
-      // A stop, or nobody left who could send one.
-      if (!std::get<0>(event) || *std::get<0>(event)) break;
+    if (wakes->tick.exchange(false)) {
+      const auto action = schedule.tick(timing.now(), !values.empty());
+      if (action == SampleSchedule::TickAction::End) break;
+      if (action == SampleSchedule::TickAction::Publish) publish();
+      if (schedule.ping_due(timing.now())) socket->ping();
       continue;
     }
-    if (event.index() == 1) continue;
-    const auto action = schedule.tick(timing.now(), !values.empty());
-    if (action == SampleSchedule::TickAction::End) break;
-    if (action == SampleSchedule::TickAction::Publish) publish();
-    if (schedule.ping_due(timing.now())) socket->ping();
+    co_await wake.wait();
   }
   co_return result;
 }
