@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Runs every benchmark of a release build, then the whole-process benchmark.
+# Runs every benchmark of a release build, then the whole-process benchmarks.
 set -euo pipefail
 . "$(dirname "$0")/test-env/loopback-only.sh"
 build=${1:?build dir}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-here=$(cd "$(dirname "$0")" && pwd)
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
@@ -15,6 +14,12 @@ for b in "$build"/bench/bench_*; do
     *) "$b" --benchmark_counters_tabular=true || status=1 ;;
   esac
 done
-echo "== process (console and stand-in X-Plane)"
+echo "== process (console and stand-in X-Plane): simulator link only"
 bash "$here/../bench/run_process_bench.sh" "$build" || status=1
+echo "== process (console and stand-in X-Plane): tracking a flight"
+bash "$here/../bench/run_process_bench.sh" "$build" --track || status=1
+echo "== process start-up to the bootstrap answer"
+bash "$here/../bench/run_startup_breakdown.sh" "$build" || status=1
+echo "== desktop program memory beside a trivial WebKitGTK page"
+bash "$here/../bench/run_pss_compare.sh" "$build" || status=1
 exit $status

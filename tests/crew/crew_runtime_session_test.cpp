@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
@@ -186,17 +187,34 @@ class ClockDriver {
   std::thread thread_;
 };
 
+StationOptions on_clock(std::shared_ptr<ManualClock> clock, RuntimeLauncher launch = nullptr) {
+  StationOptions options;
+  options.clock = std::move(clock);
+  options.launch_runtime = std::move(launch);
+  return options;
+}
+
+// A host and a member on one manual clock that runs on its own; the member's links are held,
+// so the test can cut them.
+struct HeldPair {
+  explicit HeldPair(standin::StandinAirline& airline)
+      : host(airline, "ann", on_clock(clock)),
+        member(airline, "bob", on_clock(clock, holding_links(clock, held))) {}
+
+  std::tuple<ManualClock&, HeldLinks&, Station&, Station&> parts() {
+    return {*clock, *held, host, member};
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  ClockDriver driver{clock};
+  std::shared_ptr<HeldLinks> held = std::make_shared<HeldLinks>();
+  Station host;
+  Station member;
+};
+
 TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
-  auto clock = std::make_shared<ManualClock>();
-  ClockDriver driver(clock);
-  auto held = std::make_shared<HeldLinks>();
-  StationOptions host_options;
-  host_options.clock = clock;
-  StationOptions member_options;
-  member_options.clock = clock;
-  member_options.launch_runtime = holding_links(clock, held);
-  Station host(airline, "ann", host_options);
-  Station member(airline, "bob", member_options);
+  HeldPair pair(airline);
+  auto [clock, held, host, member] = pair.parts();
   auto id = link_up(host, member);
   ASSERT_TRUE(id);
 
@@ -204,13 +222,13 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
   // next 8 s would pass the minute) and the member leaves.
   for (int i = 0; i < 20; ++i) crew->routes().session.enqueue(Reply::json(503, "{}"));
   crew->routes().session.reset_calls();
-  const auto cut = clock->now();
-  held->get(0)->close_link();
+  const auto cut = clock.now();
+  held.get(0)->close_link();
   ASSERT_TRUE(member.await_status(reconnecting, 10s));
   ASSERT_TRUE(member.await_status(
       [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
       30s));
-  const auto given_up = clock->now() - cut;
+  const auto given_up = clock.now() - cut;
   EXPECT_GE(given_up, 55s);
   EXPECT_LT(given_up, 63s);  // not after a tenth wait
   EXPECT_EQ(crew->routes().session.calls(), 9u);
@@ -221,29 +239,21 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
 }
 
 TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnswers) {
-  auto clock = std::make_shared<ManualClock>();
-  ClockDriver driver(clock);
-  auto held = std::make_shared<HeldLinks>();
-  StationOptions host_options;
-  host_options.clock = clock;
-  StationOptions member_options;
-  member_options.clock = clock;
-  member_options.launch_runtime = holding_links(clock, held);
-  Station host(airline, "ann", host_options);
-  Station member(airline, "bob", member_options);
+  HeldPair pair(airline);
+  auto [clock, held, host, member] = pair.parts();
   auto id = link_up(host, member);
   ASSERT_TRUE(id);
 
   // The host hears no more signals, so no offer is answered: each attempt waits 15 s for the
   // host link. Attempts after 1, 18 and 37 s; at 60 s since the loss the member leaves.
   for (int i = 0; i < 2000; ++i) crew->routes().signals_get.enqueue(Reply::json(503, "{}"));
-  const auto cut = clock->now();
-  held->get(0)->close_link();
+  const auto cut = clock.now();
+  held.get(0)->close_link();
   ASSERT_TRUE(member.await_status(reconnecting, 10s));
   ASSERT_TRUE(member.await_status(
       [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
       30s));
-  const auto given_up = clock->now() - cut;
+  const auto given_up = clock.now() - cut;
   EXPECT_GE(given_up, 60s);
   EXPECT_LT(given_up, 68s);  // not after a fourth 15-s wait for the host link
   EXPECT_EQ(crew->signals_posted(*id, "offer"), 4u);  // the first and three more
@@ -256,21 +266,13 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnsw
 // the newest is answered, and the member's current attempt opens its link (an answer to an
 // older offer would reach that link first and keep it from ever opening).
 TEST_F(CrewRuntimeSession, AHostHearingSeveralOffersAtOnceAnswersTheNewest) {
-  auto clock = std::make_shared<ManualClock>();
-  ClockDriver driver(clock);
-  auto held = std::make_shared<HeldLinks>();
-  StationOptions host_options;
-  host_options.clock = clock;
-  StationOptions member_options;
-  member_options.clock = clock;
-  member_options.launch_runtime = holding_links(clock, held);
-  Station host(airline, "ann", host_options);
-  Station member(airline, "bob", member_options);
+  HeldPair pair(airline);
+  auto [clock, held, host, member] = pair.parts();
   auto id = link_up(host, member);
   ASSERT_TRUE(id);
 
   for (int i = 0; i < 2000; ++i) crew->routes().signals_get.enqueue(Reply::json(503, "{}"));
-  held->get(0)->close_link();
+  held.get(0)->close_link();
   ASSERT_TRUE(member.await_status(reconnecting, 10s));
   // The third attempt has offered (the first offer made the link at the start).
   const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "console_sign_in.h"
 #include "flight/flight_view.h"
 #include "kit/test_client.h"
 #include "scenario/flight_scenario.h"
@@ -118,25 +119,9 @@ void ConsoleFlight::kill() {
 }
 
 void ConsoleFlight::sign_in() {
-  console->send(R"({"cmd":"sign_in"})");
-  auto opened = console->until([](const json::Value& l) { return l.contains("openUrl"); });
-  ASSERT_TRUE(opened);
-  const std::string url = (*opened)["openUrl"].get<std::string>();
-  const std::string prefix = airline.base_url();
-  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
-  standin::ClientRequest get;
-  get.target = url.substr(prefix.size());
-  standin::ClientResult r = standin::http_request(airline.server().port(), get);
-  ASSERT_EQ(r.response.status, 302);
-  const auto location = r.response.headers.get("location");
-  ASSERT_TRUE(location);
-  json::Value line = json::Value::object();
-  line["deepLink"] = *location;
-  console->send(json::dump(line));
-  auto changed = console->until([](const json::Value& l) {
-    return l.contains("event") && l["event"] == "auth-changed" && l["payload"]["signedIn"] == true;
-  });
+  auto changed = sign_in_console(*console, airline);
   ASSERT_TRUE(changed);
+  ASSERT_EQ((*changed)["payload"]["signedIn"], true) << json::dump(*changed);
   console->seen.clear();
 }
 
