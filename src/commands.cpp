@@ -6,7 +6,7 @@
 #include "app_state.h"
 #include "base/runtime.h"
 #include "command_args.h"
-#include "crew_answers.h"
+#include "crew/manager/crew_answers.h"
 #include "local_commands.h"
 
 namespace tarnel {

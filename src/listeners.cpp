@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "crew_answers.h"
+#include "crew/manager/crew_answers.h"
 
 namespace tarnel {
 void install_listeners(const std::shared_ptr<AppState>& state) {

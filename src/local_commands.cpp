@@ -1,9 +1,9 @@
 #include "local_commands.h"
 
 #include "app_state.h"
+#include "crew/manager/crew_answers.h"
 #include "crew/manager/crew_profiles.h"
 #include "crew/pmdg/pmdg_options.h"
-#include "crew_answers.h"
 
 namespace tarnel {
 

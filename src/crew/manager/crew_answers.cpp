@@ -1,4 +1,4 @@
-#include "crew_answers.h"
+#include "crew/manager/crew_answers.h"
 
 #include <utility>
 
