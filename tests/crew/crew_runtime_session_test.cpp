@@ -212,6 +212,18 @@ struct HeldPair {
   Station member;
 };
 
+// Cuts the member's link to the host and waits until it has given up reconnecting; answers
+// how long that took on the pair's clock.
+Clock::Duration cut_and_give_up(ManualClock& clock, HeldLinks& held, Station& member) {
+  const auto cut = clock.now();
+  held.get(0)->close_link();
+  EXPECT_TRUE(member.await_status(reconnecting, 10s));
+  EXPECT_TRUE(member.await_status(
+      [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
+      30s));
+  return clock.now() - cut;
+}
+
 TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
   HeldPair pair(airline);
   auto [clock, held, host, member] = pair.parts();
@@ -222,13 +234,7 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpWhenTheSessionCannotBeFetched) {
   // next 8 s would pass the minute) and the member leaves.
   for (int i = 0; i < 20; ++i) crew->routes().session.enqueue(Reply::json(503, "{}"));
   crew->routes().session.reset_calls();
-  const auto cut = clock.now();
-  held.get(0)->close_link();
-  ASSERT_TRUE(member.await_status(reconnecting, 10s));
-  ASSERT_TRUE(member.await_status(
-      [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
-      30s));
-  const auto given_up = clock.now() - cut;
+  const auto given_up = cut_and_give_up(clock, held, member);
   EXPECT_GE(given_up, 55s);
   EXPECT_LT(given_up, 63s);  // not after a tenth wait
   EXPECT_EQ(crew->routes().session.calls(), 9u);
@@ -247,13 +253,7 @@ TEST_F(CrewRuntimeSession, AMemberGivesUpAMinuteAfterLosingAHostThatNoLongerAnsw
   // The host hears no more signals, so no offer is answered: each attempt waits 15 s for the
   // host link. Attempts after 1, 18 and 37 s; at 60 s since the loss the member leaves.
   for (int i = 0; i < 2000; ++i) crew->routes().signals_get.enqueue(Reply::json(503, "{}"));
-  const auto cut = clock.now();
-  held.get(0)->close_link();
-  ASSERT_TRUE(member.await_status(reconnecting, 10s));
-  ASSERT_TRUE(member.await_status(
-      [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
-      30s));
-  const auto given_up = clock.now() - cut;
+  const auto given_up = cut_and_give_up(clock, held, member);
   EXPECT_GE(given_up, 60s);
   EXPECT_LT(given_up, 68s);  // not after a fourth 15-s wait for the host link
   EXPECT_EQ(crew->signals_posted(*id, "offer"), 4u);  // the first and three more
