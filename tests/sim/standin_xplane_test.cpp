@@ -166,12 +166,15 @@ TEST(StandinXplane, UpdatesComeAtTenHertzWithChangesOnlyAndNothingWhileQuiet) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(xp.updates_sent(), 1u);
   EXPECT_EQ(xp.set_state(s, {"C172", "", ""}), 0u) << "the same values again change nothing";
-  // Changes within one 100-ms period leave as one update with the last value.
-  const auto before = std::chrono::steady_clock::now();
+  // Changes between two updates leave as one update with the last value (held, so that no
+  // update can fall between them however the test's thread is scheduled).
+  xp.hold_updates(true);
   for (double v : {11.0, 12.0, 13.0}) {
     s.lat = v;
     EXPECT_EQ(xp.set_state(s, {"C172", "", ""}), 1u);
   }
+  const auto before = std::chrono::steady_clock::now();
+  xp.hold_updates(false);
   EXPECT_EQ(read_json(*c.client),
             (json{{"type", "dataref_update_values"}, {"data", {{std::to_string(lat), 13}}}}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);

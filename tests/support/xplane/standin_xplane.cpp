@@ -254,6 +254,7 @@ std::string StandinXplane::update_for(SessionState& state) {
 
 void StandinXplane::push_updates() {
   std::lock_guard lock(mu_);
+  if (updates_held_) return;
   for (auto& [id, state] : sessions_) {
     if (!state.session || state.items.empty()) continue;
     if (auto update = update_for(state); !update.empty()) {
@@ -419,6 +420,11 @@ void StandinXplane::send_ping() {
   for (auto& [id, state] : sessions_) {
     if (state.session) state.session->send_ping();
   }
+}
+
+void StandinXplane::hold_updates(bool on) {
+  std::lock_guard lock(mu_);
+  updates_held_ = on;
 }
 
 void StandinXplane::hang_sessions() {

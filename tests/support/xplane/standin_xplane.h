@@ -120,6 +120,9 @@ class StandinXplane {
   // Every open session freezes: nothing more is sent, read or answered (no
   // pong either) while the TCP connection stays open.
   void hang_sessions();
+  // While held, no update leaves and changes gather, as when the simulator hitches for a
+  // moment; released, they leave together with the next update.
+  void hold_updates(bool on);
   // Ping frames the sessions received from the client.
   std::size_t pings_received() const;
   // The "result" messages sent, in order, for every session.
@@ -185,7 +188,8 @@ class StandinXplane {
   std::size_t updates_sent_ = 0;
 
   std::thread pusher_;
-  bool stop_pusher_ = false;  // guarded by mu_
+  bool stop_pusher_ = false;   // guarded by mu_
+  bool updates_held_ = false;  // guarded by mu_
   std::condition_variable pusher_wake_;
 
   std::thread player_;
