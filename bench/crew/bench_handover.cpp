@@ -9,18 +9,17 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/runtime.h"
-#include "crew/rtc/link_signalling.h"
 #include "crew/rtc/peer_link.h"
 #include "crew/runtime/crew_runtime.h"
 #include "crew_core/engine/null_sim.h"
 #include "crew_core/profile/loader.h"
+#include "links/loopback_pair.h"
 
 namespace tarnel {
 namespace {
@@ -28,60 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock_ = std::chrono::steady_clock;
 
-Runtime& bench_runtime() {
-  static Runtime* rt = new Runtime(RuntimeOptions{2});  // lives as long as the process
-  return *rt;
-}
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  auto wrap = [](boost::asio::awaitable<T> t,
-                 std::shared_ptr<std::promise<T>> d) -> boost::asio::awaitable<void> {
-    d->set_value(co_await std::move(t));
-  };
-  bench_runtime().spawn(wrap(std::move(task), done));
-  return result.get();
-}
-
-boost::asio::awaitable<void> carry(QueueReceiver<LinkSignal> signals, std::weak_ptr<PeerLink> to) {
-  while (auto signal = co_await signals.receive()) {
-    auto link = to.lock();
-    if (!link) co_return;
-    if (signal->kind == SignalKind::Offer) {
-      auto offer = read_session_description(signal->payload);
-      if (offer) co_await answer_offer(link, *offer);
-    } else if (signal->kind == SignalKind::Answer) {
-      auto answer = read_session_description(signal->payload);
-      if (answer) co_await accept_answer(link, *answer);
-    } else if (signal->kind == SignalKind::Candidate) {
-      auto candidate = read_candidate(signal->payload);
-      if (candidate) co_await add_remote_candidate(link, *candidate);
-    }
-  }
-}
-
-struct Pair {
-  LinkSetup member;  // offered
-  LinkSetup host;    // answered
-};
-
-boost::asio::awaitable<std::optional<Pair>> make_pair(std::shared_ptr<Clock> clock) {
-  auto executor = bench_runtime().executor();
-  LinkTransportOptions loopback;
-  loopback.local_addresses.push_back("127.0.0.1");
-  std::vector<CrewIceServer> none;
-  auto host = co_await create_peer_link(executor, clock, none, false, loopback);
-  auto member = co_await create_peer_link(executor, clock, none, true, loopback);
-  if (!std::holds_alternative<LinkSetup>(member) || !std::holds_alternative<LinkSetup>(host)) {
-    co_return std::nullopt;
-  }
-  Pair pair{std::move(std::get<LinkSetup>(member)), std::move(std::get<LinkSetup>(host))};
-  tarnel::spawn(executor, carry(std::move(pair.member.signals), pair.host.link));
-  tarnel::spawn(executor, carry(std::move(pair.host.signals), pair.member.link));
-  co_return pair;
-}
+using bench::bench_runtime;
+using bench::run;
 
 RuntimeControl start(std::shared_ptr<Clock> clock, crew::MemberId me, crew::Role seat) {
   auto [control, channels] = make_runtime_channels();
@@ -112,13 +59,14 @@ void BM_ControlHandOver(benchmark::State& state) {
   auto clock = std::make_shared<SystemClock>();
   RuntimeControl host = start(clock, 0, crew::Role::Host);
   RuntimeControl member = start(clock, 1, crew::Role::Copilot);
-  auto pair = run(make_pair(clock));
+  auto pair = run(bench::make_loopback_pair(clock));
   if (!pair) {
     state.SkipWithError("the link could not be made");
     return;
   }
-  host.orders.send(RuntimeAddLink{1, pair->host.link, std::move(pair->host.events)});
-  member.orders.send(RuntimeAddLink{0, pair->member.link, std::move(pair->member.events)});
+  // The member offered the link, the host answered it.
+  host.orders.send(RuntimeAddLink{1, pair->answerer.link, std::move(pair->answerer.events)});
+  member.orders.send(RuntimeAddLink{0, pair->offerer.link, std::move(pair->offerer.events)});
   std::uint32_t rtt = 0;
   const bool ready = wait_for(
       member,

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,52 +18,16 @@
 #include "base/runtime.h"
 #include "base/select.h"
 #include "crew/rtc/link_frame.h"
-#include "crew/rtc/link_signalling.h"
 #include "crew/rtc/peer_link.h"
+#include "loopback_pair.h"
 
 namespace tarnel {
 namespace {
 
 using namespace std::chrono_literals;
 
-Runtime& bench_runtime() {
-  static Runtime* rt = new Runtime(RuntimeOptions{2});  // lives as long as the process
-  return *rt;
-}
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  auto wrap = [](boost::asio::awaitable<T> t,
-                 std::shared_ptr<std::promise<T>> d) -> boost::asio::awaitable<void> {
-    d->set_value(co_await std::move(t));
-  };
-  bench_runtime().spawn(wrap(std::move(task), done));
-  return result.get();
-}
-
-boost::asio::awaitable<void> carry(QueueReceiver<LinkSignal> signals, std::weak_ptr<PeerLink> to) {
-  while (auto signal = co_await signals.receive()) {
-    auto link = to.lock();
-    if (!link) co_return;
-    if (signal->kind == SignalKind::Offer) {
-      auto offer = read_session_description(signal->payload);
-      if (offer) co_await answer_offer(link, *offer);
-    } else if (signal->kind == SignalKind::Answer) {
-      auto answer = read_session_description(signal->payload);
-      if (answer) co_await accept_answer(link, *answer);
-    } else if (signal->kind == SignalKind::Candidate) {
-      auto candidate = read_candidate(signal->payload);
-      if (candidate) co_await add_remote_candidate(link, *candidate);
-    }
-  }
-}
-
-struct Pair {
-  LinkSetup a;
-  LinkSetup b;
-};
+using bench::run;
+using Pair = bench::LoopbackPair;
 
 boost::asio::awaitable<std::optional<LinkEvent>> next_event(QueueReceiver<LinkEvent>* events,
                                                             Clock* clock,
@@ -76,20 +39,11 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_event(QueueReceiver<LinkEv
 
 // Both ends of one link on 127.0.0.1, open; nullopt when it did not open within 15 s.
 boost::asio::awaitable<std::optional<Pair>> open_pair(std::shared_ptr<Clock> clock) {
-  auto executor = bench_runtime().executor();
-  LinkTransportOptions loopback;
-  loopback.local_addresses.push_back("127.0.0.1");
-  std::vector<CrewIceServer> none;
-  auto b = co_await create_peer_link(executor, clock, none, false, loopback);
-  auto a = co_await create_peer_link(executor, clock, none, true, loopback);
-  if (!std::holds_alternative<LinkSetup>(a) || !std::holds_alternative<LinkSetup>(b)) {
-    co_return std::nullopt;
-  }
-  Pair pair{std::move(std::get<LinkSetup>(a)), std::move(std::get<LinkSetup>(b))};
-  tarnel::spawn(executor, carry(std::move(pair.a.signals), pair.b.link));
-  tarnel::spawn(executor, carry(std::move(pair.b.signals), pair.a.link));
-  auto a_open = co_await next_event(&pair.a.events, clock.get(), 15s);
-  auto b_open = co_await next_event(&pair.b.events, clock.get(), 15s);
+  auto made = co_await bench::make_loopback_pair(clock);
+  if (!made) co_return std::nullopt;
+  Pair pair = std::move(*made);
+  auto a_open = co_await next_event(&pair.offerer.events, clock.get(), 15s);
+  auto b_open = co_await next_event(&pair.answerer.events, clock.get(), 15s);
   if (!a_open || a_open->kind != LinkEvent::Kind::Open || !b_open ||
       b_open->kind != LinkEvent::Kind::Open) {
     co_return std::nullopt;
@@ -98,8 +52,8 @@ boost::asio::awaitable<std::optional<Pair>> open_pair(std::shared_ptr<Clock> clo
 }
 
 boost::asio::awaitable<bool> close_pair(Pair* pair, std::shared_ptr<Clock> clock) {
-  pair->a.link->close_link();
-  pair->b.link->close_link();
+  pair->offerer.link->close_link();
+  pair->answerer.link->close_link();
   co_await clock->sleep_for(100ms);
   co_return true;
 }
@@ -124,13 +78,13 @@ void BM_OpenLink(benchmark::State& state) {
 BENCHMARK(BM_OpenLink)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 boost::asio::awaitable<bool> ping_once(Pair* pair, Clock* clock, std::uint64_t value) {
-  if (!pair->a.link->link_send(kReliableSlot, frame_ping(value))) co_return false;
-  auto ping = co_await next_event(&pair->b.events, clock, 5s);
+  if (!pair->offerer.link->link_send(kReliableSlot, frame_ping(value))) co_return false;
+  auto ping = co_await next_event(&pair->answerer.events, clock, 5s);
   if (!ping || ping->kind != LinkEvent::Kind::Data) co_return false;
   auto frame = parse_link_frame(ping->bytes);
   if (!frame || frame->tag != LinkFrameTag::Ping) co_return false;
-  if (!pair->b.link->link_send(kReliableSlot, frame_pong(frame->value))) co_return false;
-  auto pong = co_await next_event(&pair->a.events, clock, 5s);
+  if (!pair->answerer.link->link_send(kReliableSlot, frame_pong(frame->value))) co_return false;
+  auto pong = co_await next_event(&pair->offerer.events, clock, 5s);
   co_return pong && pong->kind == LinkEvent::Kind::Data && pong->bytes == frame_pong(value);
 }
 
