@@ -1,31 +1,10 @@
 // The flight screens' and the live map's pure rules, bundled from their
 // TypeScript sources.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { after, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webDir = path.resolve(here, "../../web");
-const { build } = createRequire(path.join(webDir, "package.json"))("esbuild");
-const out = mkdtempSync(path.join(tmpdir(), "flight-logic-"));
-after(() => rmSync(out, { recursive: true, force: true }));
-
-async function load(name) {
-  const file = path.join(out, `${name.replace("/", "_")}.mjs`);
-  await build({
-    entryPoints: [path.join(webDir, "src", `${name}.ts`)],
-    bundle: true,
-    format: "esm",
-    platform: "neutral",
-    outfile: file,
-    logLevel: "error",
-  });
-  return import(pathToFileURL(file).href);
-}
+import { test } from "node:test";
+import { loadSource as load, webDir } from "./load_source.mjs";
 
 const setup = await load("setup");
 const report = await load("flight_report");

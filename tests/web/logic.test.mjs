@@ -1,30 +1,7 @@
 // The page's pure logic, bundled from its TypeScript sources.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { after, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webDir = path.resolve(here, "../../web");
-const { build } = createRequire(path.join(webDir, "package.json"))("esbuild");
-const out = mkdtempSync(path.join(tmpdir(), "page-logic-"));
-after(() => rmSync(out, { recursive: true, force: true }));
-
-async function load(name) {
-  const file = path.join(out, `${name}.mjs`);
-  await build({
-    entryPoints: [path.join(webDir, "src", `${name}.ts`)],
-    bundle: true,
-    format: "esm",
-    platform: "neutral",
-    outfile: file,
-    logLevel: "error",
-  });
-  return import(pathToFileURL(file).href);
-}
+import { test } from "node:test";
+import { loadSource as load } from "./load_source.mjs";
 
 const formats = await load("formats");
 const plans = await load("plans");

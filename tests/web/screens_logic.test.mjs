@@ -1,31 +1,8 @@
 // The pure logic of the crew, finder and radio screens, as tables.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { after, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { test } from "node:test";
+import { loadSource as load } from "./load_source.mjs";
 import { crewStatus } from "./crew_fixtures.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webDir = path.resolve(here, "../../web");
-const { build } = createRequire(path.join(webDir, "package.json"))("esbuild");
-const out = mkdtempSync(path.join(tmpdir(), "screens-logic-"));
-after(() => rmSync(out, { recursive: true, force: true }));
-
-async function load(name) {
-  const file = path.join(out, `${name}.mjs`);
-  await build({
-    entryPoints: [path.join(webDir, "src", `${name}.ts`)],
-    bundle: true,
-    format: "esm",
-    platform: "neutral",
-    outfile: file,
-    logLevel: "error",
-  });
-  return import(pathToFileURL(file).href);
-}
 
 const crew = await load("crew");
 const finder = await load("finder");
