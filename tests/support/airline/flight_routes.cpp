@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
+#include <variant>
 
 #include "airline/airline_data_routes.h"
 
@@ -74,6 +76,17 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
       return std::nullopt;
     }
   };
+  // The in-progress flight that the request's {id} names, with that id, or the answer that
+  // turns the request away: the server down, no such flight, or a flight already closed.
+  using Found = std::variant<std::pair<std::string, Model::Flight*>, Reply>;
+  auto open_flight = [](Model& m, const Request& r) -> Found {
+    if (m.down) return Reply::close_connection();
+    std::string id = decode_segment(r.path_params.at(0));
+    auto it = m.flights.find(id);
+    if (it == m.flights.end()) return error(404, "No such flight.");
+    if (it->second.state != "IN_PROGRESS") return error(409, "The flight is closed.");
+    return std::pair{std::move(id), &it->second};
+  };
   const json::Value bids = json::parse(airline_fixture("bids.json"));
   routes_.start = airline.api_route("POST", "/flights", [model, parse, bids](const Request& r) {
     std::lock_guard lock(model->mu);
@@ -100,19 +113,17 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
     out["reportIntervalSec"] = 15;
     return Reply::json(201, json::dump(out));
   });
-  routes_.reports =
-      airline.api_route("POST", "/flights/*/reports", [model, parse](const Request& r) {
+  routes_.reports = airline.api_route(
+      "POST", "/flights/*/reports", [model, parse, open_flight](const Request& r) {
         std::lock_guard lock(model->mu);
-        if (model->down) return Reply::close_connection();
-        const std::string id = decode_segment(r.path_params.at(0));
-        auto it = model->flights.find(id);
-        if (it == model->flights.end()) return error(404, "No such flight.");
-        if (it->second.state != "IN_PROGRESS") return error(409, "The flight is closed.");
+        auto found = open_flight(*model, r);
+        if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+        auto& [id, flight] = std::get<0>(found);
         auto body = parse(r);
         if (!body || !body->is_object() || !(*body)["positions"].is_array() ||
             !(*body)["events"].is_array() || !(*body)["ackUplinks"].is_array())
           return error(422, "The reports could not be read.");
-        auto& f = it->second;
+        auto& f = *flight;
         model->arrivals.push_back({"reports", id, *body});
         for (const auto& p : (*body)["positions"]) f.positions.push_back(p);
         for (const auto& e : (*body)["events"]) f.events.push_back(e);
@@ -126,19 +137,17 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
         f.uplinks.clear();
         return Reply::json(200, json::dump(out));
       });
-  routes_.complete =
-      airline.api_route("POST", "/flights/*/complete", [model, parse](const Request& r) {
+  routes_.complete = airline.api_route(
+      "POST", "/flights/*/complete", [model, parse, open_flight](const Request& r) {
         std::lock_guard lock(model->mu);
-        if (model->down) return Reply::close_connection();
-        const std::string id = decode_segment(r.path_params.at(0));
-        auto it = model->flights.find(id);
-        if (it == model->flights.end()) return error(404, "No such flight.");
-        if (it->second.state != "IN_PROGRESS") return error(409, "The flight is closed.");
+        auto found = open_flight(*model, r);
+        if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+        auto& [id, flight] = std::get<0>(found);
         auto body = parse(r);
         if (!body || !body->is_object() || !body->contains("inAt"))
           return error(422, "The report could not be read.");
-        it->second.state = "FILED";
-        it->second.completions.push_back(*body);
+        flight->state = "FILED";
+        flight->completions.push_back(*body);
         model->arrivals.push_back({"complete", id, *body});
         json::Value out = json::Value::object();
         out["pirepId"] = id;
@@ -147,17 +156,16 @@ StandinFlights::StandinFlights(StandinAirline& airline) : model_(std::make_share
         out["url"] = "https://airline.invalid/pireps/" + id;
         return Reply::json(200, json::dump(out)).with_delay(model->completion_delay);
       });
-  routes_.cancel = airline.api_route("POST", "/flights/*/cancel", [model](const Request& r) {
-    std::lock_guard lock(model->mu);
-    if (model->down) return Reply::close_connection();
-    const std::string id = decode_segment(r.path_params.at(0));
-    auto it = model->flights.find(id);
-    if (it == model->flights.end()) return error(404, "No such flight.");
-    if (it->second.state != "IN_PROGRESS") return error(409, "The flight is closed.");
-    it->second.state = "CANCELLED";
-    model->arrivals.push_back({"cancel", id, json::Value::object()});
-    return Reply::json(200, "{}");
-  });
+  routes_.cancel =
+      airline.api_route("POST", "/flights/*/cancel", [model, open_flight](const Request& r) {
+        std::lock_guard lock(model->mu);
+        auto found = open_flight(*model, r);
+        if (auto* refused = std::get_if<Reply>(&found)) return std::move(*refused);
+        auto& [id, flight] = std::get<0>(found);
+        flight->state = "CANCELLED";
+        model->arrivals.push_back({"cancel", id, json::Value::object()});
+        return Reply::json(200, "{}");
+      });
 }
 
 StandinFlights::~StandinFlights() = default;
