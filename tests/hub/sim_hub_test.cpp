@@ -32,16 +32,21 @@ struct Recorder {
   }
 };
 
-TEST(SimHub, PublishesWhatTheLinkReports) {
-  Runtime runtime{RuntimeOptions{.worker_threads = 2}};
-  auto clock = std::make_shared<ManualClock>();
-  standin::StandinXplane xp;
+// The stand-in simulator serving a parked aircraft at Zurich.
+void start_parked_at_zurich(standin::StandinXplane& xp) {
   SimState parked;
   parked.lat = 47.4583;
   parked.lon = 8.5481;
   parked.on_ground = true;
   xp.set_state(parked, {"B738", "D-ABCD", "Boeing 737-800"});
   xp.start();
+}
+
+TEST(SimHub, PublishesWhatTheLinkReports) {
+  Runtime runtime{RuntimeOptions{.worker_threads = 2}};
+  auto clock = std::make_shared<ManualClock>();
+  standin::StandinXplane xp;
+  start_parked_at_zurich(xp);
 
   auto rec = std::make_shared<Recorder>();
   SimHubOptions options;
@@ -117,12 +122,7 @@ TEST(SimHub, TickGoesOnWhenTheWallClockIsSetBack) {
   Runtime runtime{RuntimeOptions{.worker_threads = 2}};
   auto clock = std::make_shared<ShiftableClock>();
   standin::StandinXplane xp;
-  SimState parked;
-  parked.lat = 47.4583;
-  parked.lon = 8.5481;
-  parked.on_ground = true;
-  xp.set_state(parked, {"B738", "D-ABCD", "Boeing 737-800"});
-  xp.start();
+  start_parked_at_zurich(xp);
   auto rec = std::make_shared<Recorder>();
   SimHubOptions options;
   options.xplane_host = xp.host();
