@@ -4,7 +4,8 @@
 # measured window: CPU in % of one core (time on a CPU of every thread, from
 # /proc/PID/task/*/schedstat), wake-ups per message (times a thread was put on a CPU, from
 # the same files), RSS and PSS (/proc/PID/smaps_rollup), exceptions thrown per message
-# (counted inside the process by the preloaded libtarnel_throw_count.so), then, in a shorter
+# (counted inside the process by the preloaded libtarnel_throw_count.so, which adds no thread
+# and no system call), then, in a shorter
 # window of its own under strace (which slows the process, so its CPU is not reported),
 # system calls and futex calls per message.
 #
@@ -103,13 +104,12 @@ sleep "$warmup"
 cpu_ns() { cat /proc/"$console_pid"/task/*/schedstat | awk '{s += $1} END {printf "%.0f", s}'; }
 # Times a thread of the process was put on a CPU: its wake-ups, summed over the threads.
 wakeups() { cat /proc/"$console_pid"/task/*/schedstat | awk '{s += $3} END {printf "%.0f", s}'; }
-throws() { cat "$work/throws"; }
+# The preloaded counter keeps the count in a shared mapping of this file: current at any moment.
+throws() { od -An -t u8 "$work/throws" | tr -d ' '; }
 smaps() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$console_pid/smaps_rollup"; }
 
 cpu0=$(cpu_ns); wake0=$(wakeups); throw0=$(throws); t0=$(date +%s.%N)
 sleep "$seconds"
-# The throw count is written once a second: wait for a fresh one.
-sleep 1.1
 cpu1=$(cpu_ns); wake1=$(wakeups); throw1=$(throws); t1=$(date +%s.%N)
 rss=$(smaps Rss); pss=$(smaps Pss)
 

@@ -1,52 +1,43 @@
-// Loaded into a process with LD_PRELOAD: counts every C++ exception it throws and writes the
-// count, as a decimal number, to the file named by TARNEL_THROW_COUNT_FILE once a second and
-// at exit. The writer thread wakes once a second; that is all it adds to the process.
+// Loaded into a process with LD_PRELOAD: counts every C++ exception it throws in an 8-byte
+// counter (native byte order) kept in the file named by TARNEL_THROW_COUNT_FILE, which is
+// mapped shared, so a reader sees the count at any moment (`od -An -t u8 FILE`). No thread,
+// no system call after start-up: the count costs the measured process nothing else.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <unwind.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <thread>
 
 namespace {
 
-std::atomic<unsigned long long> thrown{0};
+using Counter = std::atomic<std::uint64_t>;
+static_assert(sizeof(Counter) == sizeof(std::uint64_t) && Counter::is_always_lock_free);
 
-using RaiseFn = _Unwind_Reason_Code (*)(_Unwind_Exception*);
-
-void write_count(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string text = std::to_string(thrown.load()) + "\n";
-  [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+Counter* map_counter() {
+  const char* path = std::getenv("TARNEL_THROW_COUNT_FILE");
+  if (path == nullptr) return nullptr;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  void* mapped = MAP_FAILED;
+  if (::ftruncate(fd, sizeof(Counter)) == 0) {
+    mapped = ::mmap(nullptr, sizeof(Counter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
   ::close(fd);
+  // The file starts as zeros, which is a zero count.
+  return mapped == MAP_FAILED ? nullptr : static_cast<Counter*>(mapped);
 }
 
-struct Writer {
-  Writer() {
-    const char* path = std::getenv("TARNEL_THROW_COUNT_FILE");
-    if (path == nullptr) return;
-    path_ = path;
-    write_count(path_);
-    std::thread([path = path_] {
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        write_count(path);
-      }
-    }).detach();
-  }
-  ~Writer() {
-    if (path_ != nullptr) write_count(path_);
-  }
-  const char* path_ = nullptr;
-};
+Counter* const counter = map_counter();
 
-Writer writer;
+void count_one() {
+  if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+}
+
+using RaiseFn = _Unwind_Reason_Code (*)(_Unwind_Exception*);
 
 }  // namespace
 
@@ -55,14 +46,14 @@ Writer writer;
 // unwinding here; a bare `throw;` starts it in _Unwind_Resume_or_Rethrow. Counted, then
 // passed on to the runtime's own.
 extern "C" _Unwind_Reason_Code _Unwind_RaiseException(_Unwind_Exception* exception) {
-  thrown.fetch_add(1, std::memory_order_relaxed);
+  count_one();
   static const auto next = reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
   if (next == nullptr) std::abort();
   return next(exception);
 }
 
 extern "C" _Unwind_Reason_Code _Unwind_Resume_or_Rethrow(_Unwind_Exception* exception) {
-  thrown.fetch_add(1, std::memory_order_relaxed);
+  count_one();
   static const auto next = reinterpret_cast<RaiseFn>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
   if (next == nullptr) std::abort();
   return next(exception);

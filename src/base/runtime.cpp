@@ -1,5 +1,6 @@
 #include "base/runtime.h"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,28 +46,68 @@ void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
   });
 }
 
+// One event loop per worker, each run by its own thread. A task stays on the worker it was
+// started on: handing a message from one task to another on the same worker costs no thread
+// wake-up and no lock hand-over, where one loop shared by every worker wakes a second thread
+// for nearly every event (to take over waiting on the sockets) and lets the tasks of one
+// message chain wander between threads. Tasks started from a worker start on that worker, so
+// what a task sets going (its readers, its helpers) shares its thread; tasks started from
+// other threads are dealt out to the workers in turn.
+class WorkerLoop : public asio::io_context {
+ public:
+  // Concurrency hint 1: this loop is run by one thread only, which lets it keep work posted
+  // from its own thread to itself instead of waking other threads.
+  WorkerLoop() : asio::io_context(1) {}
+  // Teardown runs in two passes over every loop (see ~Impl), so these are needed from outside.
+  using asio::io_context::destroy;
+  using asio::io_context::shutdown;
+};
+
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
       : worker_count(options.worker_threads == 0 ? default_workers() : options.worker_threads),
-        io(static_cast<int>(worker_count)),
-        work(asio::make_work_guard(io)),
-        pool(options.max_blocking_threads, options.blocking_keep_alive) {}
+        pool(options.max_blocking_threads, options.blocking_keep_alive) {
+    loops.reserve(worker_count);
+    work.reserve(worker_count);
+    for (std::size_t i = 0; i < worker_count; ++i) {
+      loops.push_back(std::make_unique<WorkerLoop>());
+      work.push_back(asio::make_work_guard(*loops.back()));
+    }
+  }
 
-  void worker_main() {
+  ~Impl() {
+    // A task's frame can hold timers or sockets of another worker's loop, and a task waiting
+    // on such an object is owned by that loop. First every loop drops its unfinished tasks
+    // (their destructors may still reach the other loops' objects, which are all alive),
+    // then the loops' services go.
+    work.clear();
+    for (auto& loop : loops) loop->shutdown();
+    for (auto& loop : loops) loop->destroy();
+  }
+
+  void worker_main(std::size_t index) {
     current = this;
+    current_loop = loops[index].get();
     try {
-      io.run();
+      loops[index]->run();
     } catch (...) {
       // Handlers of tasks spawned here never throw; this is someone else's co_spawn or post.
       die("a handler on the runtime threw", std::current_exception());
     }
   }
 
+  asio::io_context& pick_loop() {
+    if (current == this) return *current_loop;
+    return *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+  }
+
   static thread_local const Impl* current;
+  static thread_local asio::io_context* current_loop;
 
   const std::size_t worker_count;
-  asio::io_context io;  // destroyed last: it owns the unfinished tasks
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<WorkerLoop>> loops;  // torn down by ~Impl: they own the tasks
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::atomic<std::size_t> next_loop{0};
   std::vector<std::thread> workers;
   BlockingPool pool;
   std::mutex join_mutex;
@@ -74,11 +115,12 @@ struct Runtime::Impl {
 };
 
 thread_local const Runtime::Impl* Runtime::Impl::current = nullptr;
+thread_local asio::io_context* Runtime::Impl::current_loop = nullptr;
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {
   impl_->workers.reserve(impl_->worker_count);
   for (std::size_t i = 0; i < impl_->worker_count; ++i) {
-    impl_->workers.emplace_back([impl = impl_.get()] { impl->worker_main(); });
+    impl_->workers.emplace_back([impl = impl_.get(), i] { impl->worker_main(i); });
   }
 }
 
@@ -88,7 +130,7 @@ Runtime::~Runtime() {
 }
 
 asio::any_io_executor Runtime::executor() const {
-  return impl_->io.get_executor();
+  return impl_->pick_loop().get_executor();
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
@@ -100,7 +142,7 @@ BlockingPool& Runtime::blocking_pool() {
 }
 
 void Runtime::stop() {
-  impl_->io.stop();
+  for (auto& loop : impl_->loops) loop->stop();
 }
 
 void Runtime::join() {
@@ -109,7 +151,7 @@ void Runtime::join() {
   if (impl_->joined) return;
   for (auto& t : impl_->workers) t.join();
   impl_->pool.shutdown();
-  impl_->work.reset();
+  impl_->work.clear();
   impl_->joined = true;
 }
 

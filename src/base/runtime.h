@@ -20,6 +20,12 @@
 // Temporaries of ordinary classes (std::string, awaitables, durations) are not affected,
 // and neither are lambdas outside co_await expressions (rt.spawn([...]() -> ... {...})).
 //
+// Each worker runs its own event loop. A task started from a worker runs on that worker for its
+// whole life, so the tasks one task sets going share its thread and hand work to each other
+// without waking another thread; tasks started from other threads are dealt out to the workers
+// in turn. A task must therefore never block its worker waiting for another task (it would
+// wait for itself): wait with co_await, and put blocking calls on the blocking pool.
+//
 // Every spawned task gets its own strand: the task and the branches of its select() never
 // run at the same time, so a task needs no lock for its own locals. Objects shared between
 // tasks or with other threads need their own lock, or go through the channels in base/.
@@ -70,7 +76,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The workers' executor (not a strand). Thread-safe.
+  // An executor of a worker (not a strand): the calling worker's own, or, from any other
+  // thread, the next worker's in turn. Thread-safe.
   boost::asio::any_io_executor executor() const;
 
   // Thread-safe; from any thread.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -91,6 +93,51 @@ TEST(RuntimeTest, ManyTasksFromManyThreadsAllRun) {
   });
   EXPECT_EQ(received, kTasks);
   EXPECT_EQ(ran.load(), kTasks);
+}
+
+TEST(RuntimeTest, ATaskAndWhatItStartsShareAWorkerAndOutsideStartsAreDealtOutInTurn) {
+  Runtime rt(RuntimeOptions{.worker_threads = 4});
+  // Started from the test thread: one task per worker, each on a thread of its own.
+  std::mutex mutex;
+  std::set<std::thread::id> outside;
+  auto [tx, rx] = make_queue<int>();
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn([&, tx]() -> awaitable<void> {
+      {
+        std::lock_guard lock(mutex);
+        outside.insert(std::this_thread::get_id());
+      }
+      tx.send(1);
+      co_return;
+    });
+  }
+  tx = {};
+  run_on(rt, [&]() -> awaitable<void> {
+    while (co_await rx.receive()) {
+    }
+  });
+  EXPECT_EQ(outside.size(), 4u);
+
+  // Started from a task: the child and the tasks it hands work to stay on the parent's thread,
+  // also after waits (the notified task resumes where it was started, not where it was woken).
+  auto threads = run_on(rt, [&rt]() -> awaitable<std::vector<std::thread::id>> {
+    auto [ctx, crx] = make_queue<std::thread::id>();
+    Notify ping;
+    rt.spawn([ping, ctx]() -> awaitable<void> {
+      for (int i = 0; i < 3; ++i) {
+        co_await ping.wait();
+        ctx.send(std::this_thread::get_id());
+      }
+    });
+    std::vector<std::thread::id> seen{std::this_thread::get_id()};
+    for (int i = 0; i < 3; ++i) {
+      ping.notify();
+      seen.push_back(*co_await crx.receive());
+    }
+    co_return seen;
+  });
+  ASSERT_EQ(threads.size(), 4u);
+  for (const auto& id : threads) EXPECT_EQ(id, threads.front());
 }
 
 // --- blocking calls ----------------------------------------------------------------------
@@ -274,6 +321,34 @@ TEST(RuntimeShutdownTest, DestroysTasksStillWaitingWithoutLeaks) {
   EXPECT_TRUE(outside_tx.is_closed()) << "the task holding the receiver was destroyed";
   EXPECT_FALSE(outside_tx.send(1));
   clock->advance(2h);  // nothing left to wake, nothing posted to a dead runtime
+}
+
+TEST(RuntimeShutdownTest, TasksWaitingOnAnotherWorkersTimersAreDestroyedWithoutLeaks) {
+  // Each worker has its own loop; a task can wait on a timer of another worker's loop, which
+  // then owns the task. Under AddressSanitizer this fails if either loop's teardown touches
+  // the other's freed parts.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  {
+    Runtime rt(RuntimeOptions{.worker_threads = 2});
+    // From the test thread the two timers and the two tasks are dealt out to both loops in
+    // turn, so each task waits on one timer of its own loop and holds one of the other.
+    auto first = std::make_shared<boost::asio::steady_timer>(rt.executor());
+    auto second = std::make_shared<boost::asio::steady_timer>(rt.executor());
+    std::latch waiting(2);
+    for (auto [timer, other] : {std::pair{first, second}, std::pair{second, first}}) {
+      rt.spawn([&waiting, timer, other, held]() -> awaitable<void> {
+        timer->expires_after(1h);
+        waiting.count_down();
+        co_await timer->async_wait(boost::asio::use_awaitable);
+      });
+    }
+    waiting.wait();
+    held.reset();
+    first.reset();
+    second.reset();
+  }
+  EXPECT_TRUE(watch.expired()) << "the waiting tasks were destroyed";
 }
 
 TEST(RuntimeShutdownTest, SendsFromAnotherThreadRacingTheShutdownAreSafe) {

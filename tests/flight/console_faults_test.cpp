@@ -33,7 +33,13 @@ void file_later(ConsoleFlight& f, const std::function<void()>& server_back) {
   EXPECT_EQ(filed["error"], kSavedForLater) << json::dump(filed);
   auto view = f.call("get_flight");
   ASSERT_TRUE(view);
-  EXPECT_EQ((*view)["value"]["filing"], true) << json::dump(*view);
+  const json::Value& filing = (*view)["value"]["filing"];
+  if (filing != true) {
+    // With the server already answering, the console's sender (its first retry 1 to 2 s of
+    // the console's 60x time away) can file the report before this question arrives: then
+    // the flight is gone and the server holds a completion beyond the refused one.
+    EXPECT_TRUE(filing.is_null() && f.flights.routes().complete.calls() > 1) << json::dump(*view);
+  }
   server_back();
   EXPECT_TRUE(f.wait_no_flight(60s));
 }

@@ -130,6 +130,17 @@ class XplaneLinkTest : public ::testing::Test {
     clock->advance(d);
   }
 
+  // After a session ended: its helper tasks may still be asleep for an instant after the
+  // status went out, so wait until the 5-s retry wait is the only sleeper, then end it.
+  void advance_past_retry() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!(clock->sleeper_count() == 1 && clock->next_deadline() == clock->now() + 5s)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no lone retry wait";
+      std::this_thread::sleep_for(1ms);
+    }
+    clock->advance(5s);
+  }
+
   // Stops the supervisor; true when it ended and sent nothing more.
   bool stop_quietly() {
     stop.send(true);
@@ -444,7 +455,7 @@ TEST_F(XplaneLinkTest, EndedSessionsLeaveOnlyTheRetryWaitAsleep) {
   };
   for (int connection = 0; connection < 4; ++connection) {
     SCOPED_TRACE("connection " + std::to_string(connection));
-    if (connection > 0) advance(5s);
+    if (connection > 0) advance_past_retry();
     EXPECT_EQ(next_status().state, LinkState::Connected);
     ASSERT_TRUE(xp.wait_subscribed(5s, connection + 1));
     xp.close_sessions();

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,6 +21,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -138,7 +140,10 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
 class WsSession final : public WebSocketSession {
  public:
   WsSession(std::uint64_t id, Request request, asio::io_context* ioc)
-      : id_(id), request_(std::move(request)), ioc_(ioc) {}
+      : id_(id),
+        request_(std::move(request)),
+        ioc_(ioc),
+        sends_(std::in_place, asio::make_strand(*ioc)) {}
 
   std::uint64_t id() const override { return id_; }
   const Request& request() const override { return request_; }
@@ -200,6 +205,7 @@ class WsSession final : public WebSocketSession {
     {
       std::lock_guard lock(mu_);
       ioc_ = nullptr;
+      sends_.reset();  // a strand must not outlive its io_context; this session may
       open_ = false;
     }
     cv_.notify_all();
@@ -209,7 +215,10 @@ class WsSession final : public WebSocketSession {
   void post(Outgoing op) {
     std::lock_guard lock(mu_);
     if (!open_ || !ioc_) return;
-    asio::post(*ioc_, [conn = conn_, op = std::move(op)]() mutable {
+    // Through a strand: it keeps the order of the calls. Posts to the io_context alone may
+    // overtake each other (one from the I/O thread waits behind the handler that made it,
+    // one from another thread does not), and a peer must see messages in the order sent.
+    asio::post(*sends_, [conn = conn_, op = std::move(op)]() mutable {
       if (auto c = conn.lock()) c->send(std::move(op));
     });
   }
@@ -219,6 +228,7 @@ class WsSession final : public WebSocketSession {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   asio::io_context* ioc_;
+  std::optional<asio::strand<asio::io_context::executor_type>> sends_;
   std::weak_ptr<WsConn> conn_;
   bool open_ = true;
   std::optional<std::uint16_t> close_code_;
