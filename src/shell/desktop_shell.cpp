@@ -354,6 +354,12 @@ void DesktopShell::Impl::build_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, ctx.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is forms, lists and one 2D canvas: painting it on the CPU is quick, while
+  // compositing on the GPU keeps a GL context, its driver and layer buffers in the page's
+  // process (about 80 MB there with Mesa's software GL) and takes video memory that the
+  // simulator running beside the program needs.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // No other window: window.open and target=_blank get nothing.

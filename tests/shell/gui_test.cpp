@@ -272,6 +272,36 @@ TEST(Window, IsCreatedHiddenThenShownAtItsConfiguredSize) {
   EXPECT_EQ(code, 77);
 }
 
+TEST(Window, PaintsOnTheCpuAndItsCanvasStillDraws) {
+  // The page is painted without GPU compositing and kept by the document cache
+  // model; a 2D canvas (the live map's) still draws and reads back.
+  ShellRun app;
+  app.run([](ShellRun& a) {
+    WebKitSettings* settings = webkit_web_view_get_settings(a.view());
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(a.view())),
+              WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    a.wait_for_page();
+    const json::Value pixel = js_json(a.view(), R"(
+      const canvas = document.createElement('canvas');
+      canvas.width = 8;
+      canvas.height = 8;
+      document.body.appendChild(canvas);
+      const ctx = canvas.getContext('2d');
+      ctx.fillStyle = 'rgb(200, 23, 111)';
+      ctx.beginPath();
+      ctx.moveTo(0, 0);
+      ctx.lineTo(8, 0);
+      ctx.lineTo(0, 8);
+      ctx.closePath();
+      ctx.fill('evenodd');
+      return [...ctx.getImageData(1, 1, 1, 1).data, ...ctx.getImageData(7, 7, 1, 1).data];
+    )");
+    EXPECT_EQ(pixel.dump(), "[200,23,111,255,0,0,0,0]");
+  });
+}
+
 TEST(Window, StartedMinimizedStaysHiddenWithItsStatusItem) {
   ShellRun app({"--minimized"});
   int code = app.run([](ShellRun& a) {

@@ -36,6 +36,30 @@ test("formats", () => {
   for (const [got, want] of cases) assert.equal(got, want);
 });
 
+test("the Intl formatters are made on first use, once each", async () => {
+  // Each loads its share of ICU's data into the page's process: the sign-in
+  // screen, which formats nothing, must not pay for them.
+  const real = { NumberFormat: Intl.NumberFormat, DateTimeFormat: Intl.DateTimeFormat };
+  const made = [];
+  for (const name of Object.keys(real)) {
+    Intl[name] = function (...args) {
+      made.push(name);
+      return new real[name](...args);
+    };
+  }
+  try {
+    const report = await load("flight_report");
+    assert.deepEqual(made, [], "loading the module makes no formatter");
+    assert.equal(report.formatMoney(123456), "$1,235");
+    assert.equal(report.formatMoney(99), "$1");
+    assert.equal(report.altitudeText({ onGround: false, altitudeFt: 12000 }), "12,000 ft");
+    assert.equal(report.altitudeText({ onGround: false, altitudeFt: 9000 }), "9,000 ft");
+    assert.deepEqual(made, ["NumberFormat", "NumberFormat"]);
+  } finally {
+    Object.assign(Intl, real);
+  }
+});
+
 test("plan builders", () => {
   const bid = {
     bidId: 1,

@@ -1,6 +1,6 @@
 // The flight as the live, summary and filed screens read it, and the rules
 // that turn it into their lines.
-import { formatLevel, formatNumber, formatWeight } from "./formats";
+import { formatLevel, formatNumber, formatWeight, lazily } from "./formats";
 import type { FlightView } from "./types";
 
 export interface BlockMark {
@@ -193,15 +193,18 @@ export function scoreTone(score: number): { label: string; tone: "ok" | "warn" |
   return { label: "Needs review", tone: "bad" };
 }
 
-const dollars = new Intl.NumberFormat("en-US", {
-  style: "currency",
-  currency: "USD",
-  maximumFractionDigits: 0,
-  minimumFractionDigits: 0,
-});
+const dollars = lazily(
+  () =>
+    new Intl.NumberFormat("en-US", {
+      style: "currency",
+      currency: "USD",
+      maximumFractionDigits: 0,
+      minimumFractionDigits: 0,
+    }),
+);
 
 export function formatMoney(cents: number): string {
-  return dollars.format(Math.round(cents / 100) + 0);
+  return dollars().format(Math.round(cents / 100) + 0);
 }
 
 const known = (n: number | null | undefined): n is number => typeof n === "number" && Number.isFinite(n);

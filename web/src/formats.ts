@@ -1,8 +1,17 @@
 // The page-wide formats: UTC clock times, durations, levels, numbers and
 // weights.
 
-const grouping = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
-const shortDate = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", timeZone: "UTC" });
+// A formatter loads its share of the ICU data (a time zone's, a currency's) into the page's
+// process, so each is made on its first use: the sign-in screen needs none of them.
+export function lazily<T>(make: () => T): () => T {
+  let made: T | undefined;
+  return () => (made ??= make());
+}
+
+const grouping = lazily(() => new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 }));
+const shortDate = lazily(
+  () => new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", timeZone: "UTC" }),
+);
 
 const missing = "—";
 
@@ -36,20 +45,20 @@ export function formatLevel(level: number | null | undefined): string {
 
 export function formatNumber(n: number | null | undefined): string {
   if (!readable(n)) return missing;
-  return grouping.format(Math.round(n));
+  return grouping().format(Math.round(n));
 }
 
 export function formatWeight(kg: number | null | undefined, units: "kg" | "lb"): string {
   if (!readable(kg)) return missing;
   const value = units === "lb" ? kg / 0.45359237 : kg;
-  return `${grouping.format(Math.round(value))} ${units}`;
+  return `${grouping().format(Math.round(value))} ${units}`;
 }
 
 export function formatDate(time: string | null | undefined): string {
   if (!time) return missing;
   const at = new Date(time);
   if (Number.isNaN(at.getTime())) return missing;
-  return shortDate.format(at);
+  return shortDate().format(at);
 }
 
 // "https://host/path" → "host/path", as the sign-in and account lines show it.

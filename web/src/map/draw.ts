@@ -41,16 +41,21 @@ export interface Frame {
   colours: MapColours;
 }
 
-// The outline projected once at zoom 0; a frame only scales and shifts it.
-const world = (coastline as number[][]).map((ring) => {
-  const out = new Float64Array(ring.length);
-  for (let i = 0; i < ring.length; i += 2) {
-    const p = project(ring[i], ring[i + 1], 0);
-    out[i] = p.x;
-    out[i + 1] = p.y;
-  }
-  return out;
-});
+// The outline projected at zoom 0 when the map first draws (the page loads
+// this module on every screen); a frame only scales and shifts it.
+let projectedWorld: Float64Array[] | null = null;
+function world(): Float64Array[] {
+  projectedWorld ??= (coastline as number[][]).map((ring) => {
+    const out = new Float64Array(ring.length);
+    for (let i = 0; i < ring.length; i += 2) {
+      const p = project(ring[i], ring[i + 1], 0);
+      out[i] = p.x;
+      out[i + 1] = p.y;
+    }
+    return out;
+  });
+  return projectedWorld;
+}
 
 const symbol = [
   0, -14, 2, -9, 2, -3, 13, 3, 13, 6, 2, 3, 1.5, 10, 5, 13, 5, 15, 0, 13.5, -5, 15, -5, 13, -1.5, 10, -2, 3, -13, 6,
@@ -107,7 +112,7 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: Frame): Drawn[] {
 
   // Land, one path.
   ctx.beginPath();
-  for (const ring of world) {
+  for (const ring of world()) {
     ctx.moveTo(ring[0] * scale + ox, ring[1] * scale + oy);
     for (let i = 2; i < ring.length; i += 2) ctx.lineTo(ring[i] * scale + ox, ring[i + 1] * scale + oy);
     ctx.closePath();
