@@ -23,6 +23,9 @@ class Keychain {
                                           const std::string& secret) = 0;
   // Deletes the item; a missing item is not a failure.
   virtual Result<void, std::string> remove(const std::string& account) = 0;
+  // Sets up what the calls share (a connection), so that the first call does not wait for
+  // it. Blocks like the calls; a failure is left for the next call to report.
+  virtual void connect() {}
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.

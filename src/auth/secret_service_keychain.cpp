@@ -75,6 +75,11 @@ class SecretServiceKeychain final : public Keychain {
  public:
   explicit SecretServiceKeychain(std::string service) : service_name_(std::move(service)) {}
 
+  void connect() override {
+    std::lock_guard lock(mutex_);
+    if (!service_) service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr));
+  }
+
   Result<std::optional<std::string>, std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
     SecretValueHandle value;
