@@ -46,15 +46,15 @@ std::optional<std::string> password_text(SecretValue* value) {
 }
 
 // Errors of a connection to a Secret Service that is gone: it left the bus, or it restarted
-// and our session and object paths mean nothing to the new one. Its "no such session" comes
-// as a remote error that libsecret does not map (the ones it maps, such as a locked item,
-// are answers of a live service).
+// and our session and object paths mean nothing to the new one, whose "no such session"
+// comes as a remote error libsecret does not map (the ones it maps, such as a locked item,
+// are answers of a live service). A service that does not answer in time is not gone:
+// asking it again would only double the wait.
 bool service_lost(const GError& error) {
   if (error.domain == G_DBUS_ERROR) {
     switch (error.code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-      case G_DBUS_ERROR_NO_REPLY:
       case G_DBUS_ERROR_DISCONNECTED:
       case G_DBUS_ERROR_UNKNOWN_OBJECT:
       case G_DBUS_ERROR_UNKNOWN_METHOD:
