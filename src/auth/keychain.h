@@ -29,8 +29,10 @@ class Keychain {
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.
-// Calls block on the session bus: run them on the blocking pool. Every failure
-// is also written to stderr with its reason (never the secret).
+// Calls block on the session bus: run them on the blocking pool. One connection
+// serves every call, with an encrypted session opened when a secret is first
+// sent or received; after the service restarts, the next call connects anew.
+// Every failure is also written to stderr with its reason (never the secret).
 std::shared_ptr<Keychain> make_secret_service_keychain(std::string service = kKeychainService);
 
 }  // namespace tarnel
