@@ -17,10 +17,12 @@ export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
 # No display: the keyring must never try to show a prompt.
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK DBUS_SESSION_BUS_ADDRESS
 
+# The login keyring's password, for a test that restarts the daemon on the same keyring.
+export TARNEL_KEYRING_PASSWORD=tarnel-test
 inner='
 set -e
 # A non-empty password: an empty one makes the daemon ask a graphical prompter.
-eval "$(printf %s tarnel-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+eval "$(printf %s "$TARNEL_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 export GNOME_KEYRING_CONTROL
 # Wait until it serves the Secret Service name, and note its process.
 daemon=

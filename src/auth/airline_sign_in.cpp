@@ -29,11 +29,18 @@ std::function<void(std::function<void()>)> blocking_spawner(const ServiceContext
 class AirlineSignIn final : public SignIn {
  public:
   explicit AirlineSignIn(const ServiceContext& context)
+      : AirlineSignIn(context, make_secret_service_keychain()) {}
+
+  AirlineSignIn(const ServiceContext& context, const std::shared_ptr<Keychain>& keychain)
       : runtime_(context.shell.runtime),
         clock_(clock_of(context.shell)),
-        auth_(std::make_shared<AuthState>(context.base_url, context.http,
-                                          make_secret_service_keychain(), clock_)),
-        sign_in_(auth_, hooks(context)) {}
+        auth_(std::make_shared<AuthState>(context.base_url, context.http, keychain, clock_)),
+        sign_in_(auth_, hooks(context)) {
+    // The page's first command reads the keychain: its connection is made meanwhile, beside
+    // the rest of start-up.
+    if (auto runtime = runtime_.lock())
+      runtime->blocking_pool().submit([keychain] { keychain->connect(); });
+  }
 
   bool has_stored_refresh_token() override { return sign_in_.signed_in(); }
   std::string authorize_url() override { return sign_in_.authorize_url(); }

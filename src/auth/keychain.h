@@ -23,11 +23,16 @@ class Keychain {
                                           const std::string& secret) = 0;
   // Deletes the item; a missing item is not a failure.
   virtual Result<void, std::string> remove(const std::string& account) = 0;
+  // Sets up what the calls share (a connection), so that the first call does not wait for
+  // it. Blocks like the calls; a failure is left for the next call to report.
+  virtual void connect() {}
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.
-// Calls block on the session bus: run them on the blocking pool. Every failure
-// is also written to stderr with its reason (never the secret).
+// Calls block on the session bus: run them on the blocking pool. One connection
+// serves every call, with an encrypted session opened when a secret is first
+// sent or received; after the service restarts, the next call connects anew.
+// Every failure is also written to stderr with its reason (never the secret).
 std::shared_ptr<Keychain> make_secret_service_keychain(std::string service = kKeychainService);
 
 }  // namespace tarnel

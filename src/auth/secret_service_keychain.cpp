@@ -1,11 +1,12 @@
-#include <libsecret/secret.h>
-
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "auth/keychain.h"
+#include "base/secret_handle.h"
 
 namespace tarnel {
 
@@ -31,57 +32,134 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// The stored text of a secret, by the rule libsecret's own password calls use: "text/plain",
+// or an untyped value that is valid UTF-8 (older keyrings wrote passwords so).
+std::optional<std::string> password_text(SecretValue* value) {
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  const gchar* type = secret_value_get_content_type(value);
+  const bool text = type != nullptr && std::strcmp(type, "text/plain") == 0;
+  const bool untyped = type == nullptr || std::strcmp(type, "application/octet-stream") == 0;
+  if (!text && !(untyped && g_utf8_validate(data, static_cast<gssize>(length), nullptr)))
+    return std::nullopt;
+  return std::string(data, length);
+}
+
+// Errors of a connection to a Secret Service that is gone: it left the bus, or it restarted
+// and our session and object paths mean nothing to the new one, whose "no such session"
+// comes as a remote error libsecret does not map (the ones it maps, such as a locked item,
+// are answers of a live service). A service that does not answer in time is not gone:
+// asking it again would only double the wait.
+bool service_lost(const GError& error) {
+  if (error.domain == G_DBUS_ERROR) {
+    switch (error.code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+         g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR);
+}
+
+// One connection to the Secret Service for the life of the keychain: the proxy and its
+// encrypted session are set up on first use and then serve every call. The session (a
+// key exchange) is opened only when a secret crosses the bus, so reading while signed
+// out costs one search. When the service restarts, the next call reconnects once.
 class SecretServiceKeychain final : public Keychain {
  public:
-  explicit SecretServiceKeychain(std::string service) : service_(std::move(service)) {}
+  explicit SecretServiceKeychain(std::string service) : service_name_(std::move(service)) {}
+
+  void connect() override {
+    std::lock_guard lock(mutex_);
+    if (!service_) service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr));
+  }
 
   Result<std::optional<std::string>, std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
-    GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(),
-                                    "account", account.c_str(), nullptr);
-    if (error != nullptr) {
-      if (secret != nullptr) secret_password_free(secret);
-      return fail(take_error(error, "read", account));
-    }
-    last_logged_.clear();
-    if (secret == nullptr) return std::optional<std::string>();
-    std::optional<std::string> out(secret);
-    secret_password_free(secret);  // wipes the copy libsecret made
-    return out;
+    SecretValueHandle value;
+    std::optional<std::string> why =
+        call("read", account, [&](SecretService* service, GHashTable* attributes) {
+          GErrorHandle error;
+          value.reset(
+              secret_service_lookup_sync(service, schema(), attributes, nullptr, out_ptr(error)));
+          return error;
+        });
+    if (why) return fail(std::move(*why));
+    if (!value) return std::optional<std::string>();
+    return password_text(value.get());  // the value's copy is wiped when it goes
   }
 
   Result<void, std::string> write(const std::string& account, const std::string& secret) override {
     std::lock_guard lock(mutex_);
     const std::string label = "Tarnel DIDAD sign-in (" + account + ")";
-    GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-        "service", service_.c_str(), "account", account.c_str(), nullptr);
-    if (error != nullptr) return fail(take_error(error, "write", account));
-    if (ok != TRUE) return fail(std::string("the Secret Service did not store the item"));
-    last_logged_.clear();
+    SecretValueHandle value(secret_value_new(secret.c_str(), -1, "text/plain"));
+    std::optional<std::string> why =
+        call("write", account, [&](SecretService* service, GHashTable* attributes) {
+          GErrorHandle error;
+          const gboolean ok =
+              secret_service_store_sync(service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                        label.c_str(), value.get(), nullptr, out_ptr(error));
+          if (!error && ok != TRUE)
+            g_set_error_literal(out_ptr(error), G_IO_ERROR, G_IO_ERROR_FAILED,
+                                "the Secret Service did not store the item");
+          return error;
+        });
+    if (why) return fail(std::move(*why));
     return {};
   }
 
   Result<void, std::string> remove(const std::string& account) override {
     std::lock_guard lock(mutex_);
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                               account.c_str(), nullptr);
-    if (error != nullptr) return fail(take_error(error, "delete", account));
-    last_logged_.clear();
+    std::optional<std::string> why =
+        call("delete", account, [&](SecretService* service, GHashTable* attributes) {
+          GErrorHandle error;
+          secret_service_clear_sync(service, schema(), attributes, nullptr, out_ptr(error));
+          return error;
+        });
+    if (why) return fail(std::move(*why));
     return {};
   }
 
  private:
-  // Takes the error's message (freeing the error) and logs it with what was being done. The
-  // refresh loop reads every few seconds: the same failure is logged once until another
-  // outcome comes between.
-  std::string take_error(GError* error, const char* doing, const std::string& account) {
-    std::string why = error->message != nullptr ? error->message : "unknown keychain error";
-    g_error_free(error);
+  using Call = std::function<GErrorHandle(SecretService*, GHashTable*)>;
+
+  // Runs one call on the connection (made first when there is none); a connection found
+  // lost is replaced and the call made again, once. Answers the reason of a failure.
+  std::optional<std::string> call(const char* doing, const std::string& account, const Call& run) {
+    GHashTableHandle attributes(secret_attributes_build(schema(), "service", service_name_.c_str(),
+                                                        "account", account.c_str(), nullptr));
+    for (int attempt = 0;; ++attempt) {
+      const bool reused = service_ != nullptr;
+      if (!service_) {
+        GErrorHandle error;
+        service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, out_ptr(error)));
+        if (!service_) return log_failure(doing, account, error);
+      }
+      GErrorHandle error = run(service_.get(), attributes.get());
+      if (!error) {
+        last_logged_.clear();
+        return std::nullopt;
+      }
+      if (!reused || attempt > 0 || !service_lost(*error)) {
+        return log_failure(doing, account, error);
+      }
+      // libsecret keeps the same proxy as the process's default: drop both.
+      service_.reset();
+      secret_service_disconnect();
+    }
+  }
+
+  // The error's message, logged with what was being done. The refresh loop reads every few
+  // seconds: the same failure is logged once until another outcome comes between.
+  std::string log_failure(const char* doing, const std::string& account,
+                          const GErrorHandle& error) {
+    std::string why = error_message(error, "unknown keychain error");
     std::string line =
         std::string("keychain: could not ") + doing + " the item for " + account + ": " + why;
     if (line != last_logged_) std::fprintf(stderr, "%s\n", line.c_str());
@@ -89,9 +167,10 @@ class SecretServiceKeychain final : public Keychain {
     return why;
   }
 
-  std::string service_;
+  const std::string service_name_;
   std::mutex mutex_;
-  std::string last_logged_;  // under mutex_
+  GObjectHandle<SecretService> service_;  // under mutex_
+  std::string last_logged_;               // under mutex_
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "auth/keychain.h"
 #include "auth_test_support.h"
@@ -40,6 +41,99 @@ TEST(SecretServiceKeychain, WritesReplacesReadsAndDeletesOneItemPerAccount) {
   EXPECT_EQ(*keychain->read(account), std::nullopt);
   EXPECT_EQ(lookup_with_secret_tool(account), std::nullopt);
   EXPECT_EQ(*keychain->read("refresh-token@other.example"), "rt-other");
+}
+
+// The Secret Service's answer to a D-Bus call made with dbus-send; empty when it failed.
+std::string ask_secret_service(const std::string& path, const std::string& method) {
+  const std::string command = "dbus-send --session --print-reply --dest=org.freedesktop.secrets " +
+                              path + " " + method + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  std::array<char, 256> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+// How many sessions the Secret Service has open (each one a key exchange with a client).
+int open_sessions() {
+  const std::string listing = ask_secret_service("/org/freedesktop/secrets/session",
+                                                 "org.freedesktop.DBus.Introspectable.Introspect");
+  int count = 0;
+  for (size_t at = listing.find("<node name="); at != std::string::npos;
+       at = listing.find("<node name=", at + 1))
+    ++count;
+  return count;
+}
+
+// Ends the keyring daemon of this session and starts another on the same keyring files, as a
+// desktop session does when the daemon crashes or is updated. The wrapper's daemon is the
+// one that serves the name at the start; the new one is ended when the test ends.
+class RestartedKeyring {
+ public:
+  void restart() {
+    const char* const restart = R"sh(set -e
+      owner() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+        awk '/uint32/ {print $2}'; }
+      old=$(owner); kill "$old"
+      for _ in $(seq 200); do [ -z "$(owner)" ] && break; sleep 0.02; done
+      printf %s "$TARNEL_KEYRING_PASSWORD" |
+        gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      for _ in $(seq 200); do [ -n "$(owner)" ] && break; sleep 0.02; done
+      [ -n "$(owner)" ])sh";
+    ASSERT_EQ(std::system(restart), 0);
+    restarted_ = true;
+  }
+  ~RestartedKeyring() {
+    if (!restarted_) return;
+    [[maybe_unused]] int status = std::system(
+        "kill $(dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
+        "2>/dev/null | awk '/uint32/ {print $2}') 2>/dev/null");
+  }
+
+ private:
+  bool restarted_ = false;
+};
+
+// One connection and at most one session serve all of a keychain's calls, and a read that
+// finds nothing needs no session at all (start-up while signed out).
+TEST(SecretServiceKeychain, OneSessionServesEveryCallAndNoneIsOpenedToFindNothing) {
+  auto keychain = make_secret_service_keychain();
+  const std::string account = "refresh-token@air.example";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*keychain->read(account), std::nullopt);
+  EXPECT_EQ(open_sessions(), 0);
+
+  ASSERT_TRUE(keychain->write(account, "rt-1").ok());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*keychain->read(account), "rt-1");
+  keychain->remove(account);
+  EXPECT_EQ(*keychain->read(account), std::nullopt);
+  EXPECT_EQ(open_sessions(), 1);
+}
+
+// After the Secret Service restarts, the keychain's session and objects mean nothing to the
+// new one: the next call connects again instead of failing from then on.
+TEST(SecretServiceKeychain, KeepsWorkingAfterTheSecretServiceRestarts) {
+  auto keychain = make_secret_service_keychain();
+  const std::string account = "refresh-token@air.example";
+  ASSERT_TRUE(keychain->write(account, "rt-1").ok());
+  ASSERT_EQ(*keychain->read(account), "rt-1");
+
+  RestartedKeyring keyring;
+  keyring.restart();
+  auto read = keychain->read(account);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "rt-1");
+
+  keyring.restart();
+  ASSERT_TRUE(keychain->write(account, "rt-2").ok());
+  EXPECT_EQ(lookup_with_secret_tool(account), "rt-2");
+  keyring.restart();
+  ASSERT_TRUE(keychain->remove(account).ok());
+  EXPECT_EQ(lookup_with_secret_tool(account), std::nullopt);
 }
 
 class KeyringSignInTest : public AuthTest {
