@@ -1,25 +1,20 @@
 #include "api/http_client.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <mutex>
+
+#include "api/curl_library.h"
 
 namespace tarnel {
 
 namespace {
 
-// libcurl's global set-up is not thread-safe; do it once, before any handle.
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 struct CurlList {
+  const curl::Library& lib;
   curl_slist* list = nullptr;
-  ~CurlList() { curl_slist_free_all(list); }
+  ~CurlList() { lib.slist_free_all(list); }
   bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = lib.slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -47,12 +42,40 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 
 struct HttpClient::Impl {
   HttpSettings settings;
+  // Made with the first request, once libcurl is loaded; null until then, or when it failed.
+  const curl::Library* lib = nullptr;
   CURLSH* share = nullptr;
+  std::once_flag share_made;
   // One lock per kind of shared data, as libcurl asks.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Impl() {
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) lib->share_cleanup(share);
+  }
+
+  // The connection pool every request of this client shares; null when libcurl cannot be
+  // loaded or set up.
+  CURLSH* shared() {
+    std::call_once(share_made, [this] {
+      const curl::Library* loaded = curl::library();
+      if (loaded == nullptr) return;
+      CURLSH* made = loaded->share_init();
+      if (made == nullptr) return;
+      const bool ok =
+          loaded->share_setopt(made, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+          loaded->share_setopt(made, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+          loaded->share_setopt(made, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+          loaded->share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+          loaded->share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+          loaded->share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+      if (!ok) {
+        loaded->share_cleanup(made);
+        return;
+      }
+      lib = loaded;
+      share = made;
+    });
+    return share;
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -64,19 +87,8 @@ struct HttpClient::Impl {
 };
 
 std::optional<HttpClient> HttpClient::create(HttpSettings settings) {
-  if (!curl_ready()) return std::nullopt;
   auto impl = std::make_shared<Impl>();
   impl->settings = std::move(settings);
-  impl->share = curl_share_init();
-  if (impl->share == nullptr) return std::nullopt;
-  bool ok =
-      curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
-      curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
-      curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
-      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!ok) return std::nullopt;
   return HttpClient(std::move(impl));
 }
 
@@ -92,11 +104,14 @@ std::optional<HttpResponse> HttpClient::perform(const HttpRequest& request) cons
 
 Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
   const HttpSettings& s = impl_->settings;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  CURLSH* share = impl_->shared();
+  if (share == nullptr) return fail(std::string("the HTTP library could not be loaded"));
+  const curl::Library& lib = *impl_->lib;
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> easy(lib.easy_init(), lib.easy_cleanup);
   if (!easy) return fail(std::string("the HTTP library could not start a transfer"));
   CURL* h = easy.get();
 
-  CurlList headers;
+  CurlList headers{lib};
   for (const auto& [name, value] : request.headers) {
     if (!headers.append(name + ": " + value)) return fail(std::string("out of memory"));
   }
@@ -107,44 +122,44 @@ Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) c
   HttpResponse response;
   Sink sink{&response.body, s.max_response_bytes};
 
-  bool ok = curl_easy_setopt(h, CURLOPT_SHARE, impl_->share) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS}) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(s.connect_timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count())) ==
+  bool ok = lib.easy_setopt(h, CURLOPT_SHARE, share) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS}) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                            static_cast<long>(s.connect_timeout.count())) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count())) ==
                 CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-  if (ok && !s.use_proxy) ok = curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+            lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+            lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+  if (ok && !s.use_proxy) ok = lib.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
   if (ok && request.body) {
-    ok = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
+    ok = lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&
+         lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
   } else if (ok && request.method == "POST") {
-    ok = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK;
+    ok = lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}) == CURLE_OK &&
+         lib.easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK;
   }
   if (ok && request.method != "GET" && request.method != "POST") {
-    ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    ok = lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
   } else if (ok && request.method == "GET" && request.body) {
-    ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
+    ok = lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
   }
-  if (ok) ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data()) == CURLE_OK;
+  if (ok) ok = lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data()) == CURLE_OK;
   if (!ok) return fail("the request could not be set up for " + request.method);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status <= 0) {
     // No status line: libcurl's own words, or the name of its result code.
-    std::string why = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(rc);
+    std::string why = error_text[0] != '\0' ? error_text.data() : lib.easy_strerror(rc);
     return fail(std::move(why));
   }
   response.status = static_cast<int>(status);

@@ -2,7 +2,7 @@
 // The one HTTP client the whole program shares. Copies are cheap handles on
 // one connection pool, so connections to a server are reused across callers.
 //
-//   auto http = HttpClient::create(HttpSettings{});         // none: curl unusable
+//   auto http = HttpClient::create(HttpSettings{});
 //   HttpRequest req{.method = "GET", .url = "https://host/x"};
 //   req.headers.emplace_back("Accept", "application/json");
 //   std::optional<HttpResponse> r = http->perform(req);     // none: no answer
@@ -52,7 +52,9 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  // None when the HTTP library cannot be set up.
+  // Quick: loads nothing. libcurl is loaded, and set up, by the first request of the
+  // process; when that fails, every request fails with "the HTTP library could not be
+  // loaded". Never none today; the optional leaves room for settings a client cannot take.
   static std::optional<HttpClient> create(HttpSettings settings = {});
 
   // Fails when no status line arrived: no connection, name resolution or TLS

@@ -1,0 +1,45 @@
+// The HTTP library is loaded by the first request, not by the program's start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "api/curl_library.h"
+#include "api/http_client.h"
+
+namespace tarnel {
+namespace {
+
+bool curl_is_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libcurl") != std::string::npos;
+}
+
+TEST(HttpLibraryTest, ALibraryThatCannotBeLoadedIsNone) {
+  EXPECT_EQ(curl::load("libtarnel-no-such-library.so.0"), nullptr);
+  // A library that loads but is not libcurl lacks the entry points.
+  EXPECT_EQ(curl::load("libm.so.6"), nullptr);
+}
+
+TEST(HttpLibraryDeathTest, MakingAClientLoadsNothingTheFirstRequestLoadsLibcurl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process of its own, so no earlier test has loaded it.
+  EXPECT_EXIT(
+      {
+        if (curl_is_mapped()) std::exit(2);
+        auto http = HttpClient::create();
+        if (!http || curl_is_mapped()) std::exit(3);
+        // Nothing listens on the discard port here: no answer, but a request was made.
+        auto sent = http->send(HttpRequest{.method = "GET", .url = "http://127.0.0.1:9/"});
+        if (sent || sent.error() == "the HTTP library could not be loaded") std::exit(4);
+        std::exit(curl_is_mapped() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tarnel
