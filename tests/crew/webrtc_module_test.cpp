@@ -1,5 +1,6 @@
-// Loading the WebRTC module: the build tree's module for a program of the build tree, and a
-// failure that says why for a module that is missing or is not one.
+// Loading the WebRTC module: the build tree's module for a program of the build tree, the
+// installed one beside an installed program, and a failure that says why for a module that
+// is missing or is not one.
 #include "crew/rtc/webrtc_module.h"
 
 #include <dlfcn.h>
@@ -24,6 +25,29 @@ TEST(WebRtcModuleTest, ProgramOfTheBuildTreeLoadsTheBuildTreesModule) {
   auto factory = rtc::webrtc_factory();
   ASSERT_TRUE(factory.ok()) << factory.error();
   EXPECT_EQ(*factory, *loaded);  // one module, one factory
+}
+
+TEST(WebRtcModuleTest, AProgramOutsideTheBuildTreeLooksBesideItself) {
+  const fs::path module(TARNEL_WEBRTC_MODULE_FILE);
+  const fs::path build = module.parent_path().parent_path().parent_path();
+  struct Case {
+    fs::path program;
+    fs::path module;
+  };
+  const std::vector<Case> cases = {
+      {build / "tools" / "console" / "console", module},
+      {build / "tarnel-didad", module},
+      {"/opt/tarnel/bin/tarnel-didad", "/opt/tarnel/lib/tarnel-didad/tarnel-webrtc.so"},
+      // A folder whose name only starts like the build tree's is not in it.
+      {build.string() + "-copy/bin/tarnel-didad",
+       build.string() + "-copy/lib/tarnel-didad/tarnel-webrtc.so"},
+      {"bin/tarnel-didad", {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(rtc::webrtc_module_path(c.program), c.module);
+  }
 }
 
 TEST(WebRtcModuleTest, MissingOrForeignModuleFailsWithTheReason) {

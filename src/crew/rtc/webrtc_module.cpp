@@ -32,14 +32,20 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 
 }  // namespace
 
-std::filesystem::path webrtc_module_path() {
+std::filesystem::path webrtc_module_path(const std::filesystem::path& program) {
+  if (!program.is_absolute()) return {};
   std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
   const std::filesystem::path build =
       std::filesystem::weakly_canonical(build_config::kBuildDir, error);
   if (!error && is_within(program, build)) return build_config::kModuleInBuildTree;
   return (program.parent_path() / build_config::kModuleBesideProgram).lexically_normal();
+}
+
+std::filesystem::path webrtc_module_path() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return webrtc_module_path(program);
 }
 
 Result<PeerConnectionFactory*, std::string> load_webrtc_module(const std::filesystem::path& path) {

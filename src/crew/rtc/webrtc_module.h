@@ -36,7 +36,10 @@ class PeerConnectionFactory {
 inline constexpr const char* kWebRtcEntryPoint = "tarnel_webrtc_factory";
 using WebRtcEntryPoint = PeerConnectionFactory* (*)();
 
-// Where the running program finds the module (see above).
+// Where the program at `program` (its real path) finds the module (see above); empty when
+// `program` is not an absolute path.
+std::filesystem::path webrtc_module_path(const std::filesystem::path& program);
+// ... for the running program.
 std::filesystem::path webrtc_module_path();
 
 // Loads the module at `path` (once per path; it stays loaded for the life of the process) and
