@@ -4,8 +4,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -70,17 +70,17 @@ Result<PeerConnectionFactory*, std::string> load_webrtc_module(const std::filesy
 
 Result<PeerConnectionFactory*, std::string> webrtc_factory() {
   if (tarnel_webrtc_factory) return tarnel_webrtc_factory();
-  static std::mutex mutex;
-  static PeerConnectionFactory* loaded = nullptr;
-  std::lock_guard lock(mutex);
-  if (loaded) return loaded;
+  // No lock around the load: two first calls at once load the one module twice over, which
+  // the loader counts, and get its one factory.
+  static std::atomic<PeerConnectionFactory*> loaded{nullptr};
+  if (auto* factory = loaded.load(std::memory_order_acquire)) return factory;
   auto made = load_webrtc_module(webrtc_module_path());
   if (!made.ok()) {
     std::fprintf(stderr, "tarnel: %s\n", made.error().c_str());
     return made;
   }
-  loaded = *made;
-  return loaded;
+  loaded.store(*made, std::memory_order_release);
+  return made;
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> PeerConnection::create(
