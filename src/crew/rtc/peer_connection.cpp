@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/c_callback.h"
+#include "base/program_version.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/glib_handover.h"
 #include "crew/rtc/guarded_strand.h"
@@ -952,7 +954,10 @@ boost::asio::awaitable<void> GstPeerConnection::close() {
 }  // namespace tarnel::rtc
 
 // The module's one entry point (crew/rtc/webrtc_module.h).
-extern "C" tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_factory() {
+extern "C" tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_factory(const char* program_version) {
+  if (!program_version || std::string_view(program_version) != tarnel::kProgramVersion) {
+    return nullptr;
+  }
   static tarnel::rtc::GstPeerConnectionFactory factory;
   return &factory;
 }

@@ -9,10 +9,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/program_version.h"
 #include "crew/rtc/webrtc_module_config.h"
 
 // Defined when the program links the module's code itself.
-extern "C" [[gnu::weak]] tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_factory();
+extern "C" [[gnu::weak]] tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_factory(
+    const char* program_version);
 
 namespace tarnel::rtc {
 namespace {
@@ -60,16 +62,20 @@ Result<PeerConnectionFactory*, std::string> load_webrtc_module(const std::filesy
     return fail(failed + ": " + (why ? why : path.string()));
   }
   auto entry = reinterpret_cast<WebRtcEntryPoint>(dlsym(module, kWebRtcEntryPoint));
-  PeerConnectionFactory* factory = entry ? entry() : nullptr;
-  if (!factory) {
+  if (!entry) {
     dlclose(module);
     return fail(failed + ": " + path.string() + " has no entry point.");
+  }
+  PeerConnectionFactory* factory = entry(kProgramVersion);
+  if (!factory) {
+    return fail(failed + ": " + path.string() + " is not of this program's version " +
+                kProgramVersion + ".");
   }
   return factory;  // the module stays loaded: its threads and objects live on
 }
 
 Result<PeerConnectionFactory*, std::string> webrtc_factory() {
-  if (tarnel_webrtc_factory) return tarnel_webrtc_factory();
+  if (tarnel_webrtc_factory) return tarnel_webrtc_factory(kProgramVersion);
   // No lock around the load: two first calls at once load the one module twice over, which
   // the loader counts, and get its one factory.
   static std::atomic<PeerConnectionFactory*> loaded{nullptr};

@@ -32,9 +32,12 @@ class PeerConnectionFactory {
       std::shared_ptr<PeerConnectionObserver> observer) = 0;
 };
 
-// The module's one entry point, an extern "C" function of this name and type.
+// The module's one entry point, an extern "C" function of this name and type. It answers
+// null unless `program_version` is the version the module was built for: the module and the
+// program share their types, and a program that replaced itself with another version must
+// not use the module of the old one.
 inline constexpr const char* kWebRtcEntryPoint = "tarnel_webrtc_factory";
-using WebRtcEntryPoint = PeerConnectionFactory* (*)();
+using WebRtcEntryPoint = PeerConnectionFactory* (*)(const char* program_version);
 
 // Where the program at `program` (its real path) finds the module (see above); empty when
 // `program` is not an absolute path.
