@@ -1,4 +1,4 @@
-#include "crew/rtc/data_channel.h"
+#include "crew/rtc/data_channel_internal.h"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
@@ -12,13 +12,12 @@
 #include "base/c_callback.h"
 #include "base/glib_handle.h"
 #include "base/queue.h"
-#include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/glib_handover.h"
 #include "crew/rtc/rtc_loop.h"
 
-namespace tarnel::rtc {
+namespace tarnel::rtc::detail {
 
-struct DataChannel::Core {
+struct GstDataChannel::Core {
   // Our reference; jobs for the loop thread take copies of it.
   std::shared_ptr<GstWebRTCDataChannel> channel;
   std::string label;
@@ -38,7 +37,7 @@ struct DataChannel::Core {
     // The last reference may go on one of the stack's threads, inside a handler: leave the
     // disconnection and the unref to the loop thread.
     if (!channel) return;
-    detail::run_on_loop([ch = std::move(channel), ids = std::move(handlers)] {
+    run_on_loop([ch = std::move(channel), ids = std::move(handlers)] {
       for (gulong id : ids) g_signal_handler_disconnect(ch.get(), id);
     });
   }
@@ -72,15 +71,15 @@ struct DataChannel::Core {
 
 namespace {
 
-using Core = DataChannel::Core;
+using Core = GstDataChannel::Core;
 
 std::shared_ptr<Core> lock_core(gpointer user_data) {
-  detail::TakenOver taken(user_data);
+  TakenOver taken(user_data);
   return static_cast<std::weak_ptr<Core>*>(user_data)->lock();
 }
 
 void free_weak(gpointer data, GClosure*) {
-  detail::taken_back(data);
+  taken_back(data);
   delete static_cast<std::weak_ptr<Core>*>(data);
 }
 
@@ -127,14 +126,14 @@ void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer user_data) {
 
 }  // namespace
 
-void DataChannel::Core::push_message(const std::uint8_t* data, std::size_t size, bool text) {
+void GstDataChannel::Core::push_message(const std::uint8_t* data, std::size_t size, bool text) {
   if (size > kMaxMessageSize) return;  // larger than any honest peer sends: dropped
   std::size_t before = pending_bytes.fetch_add(size);
   if (before + size > kMaxPendingInbound) {
     pending_bytes.fetch_sub(size);
     // Nobody reads any more, or the peer floods: give the channel up.
     push({DataChannelEvent::Kind::Close, {}, false}, true);
-    detail::run_on_loop([ch = channel] { gst_webrtc_data_channel_close(ch.get()); });
+    run_on_loop([ch = channel] { gst_webrtc_data_channel_close(ch.get()); });
     return;
   }
   DataChannelEvent event{DataChannelEvent::Kind::Message, {}, text};
@@ -149,14 +148,14 @@ void DataChannel::Core::push_message(const std::uint8_t* data, std::size_t size,
   }
 }
 
-DataChannel::DataChannel(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-DataChannel::~DataChannel() = default;
+GstDataChannel::GstDataChannel(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+GstDataChannel::~GstDataChannel() = default;
 
-const std::string& DataChannel::label() const {
+const std::string& GstDataChannel::label() const {
   return core_->label;
 }
 
-boost::asio::awaitable<Result<void, SendFailure>> DataChannel::send(
+boost::asio::awaitable<Result<void, SendFailure>> GstDataChannel::send(
     std::span<const std::uint8_t> bytes) {
   using Kind = SendFailure::Kind;
   if (bytes.size() > kMaxMessageSize) {
@@ -185,7 +184,7 @@ boost::asio::awaitable<Result<void, SendFailure>> DataChannel::send(
   co_return Result<void, SendFailure>();
 }
 
-boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event() {
+boost::asio::awaitable<std::optional<DataChannelEvent>> GstDataChannel::next_event() {
   auto core = core_;
   std::optional<DataChannelEvent> event = co_await core->rx.receive();
   if (event && event->kind == DataChannelEvent::Kind::Message) {
@@ -194,13 +193,11 @@ boost::asio::awaitable<std::optional<DataChannelEvent>> DataChannel::next_event(
   co_return event;
 }
 
-void DataChannel::close() {
-  detail::run_on_loop([ch = core_->channel] { gst_webrtc_data_channel_close(ch.get()); });
+void GstDataChannel::close() {
+  run_on_loop([ch = core_->channel] { gst_webrtc_data_channel_close(ch.get()); });
 }
 
-namespace detail {
-
-std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bool held) {
+std::shared_ptr<GstDataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bool held) {
   auto core = std::make_shared<Core>();
   core->held = held;
   core->channel = shared_ref(channel);
@@ -212,7 +209,7 @@ std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bo
 
   auto connect = [&](const char* signal, GCallback callback) {
     auto* weak = new std::weak_ptr<Core>(core);
-    detail::handed_over(weak);
+    handed_over(weak);
     core->handlers.push_back(
         g_signal_connect_data(channel, signal, callback, weak, free_weak, GConnectFlags(0)));
   };
@@ -230,10 +227,10 @@ std::shared_ptr<DataChannel> wrap_data_channel(GstWebRTCDataChannel* channel, bo
   } else if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) {
     core->push({DataChannelEvent::Kind::Close, {}, false}, true);
   }
-  return std::make_shared<DataChannel>(core);
+  return std::make_shared<GstDataChannel>(core);
 }
 
-void release_channel_events(DataChannel::Core& core) {
+void release_channel_events(GstDataChannel::Core& core) {
   std::lock_guard lock(core.mutex);
   if (!core.held) return;
   core.held = false;
@@ -241,16 +238,16 @@ void release_channel_events(DataChannel::Core& core) {
   for (auto& [event, end] : waiting) core.push_locked(std::move(event), end);
 }
 
-void start_channel_close(DataChannel::Core& core) {
+void start_channel_close(GstDataChannel::Core& core) {
   gst_webrtc_data_channel_close(core.channel.get());
 }
 
-bool channel_stream_ended(DataChannel::Core& core) {
+bool channel_stream_ended(GstDataChannel::Core& core) {
   std::lock_guard lock(core.mutex);
   return core.ended;
 }
 
-void end_channel_stream(DataChannel::Core& core) {
+void end_channel_stream(GstDataChannel::Core& core) {
   std::lock_guard lock(core.mutex);
   core.pending.clear();
   if (core.ended) return;
@@ -258,5 +255,4 @@ void end_channel_stream(DataChannel::Core& core) {
   core.tx = QueueSender<DataChannelEvent>();
 }
 
-}  // namespace detail
-}  // namespace tarnel::rtc
+}  // namespace tarnel::rtc::detail

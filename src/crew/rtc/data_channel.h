@@ -17,7 +17,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,11 +24,6 @@
 #include "crew/rtc/types.h"
 
 namespace tarnel::rtc {
-
-class DataChannel;
-namespace detail {
-struct DataChannelCoreAccess;
-}
 
 inline constexpr std::size_t kMaxPendingInbound = 8u << 20;
 // Messages the stack holds unsent beyond this are a full send buffer: the send is refused
@@ -49,28 +43,21 @@ struct SendFailure {
 
 class DataChannel {
  public:
-  struct Core;
-  explicit DataChannel(std::shared_ptr<Core> core);
-  ~DataChannel();
-  DataChannel(const DataChannel&) = delete;
-  DataChannel& operator=(const DataChannel&) = delete;
+  virtual ~DataChannel() = default;
 
-  const std::string& label() const;
+  virtual const std::string& label() const = 0;
 
   // Sends one binary message. Completes once the stack has taken it (it does not wait for
   // the peer). Fails when the message is too large, the send buffer is full, or the
   // channel is not open or the stack refuses it.
-  boost::asio::awaitable<Result<void, SendFailure>> send(std::span<const std::uint8_t> bytes);
+  virtual boost::asio::awaitable<Result<void, SendFailure>> send(
+      std::span<const std::uint8_t> bytes) = 0;
 
   // The next event; nullopt once the stream has ended. One caller at a time.
-  boost::asio::awaitable<std::optional<DataChannelEvent>> next_event();
+  virtual boost::asio::awaitable<std::optional<DataChannelEvent>> next_event() = 0;
 
   // Starts closing the channel; "close" follows on the event stream.
-  void close();
-
- private:
-  friend struct detail::DataChannelCoreAccess;
-  std::shared_ptr<Core> core_;
+  virtual void close() = 0;
 };
 
 }  // namespace tarnel::rtc

@@ -13,20 +13,26 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/c_callback.h"
+#include "base/program_version.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/glib_handover.h"
 #include "crew/rtc/guarded_strand.h"
 #include "crew/rtc/ice_url.h"
 #include "crew/rtc/rtc_loop.h"
 #include "crew/rtc/webrtc_handle.h"
+#include "crew/rtc/webrtc_module.h"
 
 namespace tarnel::rtc {
+namespace {
 
-struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
+using detail::GstDataChannel;
+
+struct Impl : std::enable_shared_from_this<Impl> {
   Impl(boost::asio::any_io_executor executor, std::shared_ptr<PeerConnectionObserver> obs)
       : strand(executor), observer(std::move(obs)) {}
 
@@ -55,8 +61,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
   // Channels are held until the peer's certificate has been checked: no message of an
   // unauthenticated peer gets through.
-  void keep_channel(const std::shared_ptr<DataChannel>& channel) {
-    auto weak = detail::DataChannelCoreAccess::core(*channel);
+  void keep_channel(const std::shared_ptr<GstDataChannel>& channel) {
+    auto weak = channel->core();
     {
       std::lock_guard lock(channels_mutex);
       channels.push_back(weak);
@@ -67,9 +73,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     if (peer.load() == Peer::Refused) detail::end_channel_stream(*core);
   }
 
-  std::vector<std::shared_ptr<DataChannel::Core>> live_channels() {
+  std::vector<std::shared_ptr<GstDataChannel::Core>> live_channels() {
     std::lock_guard lock(channels_mutex);
-    std::vector<std::shared_ptr<DataChannel::Core>> out;
+    std::vector<std::shared_ptr<GstDataChannel::Core>> out;
     for (auto& weak : channels) {
       if (auto core = weak.lock()) out.push_back(std::move(core));
     }
@@ -77,7 +83,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void end_channel_streams() {
-    std::vector<std::weak_ptr<DataChannel::Core>> all;
+    std::vector<std::weak_ptr<GstDataChannel::Core>> all;
     {
       std::lock_guard lock(channels_mutex);
       all.swap(channels);
@@ -108,12 +114,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   GstElement* webrtc = nullptr;  // owned by the pipeline
   std::atomic<bool> closed{false};
   std::mutex channels_mutex;
-  std::vector<std::weak_ptr<DataChannel::Core>> channels;
+  std::vector<std::weak_ptr<GstDataChannel::Core>> channels;
 };
 
-namespace {
-
-using Impl = PeerConnection::Impl;
 constexpr const char* kClosed = "The peer connection is closed.";
 constexpr const char* kStopped = "The WebRTC stack stopped.";
 
@@ -722,11 +725,10 @@ void add_selected_pair(GstElement* webrtc, StatsReport& report,
   }
 }
 
-}  // namespace
-
 // Tears the connection down once every channel has reported close, or after a short
 // grace period (loop thread).
-void finish_close(std::shared_ptr<Impl> impl, std::vector<std::shared_ptr<DataChannel::Core>> cores,
+void finish_close(std::shared_ptr<Impl> impl,
+                  std::vector<std::shared_ptr<GstDataChannel::Core>> cores,
                   std::shared_ptr<OneShotSender<bool>> reply, int waited_ms) {
   constexpr int kStep = 10;
   constexpr int kGrace = 500;
@@ -745,11 +747,42 @@ void finish_close(std::shared_ptr<Impl> impl, std::vector<std::shared_ptr<DataCh
   reply->send(true);
 }
 
-// --- PeerConnection ----------------------------------------------------------------------
+// --- GstPeerConnection -------------------------------------------------------------------
 
-boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> PeerConnection::create(
-    boost::asio::any_io_executor executor, Configuration config,
-    std::shared_ptr<PeerConnectionObserver> observer) {
+class GstPeerConnection final : public PeerConnection {
+ public:
+  explicit GstPeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  ~GstPeerConnection() override;
+  GstPeerConnection(const GstPeerConnection&) = delete;
+  GstPeerConnection& operator=(const GstPeerConnection&) = delete;
+
+  boost::asio::awaitable<Result<std::shared_ptr<DataChannel>, std::string>> create_data_channel(
+      std::string label, DataChannelInit init) override;
+  boost::asio::awaitable<Result<SessionDescription, std::string>> create_offer() override;
+  boost::asio::awaitable<Result<SessionDescription, std::string>> create_answer() override;
+  boost::asio::awaitable<Done> set_local_description(SessionDescription description) override;
+  boost::asio::awaitable<Done> set_remote_description(SessionDescription description) override;
+  boost::asio::awaitable<Done> add_ice_candidate(IceCandidate candidate) override;
+  boost::asio::awaitable<Result<StatsReport, std::string>> get_stats(
+      std::chrono::steady_clock::time_point now) override;
+  boost::asio::awaitable<void> close() override;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+class GstPeerConnectionFactory final : public PeerConnectionFactory {
+ public:
+  boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> create(
+      boost::asio::any_io_executor executor, Configuration config,
+      std::shared_ptr<PeerConnectionObserver> observer) override;
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>>
+GstPeerConnectionFactory::create(boost::asio::any_io_executor executor, Configuration config,
+                                 std::shared_ptr<PeerConnectionObserver> observer) {
   if (!observer) observer = std::make_shared<PeerConnectionObserver>();
   auto impl = std::make_shared<Impl>(std::move(executor), std::move(observer));
   impl->silence_timeout = config.silence_timeout;
@@ -793,19 +826,17 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> Pee
   auto built = co_await detail::ask_loop<Done>(std::move(build));
   if (!built) co_return fail(std::string(kStopped));
   if (!built->ok()) co_return fail(built->error());
-  co_return std::make_shared<PeerConnection>(std::move(impl));
+  co_return std::make_shared<GstPeerConnection>(std::move(impl));
 }
 
-PeerConnection::PeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-PeerConnection::~PeerConnection() {
+GstPeerConnection::~GstPeerConnection() {
   // Observer calls stop with the owner; the stack is torn down when the last reference to
   // the state goes (a handler may still hold one for a moment).
   impl_->closed.store(true);
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<DataChannel>, std::string>>
-PeerConnection::create_data_channel(std::string label, DataChannelInit init) {
+GstPeerConnection::create_data_channel(std::string label, DataChannelInit init) {
   using Made = Result<std::shared_ptr<DataChannel>, std::string>;
   auto impl = impl_;
   auto make = [impl, label = std::move(label),
@@ -838,31 +869,32 @@ PeerConnection::create_data_channel(std::string label, DataChannelInit init) {
     }
     auto wrapped = detail::wrap_data_channel(channel.get(), true);
     impl->keep_channel(wrapped);
-    reply.send(std::move(wrapped));
+    reply.send(Made(std::shared_ptr<DataChannel>(std::move(wrapped))));
   };
   auto made = co_await detail::ask_loop<Made>(std::move(make));
   if (!made) co_return fail(std::string(kStopped));
   co_return std::move(*made);
 }
 
-boost::asio::awaitable<Result<SessionDescription, std::string>> PeerConnection::create_offer() {
+boost::asio::awaitable<Result<SessionDescription, std::string>> GstPeerConnection::create_offer() {
   return make_description(impl_, "create-offer", "offer");
 }
 
-boost::asio::awaitable<Result<SessionDescription, std::string>> PeerConnection::create_answer() {
+boost::asio::awaitable<Result<SessionDescription, std::string>> GstPeerConnection::create_answer() {
   return make_description(impl_, "create-answer", "answer");
 }
 
-boost::asio::awaitable<Done> PeerConnection::set_local_description(SessionDescription description) {
+boost::asio::awaitable<Done> GstPeerConnection::set_local_description(
+    SessionDescription description) {
   return apply_description(impl_, "set-local-description", std::move(description));
 }
 
-boost::asio::awaitable<Done> PeerConnection::set_remote_description(
+boost::asio::awaitable<Done> GstPeerConnection::set_remote_description(
     SessionDescription description) {
   return apply_description(impl_, "set-remote-description", std::move(description));
 }
 
-boost::asio::awaitable<Done> PeerConnection::add_ice_candidate(IceCandidate candidate) {
+boost::asio::awaitable<Done> GstPeerConnection::add_ice_candidate(IceCandidate candidate) {
   std::string text = std::move(candidate.candidate);
   if (text.rfind("a=", 0) == 0) text.erase(0, 2);
   if (text.empty()) co_return Done();
@@ -881,7 +913,7 @@ boost::asio::awaitable<Done> PeerConnection::add_ice_candidate(IceCandidate cand
   co_return std::move(*added);
 }
 
-boost::asio::awaitable<Result<StatsReport, std::string>> PeerConnection::get_stats(
+boost::asio::awaitable<Result<StatsReport, std::string>> GstPeerConnection::get_stats(
     std::chrono::steady_clock::time_point now) {
   using Got = Result<StatsReport, std::string>;
   auto impl = impl_;
@@ -904,7 +936,7 @@ boost::asio::awaitable<Result<StatsReport, std::string>> PeerConnection::get_sta
   co_return std::move(*got);
 }
 
-boost::asio::awaitable<void> PeerConnection::close() {
+boost::asio::awaitable<void> GstPeerConnection::close() {
   auto impl = impl_;
   if (impl->closed.exchange(true)) co_return;
   auto shut = [impl](OneShotSender<bool> reply) mutable {
@@ -920,3 +952,12 @@ boost::asio::awaitable<void> PeerConnection::close() {
 }
 
 }  // namespace tarnel::rtc
+
+// The module's one entry point (crew/rtc/webrtc_module.h).
+extern "C" tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_factory(const char* program_version) {
+  if (!program_version || std::string_view(program_version) != tarnel::kProgramVersion) {
+    return nullptr;
+  }
+  static tarnel::rtc::GstPeerConnectionFactory factory;
+  return &factory;
+}

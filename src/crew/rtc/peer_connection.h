@@ -1,5 +1,6 @@
 #pragma once
-// A WebRTC peer connection carrying data channels only, on GStreamer's webrtcbin.
+// A WebRTC peer connection carrying data channels only, on GStreamer's webrtcbin (in the
+// WebRTC module, crew/rtc/webrtc_module.h).
 //
 //   auto made = co_await rtc::PeerConnection::create(executor, config, observer);
 //   if (!made.ok()) log(made.error());
@@ -46,40 +47,35 @@ class PeerConnectionObserver {
 
 class PeerConnection {
  public:
-  struct Impl;
-
+  // Loads the WebRTC module on first use (crew/rtc/webrtc_module.h); fails with the reason
+  // when it cannot be loaded.
   static boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> create(
       boost::asio::any_io_executor executor, Configuration config,
       std::shared_ptr<PeerConnectionObserver> observer);
 
-  explicit PeerConnection(std::shared_ptr<Impl> impl);
   // Closes the connection in the background when close() was not called.
-  ~PeerConnection();
-  PeerConnection(const PeerConnection&) = delete;
-  PeerConnection& operator=(const PeerConnection&) = delete;
+  virtual ~PeerConnection() = default;
 
-  boost::asio::awaitable<Result<std::shared_ptr<DataChannel>, std::string>> create_data_channel(
-      std::string label, DataChannelInit init);
-  boost::asio::awaitable<Result<SessionDescription, std::string>> create_offer();
-  boost::asio::awaitable<Result<SessionDescription, std::string>> create_answer();
-  boost::asio::awaitable<Result<void, std::string>> set_local_description(
-      SessionDescription description);
-  boost::asio::awaitable<Result<void, std::string>> set_remote_description(
-      SessionDescription description);
+  virtual boost::asio::awaitable<Result<std::shared_ptr<DataChannel>, std::string>>
+  create_data_channel(std::string label, DataChannelInit init) = 0;
+  virtual boost::asio::awaitable<Result<SessionDescription, std::string>> create_offer() = 0;
+  virtual boost::asio::awaitable<Result<SessionDescription, std::string>> create_answer() = 0;
+  virtual boost::asio::awaitable<Result<void, std::string>> set_local_description(
+      SessionDescription description) = 0;
+  virtual boost::asio::awaitable<Result<void, std::string>> set_remote_description(
+      SessionDescription description) = 0;
   // An empty candidate text (end of candidates) is accepted and ignored.
-  boost::asio::awaitable<Result<void, std::string>> add_ice_candidate(IceCandidate candidate);
+  virtual boost::asio::awaitable<Result<void, std::string>> add_ice_candidate(
+      IceCandidate candidate) = 0;
 
   // The selected candidate pair as a W3C-shaped report: a peer-connection entry, then,
   // once a pair is selected, one nominated candidate-pair entry and its local and remote
   // candidate entries, each stamped with `now`.
-  boost::asio::awaitable<Result<StatsReport, std::string>> get_stats(
-      std::chrono::steady_clock::time_point now);
+  virtual boost::asio::awaitable<Result<StatsReport, std::string>> get_stats(
+      std::chrono::steady_clock::time_point now) = 0;
 
   // Closes the connection and ends the event streams of its data channels. Idempotent.
-  boost::asio::awaitable<void> close();
-
- private:
-  std::shared_ptr<Impl> impl_;
+  virtual boost::asio::awaitable<void> close() = 0;
 };
 
 }  // namespace tarnel::rtc

@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <gst/gst.h>
 #include <nice/nice.h>
-#include <openssl/crypto.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -16,13 +15,6 @@
 
 namespace tarnel::rtc::detail {
 namespace {
-
-// GStreamer's DTLS threads may still be reading when the process exits; OpenSSL's own
-// clean-up at exit would free what they use under them. The first initialisation in the
-// process decides, so it is made before main: OpenSSL's memory goes with the process.
-[[gnu::constructor]] void keep_openssl_until_exit() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-}
 
 struct Loop {
   GMainContext* context = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
-// Internal to crew/rtc: the one background thread that drives GStreamer. Started on first
-// use (which also initialises GStreamer), it runs a GLib main loop on a GMainContext of its
-// own for the life of the process.
+// Internal to the WebRTC module: the one background thread that drives GStreamer. Started
+// on first use (which also initialises GStreamer), it runs a GLib main loop on a
+// GMainContext of its own for the life of the process.
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
