@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the program for the current user and registers it with the
-# desktop: the executable, its WebRTC module (loaded from beside the program:
-# <prefix>/lib/tarnel-didad/), the application entry (which also handles
+# desktop: the executable, the application entry (which also handles
 # "tarnel-acars:" links) and its icon.
 #   install.sh BUILD_DIR        (PREFIX defaults to ~/.local)
 set -euo pipefail
@@ -43,7 +42,6 @@ install_atomic() {
 
 program="$prefix/bin/tarnel-didad"
 install_atomic 755 "$build/tarnel-didad" "$program"
-install_atomic 644 "$build/lib/tarnel-didad/tarnel-webrtc.so" "$prefix/lib/tarnel-didad/tarnel-webrtc.so"
 install_atomic 644 "$here/tarnel-didad.png" "$data_home/icons/hicolor/256x256/apps/$app_id.png"
 
 exec_value=$(desktop_exec_quote "$program")

@@ -1,83 +1,69 @@
-// Loading the WebRTC module: the build tree's module for a program of the build tree, the
-// installed one beside an installed program, and a failure that says why for a module that
-// is missing or is not one.
+// Loading the WebRTC module: the program's built-in module loads once and is the program's
+// factory; an image that is not the module fails with the reason.
 #include "crew/rtc/webrtc_module.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <link.h>
 
-#include <cstring>
-#include <filesystem>
+#include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace tarnel {
 namespace {
 
-namespace fs = std::filesystem;
+std::vector<std::byte> bytes_of(const std::string& text) {
+  std::vector<std::byte> out;
+  for (char c : text) out.push_back(static_cast<std::byte>(c));
+  return out;
+}
 
-TEST(WebRtcModuleTest, ProgramOfTheBuildTreeLoadsTheBuildTreesModule) {
-  EXPECT_EQ(rtc::webrtc_module_path(), fs::path(TARNEL_WEBRTC_MODULE_FILE));
-  auto loaded = rtc::load_webrtc_module(rtc::webrtc_module_path());
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
+// The bytes of a small shared library of the system that is not the module.
+std::vector<std::byte> foreign_library() {
+  void* handle = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+  dlclose(handle);
+  std::ifstream in(path, std::ios::binary);
+  return bytes_of(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+TEST(WebRtcModuleTest, TheBuiltInModuleLoadsOnceAndIsTheProgramsFactory) {
+  EXPECT_GT(rtc::embedded_webrtc_module().size(), 4096u);
   auto factory = rtc::webrtc_factory();
   ASSERT_TRUE(factory.ok()) << factory.error();
-  EXPECT_EQ(*factory, *loaded);  // one module, one factory
+  ASSERT_NE(*factory, nullptr);
+  auto again = rtc::webrtc_factory();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *factory);  // one module, one factory
 }
 
-TEST(WebRtcModuleTest, AProgramOutsideTheBuildTreeLooksBesideItself) {
-  const fs::path module(TARNEL_WEBRTC_MODULE_FILE);
-  const fs::path build = module.parent_path().parent_path().parent_path();
+TEST(WebRtcModuleTest, AnImageThatIsNotTheModuleFailsWithTheReason) {
+  const std::vector<std::byte> library = foreign_library();
+  ASSERT_FALSE(library.empty());
   struct Case {
-    fs::path program;
-    fs::path module;
-  };
-  const std::vector<Case> cases = {
-      {build / "tools" / "console" / "console", module},
-      {build / "tarnel-didad", module},
-      {"/opt/tarnel/bin/tarnel-didad", "/opt/tarnel/lib/tarnel-didad/tarnel-webrtc.so"},
-      // A folder whose name only starts like the build tree's is not in it.
-      {build.string() + "-copy/bin/tarnel-didad",
-       build.string() + "-copy/lib/tarnel-didad/tarnel-webrtc.so"},
-      {"bin/tarnel-didad", {}},
-      {{}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    EXPECT_EQ(rtc::webrtc_module_path(c.program), c.module);
-  }
-}
-
-TEST(WebRtcModuleTest, MissingOrForeignModuleFailsWithTheReason) {
-  const fs::path dir = fs::temp_directory_path() / ("webrtc-module-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path text_file = dir / "tarnel-webrtc.so";
-  std::ofstream(text_file) << "not a shared object\n";
-  Dl_info libc{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::strlen), &libc), 0);
-
-  struct Case {
-    fs::path path;
+    const char* name;
+    std::vector<std::byte> image;
     std::string names;  // the error names this
   };
   const std::vector<Case> cases = {
-      {dir / "missing" / "tarnel-webrtc.so", "missing/tarnel-webrtc.so"},
-      {text_file, text_file.string()},
-      {libc.dli_fname, "has no entry point"},  // a shared object, but not the module
-      {"tarnel-webrtc.so", "location is unknown"},
-      {{}, "location is unknown"},
+      {"no image", {}, "the program holds no module"},
+      {"not a shared library", bytes_of("not a shared object\n"), "/proc/self/fd/"},
+      {"a shared library, not the module", library, "has no entry point"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto loaded = rtc::load_webrtc_module(c.path);
+    SCOPED_TRACE(c.name);
+    auto loaded = rtc::load_webrtc_module(c.image);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().rfind("The WebRTC module could not be loaded: ", 0), 0u)
         << loaded.error();
     EXPECT_NE(loaded.error().find(c.names), std::string::npos) << loaded.error();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

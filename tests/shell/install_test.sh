@@ -17,8 +17,6 @@ cat > "$build/tarnel-didad" <<SCRIPT
 #!/bin/sh
 for arg in "\$0" "\$@"; do printf '%s\n' "\$arg"; done > "$tmp/started"
 SCRIPT
-mkdir -p "$build/lib/tarnel-didad"
-echo module > "$build/lib/tarnel-didad/tarnel-webrtc.so"
 # (No "%" in the path: the entry doubles it as the rules say, but GLib looks
 # the program up before undoing that.)
 prefix="$tmp/odd dir \$HOME \"q\" \`b\` \\ x"
@@ -27,8 +25,6 @@ PREFIX=$prefix bash "$root/packaging/install.sh" "$build" >/dev/null
 entry=$XDG_DATA_HOME/applications/ver.odezeruzirarod.udiva.desktop
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x "$prefix/bin/tarnel-didad" ] || fail "program not installed"
-cmp -s "$build/lib/tarnel-didad/tarnel-webrtc.so" "$prefix/lib/tarnel-didad/tarnel-webrtc.so" ||
-  fail "WebRTC module not installed beside the program"
 [ -f "$XDG_DATA_HOME/icons/hicolor/256x256/apps/ver.odezeruzirarod.udiva.png" ] || fail "no icon"
 desktop-file-validate "$entry" || fail "entry does not validate"
 grep -qx 'MimeType=x-scheme-handler/tarnel-acars;' "$entry" || fail "no scheme handler"

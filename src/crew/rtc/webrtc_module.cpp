@@ -2,15 +2,24 @@
 
 #include <dlfcn.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "base/program_version.h"
-#include "crew/rtc/webrtc_module_config.h"
+
+// The module's image, placed in the program's read-only data by the build.
+extern "C" {
+[[gnu::visibility("hidden")]] extern const std::byte tarnel_webrtc_module_image[];
+[[gnu::visibility("hidden")]] extern const std::byte tarnel_webrtc_module_image_end[];
+}
 
 // Defined when the program links the module's code itself.
 extern "C" [[gnu::weak]] tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_factory(
@@ -27,49 +36,54 @@ namespace {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return f == folder.end();
+// A file descriptor closed on every way out.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string errno_text() {
+  return std::error_code(errno, std::generic_category()).message();
 }
 
 }  // namespace
 
-std::filesystem::path webrtc_module_path(const std::filesystem::path& program) {
-  if (!program.is_absolute()) return {};
-  std::error_code error;
-  const std::filesystem::path build =
-      std::filesystem::weakly_canonical(build_config::kBuildDir, error);
-  if (!error && is_within(program, build)) return build_config::kModuleInBuildTree;
-  return (program.parent_path() / build_config::kModuleBesideProgram).lexically_normal();
+std::span<const std::byte> embedded_webrtc_module() {
+  return {tarnel_webrtc_module_image, tarnel_webrtc_module_image_end};
 }
 
-std::filesystem::path webrtc_module_path() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return webrtc_module_path(program);
-}
-
-Result<PeerConnectionFactory*, std::string> load_webrtc_module(const std::filesystem::path& path) {
+Result<PeerConnectionFactory*, std::string> load_webrtc_module(std::span<const std::byte> image) {
   const std::string failed = "The WebRTC module could not be loaded";
-  if (path.empty() || !path.is_absolute()) {
-    return fail(failed + ": the program's own location is unknown.");
+  if (image.empty()) return fail(failed + ": the program holds no module.");
+  // The loader maps files only: the image goes into an anonymous file in memory, which no
+  // other process can reach or change, and is loaded from there.
+  const OwnedFd file{::memfd_create("tarnel-webrtc", MFD_CLOEXEC)};
+  if (file.fd < 0) return fail(failed + ": " + errno_text());
+  for (std::span<const std::byte> rest = image; !rest.empty();) {
+    const ssize_t written = ::write(file.fd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(failed + ": " + errno_text());
+    rest = rest.subspan(static_cast<std::size_t>(written));
   }
-  // RTLD_LOCAL: nothing loaded later binds to the stack through the module.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    return fail(failed + ": " + (why ? why : path.string()));
+  const std::string path = "/proc/self/fd/" + std::to_string(file.fd);
+  // RTLD_LOCAL: nothing loaded later binds to the stack through the module. The mapping
+  // keeps the memory after the file is closed.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = ::dlerror();
+    return fail(failed + ": " + (why != nullptr ? why : "not a shared library"));
   }
-  auto entry = reinterpret_cast<WebRtcEntryPoint>(dlsym(module, kWebRtcEntryPoint));
-  if (!entry) {
-    dlclose(module);
-    return fail(failed + ": " + path.string() + " has no entry point.");
+  auto entry = reinterpret_cast<WebRtcEntryPoint>(::dlsym(module, kWebRtcEntryPoint));
+  if (entry == nullptr) {
+    ::dlclose(module);
+    return fail(failed + ": it has no entry point.");
   }
   PeerConnectionFactory* factory = entry(kProgramVersion);
-  if (!factory) {
-    return fail(failed + ": " + path.string() + " is not of this program's version " +
-                kProgramVersion + ".");
+  if (factory == nullptr) {
+    return fail(failed + ": it is not of this program's version " + std::string(kProgramVersion) +
+                ".");
   }
   return factory;  // the module stays loaded: its threads and objects live on
 }
@@ -80,7 +94,7 @@ Result<PeerConnectionFactory*, std::string> webrtc_factory() {
   // the loader counts, and get its one factory.
   static std::atomic<PeerConnectionFactory*> loaded{nullptr};
   if (auto* factory = loaded.load(std::memory_order_acquire)) return factory;
-  auto made = load_webrtc_module(webrtc_module_path());
+  auto made = load_webrtc_module(embedded_webrtc_module());
   if (!made.ok()) {
     std::fprintf(stderr, "tarnel: %s\n", made.error().c_str());
     return made;
