@@ -17,8 +17,8 @@
 
 // The module's image, placed in the program's read-only data by the build.
 extern "C" {
-[[gnu::visibility("hidden")]] extern const std::byte tarnel_webrtc_module_image[];
-[[gnu::visibility("hidden")]] extern const std::byte tarnel_webrtc_module_image_end[];
+[[gnu::visibility("hidden")]] extern const std::byte kTarnelWebRtcModuleImage[];
+[[gnu::visibility("hidden")]] extern const std::byte kTarnelWebRtcModuleImageEnd[];
 }
 
 // Defined when the program links the module's code itself.
@@ -51,7 +51,7 @@ std::string errno_text() {
 }  // namespace
 
 std::span<const std::byte> embedded_webrtc_module() {
-  return {tarnel_webrtc_module_image, tarnel_webrtc_module_image_end};
+  return {kTarnelWebRtcModuleImage, kTarnelWebRtcModuleImageEnd};
 }
 
 Result<PeerConnectionFactory*, std::string> load_webrtc_module(std::span<const std::byte> image) {
