@@ -5,10 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -90,17 +91,23 @@ Result<PeerConnectionFactory*, std::string> load_webrtc_module(std::span<const s
 
 Result<PeerConnectionFactory*, std::string> webrtc_factory() {
   if (tarnel_webrtc_factory) return tarnel_webrtc_factory(kProgramVersion);
-  // No lock around the load: two first calls at once load the one module twice over, which
-  // the loader counts, and get its one factory.
-  static std::atomic<PeerConnectionFactory*> loaded{nullptr};
-  if (auto* factory = loaded.load(std::memory_order_acquire)) return factory;
-  auto made = load_webrtc_module(embedded_webrtc_module());
-  if (!made.ok()) {
-    std::fprintf(stderr, "tarnel: %s\n", made.error().c_str());
-    return made;
+  // One load per process: every load makes a new in-memory file, which the loader would take
+  // for another library, so two first calls at once would load two copies of the stack. A
+  // failed load (out of memory or file descriptors) leaves the flag unset (call_once ends
+  // with the exception), so the next call tries again.
+  static std::once_flag once;
+  static PeerConnectionFactory* loaded = nullptr;
+  try {
+    std::call_once(once, [] {
+      auto made = load_webrtc_module(embedded_webrtc_module());
+      if (!made.ok()) throw std::runtime_error(made.error());
+      loaded = *made;
+    });
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "tarnel: %s\n", e.what());
+    return fail(std::string(e.what()));
   }
-  loaded.store(*made, std::memory_order_release);
-  return made;
+  return loaded;
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> PeerConnection::create(
