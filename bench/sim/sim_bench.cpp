@@ -92,7 +92,7 @@ void BM_TypicalUpdatePublished(benchmark::State& state) {
   const Fixture& f = fixture();
   DatarefValues values;
   handle_ws_text(f.full, f.ids_to_keys, values);
-  SimAircraft last;
+  SentAircraft last;
   CountingSink sink;
   for (auto _ : state) {
     handle_ws_text(f.typical, f.ids_to_keys, values);

@@ -1,12 +1,14 @@
 #include "tracker/tracker_json.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace tarnel {
 namespace {
@@ -425,8 +427,32 @@ json::Value write_json(const Tracker& tracker) {
 void read_json(const json::Value& value, Tracker& out) {
   out = read_tracker(value);
 }
+// Built directly rather than by parsing the stored text: the flight view carries every
+// event on each of its updates. The values are the ones the text would read back as.
 json::Value write_json(const FlightEvent& event) {
-  return json::parse(write_flight_event(event));
+  const auto text = [](const std::string& s) {
+    return json::Value(is_valid_utf8(s) ? s : to_valid_utf8(s));
+  };
+  json::Value out = json::Value::object();
+  out["at"] = text(event.at);
+  out["code"] = std::string(event_code_name(event.code));
+  out["phase"] = std::string(phase_name(event.phase));
+  out["message"] = text(event.message);
+  if (event.data) {
+    json::Value data = json::Value::object();
+    for (const auto& [key, value] : *event.data) {
+      json::Value& slot = data[is_valid_utf8(key) ? key : to_valid_utf8(key)];
+      if (const bool* b = std::get_if<bool>(&value)) {
+        slot = *b;
+      } else if (const double* d = std::get_if<double>(&value)) {
+        if (std::isfinite(*d)) slot = *d;
+      } else if (const std::string* str = std::get_if<std::string>(&value)) {
+        slot = text(*str);
+      }
+    }
+    out["data"] = std::move(data);
+  }
+  return out;
 }
 void read_json(const json::Value& value, FlightEvent& out) {
   out = read_flight_event(value);

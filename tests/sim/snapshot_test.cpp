@@ -260,7 +260,7 @@ struct RecordingSink : SimEventSink {
 
 TEST(PublishSample, IdentityBeforeSampleOnlyWhenChanged) {
   RecordingSink sink;
-  SimAircraft last;
+  SentAircraft last;
   DatarefValues v;
   v.set(dref::kLat, 1.0);
   publish_sample(v, last, sink, 1.0, 1000);
@@ -287,7 +287,22 @@ TEST(PublishSample, IdentityBeforeSampleOnlyWhenChanged) {
   ASSERT_EQ(sink.events.size(), 6u);
   EXPECT_EQ(std::get<SimAircraftEvent>(sink.events[4]).aircraft,
             (SimAircraft{"B738", "D-EFGH", ""}));
-  EXPECT_EQ(last, (SimAircraft{"B738", "D-EFGH", ""}));
+  EXPECT_EQ(last.aircraft, (SimAircraft{"B738", "D-EFGH", ""}));
+
+  // Another text for the same names (a trailing zero byte) sends no identity.
+  v.set(dref::kAcfIcao, "QjczOAA=");
+  publish_sample(v, last, sink, 5.0, 5000);
+  ASSERT_EQ(sink.events.size(), 7u);
+  EXPECT_TRUE(std::holds_alternative<SimSampleEvent>(sink.events[6]));
+
+  // Names that stop being text (the aircraft unloaded) send the empty identity once.
+  v.set(dref::kAcfIcao, nullptr);
+  v.set(dref::kAcfTail, 0.0);
+  publish_sample(v, last, sink, 6.0, 6000);
+  publish_sample(v, last, sink, 7.0, 7000);
+  ASSERT_EQ(sink.events.size(), 10u);
+  EXPECT_EQ(std::get<SimAircraftEvent>(sink.events[7]).aircraft, SimAircraft{});
+  EXPECT_EQ(last.aircraft, SimAircraft{});
 }
 
 }  // namespace

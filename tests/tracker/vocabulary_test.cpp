@@ -127,6 +127,15 @@ TEST(FlightEventJson, WritesAndReadsEveryValueKind) {
   EXPECT_EQ(std::get<std::string>(back.data->at("actual")), "ZYYK");
   EXPECT_TRUE(std::holds_alternative<DataNull>(back.data->at("inf")));
   EXPECT_EQ(write_flight_event(back), text);
+
+  // The value form is what the text reads back as, also for a fraction, a large number and a
+  // message that is not valid UTF-8.
+  EXPECT_EQ(write_json(e), json::parse(text));
+  e.data->insert({{"tenth", 0.1}, {"big", 1e21}});
+  e.message = "caf\xE9 \xC3(";
+  EXPECT_EQ(write_json(e), json::parse(write_flight_event(e)));
+  e.data.reset();
+  EXPECT_EQ(write_json(e), json::parse(write_flight_event(e)));
 }
 
 TEST(FlightEventJson, ReadingRules) {

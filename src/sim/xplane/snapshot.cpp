@@ -1,7 +1,10 @@
 #include "sim/xplane/snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "base/saturate.h"
 #include "sim/xplane/dataref_read.h"
@@ -108,15 +111,26 @@ SimState snapshot_from_values(const DatarefValues& v, std::int64_t wall_ms, doub
   return s;
 }
 
-void publish_sample(const DatarefValues& values, SimAircraft& last, SimEventSink& events,
+void publish_sample(const DatarefValues& values, SentAircraft& last, SimEventSink& events,
                     double mono_secs, std::int64_t wall_ms) {
   if (!values.has(dref::kLat) || !values.has(dref::kLon)) return;
-  SimAircraft now{decode_dataref_text(values.get(dref::kAcfIcao)),
-                  decode_dataref_text(values.get(dref::kAcfTail)),
-                  decode_dataref_text(values.get(dref::kAcfTitle))};
-  if (now != last) {
-    last = now;
-    events.send(SimAircraftEvent{Simulator::Xplane, std::move(now)});
+  // A value that is not text decodes as an empty name, and so does an empty text.
+  const auto text = [&](std::uint8_t key) -> std::string_view {
+    const JsonValue* v = values.get(key);
+    return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
+                                          : std::string_view();
+  };
+  const std::array<std::string_view, 3> encoded{text(dref::kAcfIcao), text(dref::kAcfTail),
+                                                text(dref::kAcfTitle)};
+  if (!std::equal(encoded.begin(), encoded.end(), last.encoded.begin())) {
+    SimAircraft now{decode_dataref_text(values.get(dref::kAcfIcao)),
+                    decode_dataref_text(values.get(dref::kAcfTail)),
+                    decode_dataref_text(values.get(dref::kAcfTitle))};
+    std::copy(encoded.begin(), encoded.end(), last.encoded.begin());
+    if (now != last.aircraft) {
+      last.aircraft = now;
+      events.send(SimAircraftEvent{Simulator::Xplane, std::move(now)});
+    }
   }
   events.send(SimSampleEvent{Simulator::Xplane, snapshot_from_values(values, wall_ms, mono_secs)});
 }

@@ -202,7 +202,7 @@ boost::asio::awaitable<SessionResult> xplane_session(XplaneTransport& client, Si
   const Timing timing = timing_of(options);
   QueueSink sink(events);
   DatarefValues values;
-  SimAircraft last_aircraft;
+  SentAircraft last_aircraft;
   SampleSchedule schedule(timing.now(), options.timing);
   // One wake-up for everything the session waits for: a message, a tick, a stop.
   const Notify wake = inbox->ready();
