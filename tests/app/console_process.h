@@ -30,10 +30,12 @@ class ConsoleProcess {
   // The next line, or none after `timeout` or at the end of the output.
   std::optional<json::Value> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  // Reads until a line satisfies `match`; the lines on the way are kept in `seen`.
+  // Reads until a line satisfies `match`, waiting at most `per_line` for each line; the
+  // lines on the way are kept in `seen`.
   template <class F>
-  std::optional<json::Value> until(F match) {
-    while (auto line = next()) {
+  std::optional<json::Value> until(F match,
+                                   std::chrono::milliseconds per_line = std::chrono::seconds(10)) {
+    while (auto line = next(per_line)) {
       if (match(*line)) return line;
     }
     return std::nullopt;

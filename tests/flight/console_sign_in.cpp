@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "kit/test_client.h"
 
 namespace tarnel::test {
@@ -9,7 +11,10 @@ namespace tarnel::test {
 std::optional<json::Value> sign_in_console(ConsoleProcess& console,
                                            standin::StandinAirline& airline) {
   console.send(R"({"cmd":"sign_in"})");
-  auto opened = console.until([](const json::Value& l) { return l.contains("openUrl"); });
+  // The first command that uses the keychain waits for the Secret Service to answer, which
+  // a loaded machine starts slowly.
+  auto opened = console.until([](const json::Value& l) { return l.contains("openUrl"); },
+                              std::chrono::seconds(40));
   if (!opened) {
     ADD_FAILURE() << "the console opened no sign-in link";
     return std::nullopt;

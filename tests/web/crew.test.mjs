@@ -325,6 +325,8 @@ test("session actions, a refused action, copy code and leaving", async () => {
     { kind: "offerControl", to: 1 },
   ]);
 
+  // Time stands still from here: a loaded machine must not run the label's timer out early.
+  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 500));
   await page.getByRole("button", { name: "Copy code" }).click();
   await page.getByRole("button", { name: "Copied" }).waitFor();
   assert.deepEqual(await page.evaluate(() => window.__copied), ["QX7P2M"]);
