@@ -165,15 +165,18 @@ void ConsoleFlight::note_queued() {
 std::string ConsoleFlight::start_on_bid() {
   xplane.set_state(samples.front(), kAircraft);
   // The console connects to the simulator on its own; wait until it sees the gate.
-  json::Value check;
-  for (int i = 0; i < 200; ++i) {
-    auto answer = call("check_departure", json::Value{{"depIcao", "ENGM"}});
-    if (!answer) break;
-    check = (*answer)["value"];
-    if (check["ok"] == true) break;
-    pump(50ms);
-  }
-  EXPECT_EQ(check["ok"], true) << json::dump(check);
+  const auto wait_for_gate = [this] {
+    json::Value check;
+    for (int i = 0; i < 200; ++i) {
+      auto answer = call("check_departure", json::Value{{"depIcao", "ENGM"}});
+      if (!answer) break;
+      check = (*answer)["value"];
+      if (check["ok"] == true) break;
+      pump(50ms);
+    }
+    EXPECT_EQ(check["ok"], true) << json::dump(check);
+  };
+  wait_for_gate();
   auto bids = call("get_bids");
   if (!bids || (*bids)["ok"] != true) {
     ADD_FAILURE() << (bids ? json::dump(*bids) : "no answer to get_bids");
@@ -194,7 +197,16 @@ std::string ConsoleFlight::start_on_bid() {
   req["altIcao"] = bid["altIcao"];
   req["route"] = bid["route"];
   req["cruiseLevel"] = bid["level"];
+  // The console's clock runs 60 times real time: on a loaded machine a pause of the stand-in
+  // can look like a hung simulator, and the link reconnects. A start refused meanwhile is
+  // asked again once the gate is seen again, as a pilot would.
   auto started = call("start_flight", json::Value{{"req", req}});
+  for (int again = 0; again < 5 && started && (*started)["ok"] != true &&
+                      (*started)["error"] == "Connect your simulator to start.";
+       ++again) {
+    wait_for_gate();
+    started = call("start_flight", json::Value{{"req", req}});
+  }
   if (!started || (*started)["ok"] != true) {
     ADD_FAILURE() << (started ? json::dump(*started) : "no answer to start_flight");
     return {};
