@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "api/ice_servers.h"
 #include "base/clock.h"
 #include "base/runtime_blocking_pool.h"
 #include "crew/manager/crew_manager.h"
@@ -83,6 +84,10 @@ class CrewSessionManager final : public CrewManager,
 
   // --- Links and signalling (offer_link.cpp, session_loop.cpp) ---
   boost::asio::awaitable<std::optional<std::string>> connect_to_host(std::uint64_t serial);
+  // What a new link needs before it is made, on the blocking pool: the session's ICE
+  // servers, and the WebRTC stack loaded (the first time in the process), so that making
+  // the link does not load it on a worker.
+  boost::asio::awaitable<ApiResult<CrewIceServers>> prepare_link(std::string session_id);
   boost::asio::awaitable<std::optional<std::string>> offer_link(LinkSetup setup, MemberId member,
                                                                 std::uint64_t serial);
   boost::asio::awaitable<void> remove_link(MemberId member, std::uint64_t serial);

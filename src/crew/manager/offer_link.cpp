@@ -3,6 +3,7 @@
 #include "crew/manager/crew_endpoints.h"
 #include "crew/manager/crew_session_manager.h"
 #include "crew/manager/signal_post.h"
+#include "crew/rtc/webrtc_module.h"
 
 namespace tarnel {
 namespace {
@@ -40,6 +41,17 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::offer_lin
   co_return std::nullopt;
 }
 
+boost::asio::awaitable<ApiResult<CrewIceServers>> CrewSessionManager::prepare_link(
+    std::string session_id) {
+  auto api = config_.api;
+  auto call = [api, session_id = std::move(session_id)] {
+    // A failed load is reported by the link's creation, which tries again.
+    (void)rtc::webrtc_factory();
+    return crew_ice_servers(*api, session_id);
+  };
+  co_return co_await run_blocking(*config_.blocking, std::move(call));
+}
+
 boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::connect_to_host(
     std::uint64_t serial) {
   auto self = shared_from_this();
@@ -49,9 +61,7 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::connect_t
     if (!slot_ || slot_->serial != serial) co_return std::string(kNoSession);
     session_id = slot_->session_view.id;
   }
-  auto api = config_.api;
-  auto call = [api, session_id] { return crew_ice_servers(*api, session_id); };
-  auto ice = co_await run_blocking(*config_.blocking, std::move(call));
+  auto ice = co_await prepare_link(std::move(session_id));
   if (!ice.ok()) co_return format_request_error(ice.error());
   auto made = co_await create_peer_link(config_.executor, config_.clock,
                                         std::move(ice->ice_servers), true, config_.link_options);

@@ -145,9 +145,7 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
   if (!link) {
     // Only the host makes a link from a signal, and only from an offer.
     if (!is_host || kind != SignalKind::Offer) co_return;
-    auto api = config_.api;
-    auto call = [api, session_id] { return crew_ice_servers(*api, session_id); };
-    auto ice = co_await run_blocking(*config_.blocking, std::move(call));
+    auto ice = co_await prepare_link(session_id);
     if (!ice.ok()) co_return;
     auto made = co_await create_peer_link(config_.executor, config_.clock,
                                           std::move(ice->ice_servers), false, config_.link_options);
