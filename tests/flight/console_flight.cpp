@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -308,13 +309,28 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
       EXPECT_LE(count, 1 + spare[text]) << "sent " << count << " times: " << text;
     }
   }
-  // Nothing lost: every row the console ever held in its outbox reached the server.
+  // Nothing lost: every row the console ever held in its outbox reached the server. The one
+  // exception: a flight being filed still logs its simulator link coming and going, and
+  // such an event logged while the completion that the server takes is on its way has
+  // nowhere to go, as the server has closed the flight. It is later than every row that
+  // arrived; anything else missing is lost.
   note_queued();
+  std::int64_t last_arrived = 0;
+  for (const auto& [seq, row] : queued_->rows) {
+    const auto& map = row.first == "position" ? positions : events;
+    if (map.contains(row.second)) last_arrived = std::max(last_arrived, seq);
+  }
+  const auto link_event = [](const std::pair<std::string, std::string>& row) {
+    if (row.first != "event") return false;
+    const std::string code = json::parse(row.second)["code"].get<std::string>();
+    return code == "SIM_CONNECTED" || code == "SIM_DISCONNECTED";
+  };
   std::size_t held = 0;
   for (const auto& [seq, row] : queued_->rows) {
     ++held;
     const auto& map = row.first == "position" ? positions : events;
-    EXPECT_TRUE(map.contains(row.second)) << "never arrived: row " << seq << " " << row.second;
+    if (map.contains(row.second) || (seq > last_arrived && link_event(row))) continue;
+    ADD_FAILURE() << "never arrived: row " << seq << " " << row.second;
   }
   // In order of the flight, and no long stretch of the flight without a position report
   // (one every 30 s on the ground; a console held up for a moment of real time misses a
