@@ -17,6 +17,7 @@
 #include "flight/flight_service.h"
 #include "hub/hub.h"
 #include "ports/shell.h"
+#include "base/startup_gate.h"
 #include "settings.h"
 #include "sim/finder/finder.h"
 #include "tray.h"
@@ -51,6 +52,9 @@ struct AppState {
   // The commands that read or change the keychain run here, off the main thread, one after
   // another in the order they were called; none without a runtime (they then run in place).
   std::shared_ptr<SerialJobs> keychain_jobs;
+
+  // Opened by the first bootstrap answer; the services' background checks wait for it at start.
+  std::shared_ptr<StartupGate> startup_gate = std::make_shared<StartupGate>();
 
   Settings settings_copy() {
     std::lock_guard lock(settings_mutex);

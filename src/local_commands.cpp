@@ -30,6 +30,8 @@ Answer bootstrap(AppState& s, std::string version) {
     out["update"] = s.updates->update_status();
     out["required"] = s.updates->required_update().value_or(json::Value(nullptr));
   }
+  // The first screen has what it needs: the background checks may start.
+  if (s.startup_gate) s.startup_gate->open();
   return Answer::success(std::move(out));
 }
 

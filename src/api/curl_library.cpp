@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/openssl_at_exit.h"
+
 namespace tarnel::curl {
 namespace {
 
@@ -46,6 +48,8 @@ const Library* library() {
   // libcurl's global set-up is not thread-safe: a function-local static runs it once, before
   // any handle, whichever thread asks first.
   static const Library* const loaded = [] {
+    // libcurl's TLS is OpenSSL, which may outlive the program's exit in the WebRTC stack.
+    keep_openssl_until_exit();
     const Library* lib = load(kLibraryName);
     if (lib == nullptr || lib->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       return static_cast<const Library*>(nullptr);

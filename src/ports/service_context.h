@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/http_client.h"
+#include "base/startup_gate.h"
 #include "ports/event_sender.h"
 #include "ports/shell.h"
 
@@ -15,6 +16,8 @@ struct ServiceContext {
   EmitEvent emit;
   Shell shell;
   HttpClient http;
+  // Opened once the front end's first screen is answered (base/startup_gate.h).
+  std::shared_ptr<const StartupGate> startup_gate;
 };
 
 }  // namespace tarnel

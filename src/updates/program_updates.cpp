@@ -75,6 +75,7 @@ std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context
     auto f = weak_flight.lock();
     return f && f->flight_active();
   };
+  ports.startup_gate = context.startup_gate;
 
   if (!shell.runtime) return make_standin_updates(std::move(emit), std::move(flight));
   auto updates = Updates::create(std::move(options), std::move(ports), context.http,

@@ -194,10 +194,20 @@ boost::asio::awaitable<void> Updates::update_loop() {
   }
 }
 
+boost::asio::awaitable<void> Updates::after_startup() {
+  if (ports_.startup_gate) co_await ports_.startup_gate->wait(*clock_, options_.startup_wait);
+}
+
 void Updates::start_updates() {
   auto self = shared_from_this();
-  runtime_.spawn([self]() -> boost::asio::awaitable<void> { co_await self->status_loop(); });
-  runtime_.spawn([self]() -> boost::asio::awaitable<void> { co_await self->update_loop(); });
+  runtime_.spawn([self]() -> boost::asio::awaitable<void> {
+    co_await self->after_startup();
+    co_await self->status_loop();
+  });
+  runtime_.spawn([self]() -> boost::asio::awaitable<void> {
+    co_await self->after_startup();
+    co_await self->update_loop();
+  });
 }
 
 void Updates::spawn_status_check() {

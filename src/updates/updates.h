@@ -23,6 +23,7 @@
 #include "api/http_client.h"
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/startup_gate.h"
 #include "base/json.h"
 #include "updates/required_update.h"
 #include "updates/update_status.h"
@@ -41,6 +42,9 @@ struct UpdatesPorts {
   // Ends the program and starts it again; in the program it does not return.
   std::function<void()> restart_app;
   std::function<bool()> flight_active;
+  // The loops' first checks wait for it to open (at most UpdatesOptions::startup_wait); none:
+  // they check at once.
+  std::shared_ptr<const StartupGate> startup_gate;
 };
 
 struct UpdatesOptions {
@@ -51,6 +55,7 @@ struct UpdatesOptions {
   std::size_t max_status_bytes = 64 * 1024;
   std::chrono::seconds status_interval{900};
   std::chrono::seconds update_interval{21600};
+  std::chrono::seconds startup_wait{2};
 };
 
 class Updates : public std::enable_shared_from_this<Updates> {
@@ -83,12 +88,15 @@ class Updates : public std::enable_shared_from_this<Updates> {
   boost::asio::awaitable<void> status_loop();
   boost::asio::awaitable<void> update_loop();
 
-  // Spawns the status loop, then the update loop.
+  // Spawns the status loop, then the update loop; both wait for the start-up gate first.
   void start_updates();
   // The one-shot check after an HTTP 426.
   void spawn_status_check();
   // Runs one cycle as a task and hands its status to `done` (the body of check_updates).
   void spawn_cycle(std::function<void(UpdateStatus)> done);
+
+  // Waits for the start-up gate (UpdatesPorts::startup_gate), if any.
+  boost::asio::awaitable<void> after_startup();
 
   // The endpoint template built on the base URL.
   std::string update_endpoint() const;

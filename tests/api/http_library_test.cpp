@@ -1,4 +1,5 @@
-// The HTTP library is loaded by the first request, not by the program's start.
+// The HTTP library, and the TLS library under it, are loaded by the first request, not by
+// the program's start.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,11 +13,11 @@
 namespace tarnel {
 namespace {
 
-bool curl_is_mapped() {
+bool is_mapped(const std::string& library) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream text;
   text << maps.rdbuf();
-  return text.str().find("libcurl") != std::string::npos;
+  return text.str().find(library) != std::string::npos;
 }
 
 TEST(HttpLibraryTest, ALibraryThatCannotBeLoadedIsNone) {
@@ -25,18 +26,18 @@ TEST(HttpLibraryTest, ALibraryThatCannotBeLoadedIsNone) {
   EXPECT_EQ(curl::load("libm.so.6"), nullptr);
 }
 
-TEST(HttpLibraryDeathTest, MakingAClientLoadsNothingTheFirstRequestLoadsLibcurl) {
+TEST(HttpLibraryDeathTest, MakingAClientLoadsNothingTheFirstRequestLoadsLibcurlAndOpenSsl) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a fresh process of its own, so no earlier test has loaded it.
   EXPECT_EXIT(
       {
-        if (curl_is_mapped()) std::exit(2);
+        if (is_mapped("libcurl") || is_mapped("libcrypto")) std::exit(2);
         auto http = HttpClient::create();
-        if (!http || curl_is_mapped()) std::exit(3);
+        if (!http || is_mapped("libcurl") || is_mapped("libcrypto")) std::exit(3);
         // Nothing listens on the discard port here: no answer, but a request was made.
         auto sent = http->send(HttpRequest{.method = "GET", .url = "http://127.0.0.1:9/"});
         if (sent || sent.error() == "the HTTP library could not be loaded") std::exit(4);
-        std::exit(curl_is_mapped() ? 0 : 5);
+        std::exit(is_mapped("libcurl") && is_mapped("libcrypto") ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -104,8 +104,11 @@ TEST_F(StoredFlight, RefusalsDuringAFlightChangeNothing) {
   EXPECT_TRUE(app->call("get_flight").value.is_object());
 }
 
-TEST_F(StoredFlight, BootstrapCarriesTheFlightWithKeysInOrder) {
+TEST_F(StoredFlight, BootstrapCarriesTheFlightWithKeysInOrderAndOpensTheStartupGate) {
+  ASSERT_TRUE(app->state) << app->setup.error;
+  EXPECT_FALSE(app->state->startup_gate->is_open());
   Answer a = app->call("bootstrap");
+  EXPECT_TRUE(app->state->startup_gate->is_open());
   ASSERT_TRUE(a.ok);
   std::vector<std::string> keys;
   for (const auto& [k, v] : a.value.items()) keys.push_back(k);

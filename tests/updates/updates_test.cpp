@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "airline/client_updates.h"
 #include "base/clock_manual.h"
@@ -50,6 +51,7 @@ class UpdatesTest : public ::testing::Test {
     ports.main_window_exists = [this] { return window.load(); };
     ports.restart_app = [this] { ++restarts; };
     ports.flight_active = [this] { return flight.load(); };
+    ports.startup_gate = gate;
     updates = Updates::create(options, ports, *HttpClient::create(), clock, *runtime);
     return updates;
   }
@@ -100,6 +102,7 @@ class UpdatesTest : public ::testing::Test {
   std::atomic<bool> window{true};
   std::atomic<bool> flight{false};
   std::atomic<int> restarts{0};
+  std::shared_ptr<StartupGate> gate;
 };
 
 TEST_F(UpdatesTest, ACycleWalksCheckingDownloadingReadyForASignedNewerPackage) {
@@ -377,6 +380,45 @@ TEST_F(UpdatesTest, StartUpdatesRunsBothLoopsAndTheOneShotCheckRunsOnce) {
   updates->spawn_status_check();
   ASSERT_TRUE(server.wait_for_requests(3, 5s));
   EXPECT_EQ(routes.status_route().calls(), 2u);
+}
+
+TEST_F(UpdatesTest, AtStartTheLoopsWaitForTheFirstScreenOrTwoSecondsThenCheck) {
+  for (const bool opened : {true, false}) {
+    SCOPED_TRACE(opened ? "opened" : "capped");
+    standin::Server fresh_server;
+    fresh_server.start();
+    standin::StandinClientUpdates fresh_routes{fresh_server};
+    options.base_url = fresh_server.base_url();
+    clock = std::make_shared<ManualClock>();
+    gate = std::make_shared<StartupGate>();
+    make();
+    updates->start_updates();
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    EXPECT_EQ(*clock->next_deadline() - clock->now(), 2s);
+    EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
+    EXPECT_EQ(fresh_routes.manifest_route().calls(), 0u);
+    if (opened) {
+      clock->advance(1999ms);
+      EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
+      gate->open();
+    } else {
+      clock->advance(1999ms);
+      EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
+      clock->advance(1ms);
+    }
+    ASSERT_TRUE(fresh_server.wait_for_requests(2, 5s));
+    // Then each loop sleeps its own interval.
+    for (int i = 0; i < 500 && (clock->sleeper_count() != 2 ||
+                                *clock->next_deadline() - clock->now() != 900s);
+         ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(clock->sleeper_count(), 2u);
+    EXPECT_EQ(fresh_routes.status_route().calls(), 1u);
+    EXPECT_EQ(fresh_routes.manifest_route().calls(), 1u);
+    window = false;
+    runtime = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 2});
+    window = true;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "crew/rtc/webrtc_module.h"
 
 #include <dlfcn.h>
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/openssl_at_exit.h"
 #include "base/program_version.h"
 
 // The module's image, placed in the program's read-only data by the build.
@@ -28,14 +28,6 @@ extern "C" [[gnu::weak]] tarnel::rtc::PeerConnectionFactory* tarnel_webrtc_facto
 
 namespace tarnel::rtc {
 namespace {
-
-// GStreamer's DTLS threads may still be reading when the process exits; OpenSSL's own
-// clean-up at exit would free what they use under them. The first initialisation in the
-// process decides, so it is made before main (the module is loaded long after OpenSSL's
-// first use): OpenSSL's memory goes with the process.
-[[gnu::constructor]] void keep_openssl_until_exit() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-}
 
 // A file descriptor closed on every way out.
 struct OwnedFd {
@@ -90,6 +82,8 @@ Result<PeerConnectionFactory*, std::string> load_webrtc_module(std::span<const s
 }
 
 Result<PeerConnectionFactory*, std::string> webrtc_factory() {
+  // The stack's DTLS brings OpenSSL in; its threads may outlive the program's exit.
+  keep_openssl_until_exit();
   if (tarnel_webrtc_factory) return tarnel_webrtc_factory(kProgramVersion);
   // One load per process: every load makes a new in-memory file, which the loader would take
   // for another library, so two first calls at once would load two copies of the stack. A
