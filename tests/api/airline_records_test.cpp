@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -355,6 +358,24 @@ TEST(DeadheadCodes, SameInATurkishLocale) {
   if (!turkish.active()) GTEST_SKIP() << "no tr_TR locale and localedef could not make one";
   EXPECT_EQ(normalize_deadhead_code("lira"), "LIRA");
   EXPECT_EQ(normalize_deadhead_code(" istanbul "), "ISTANBUL");
+}
+
+TEST(DeadheadCodesDeathTest, IcuIsLoadedByTheFirstCodeNotWithTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto icu_mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libicuuc") != std::string::npos;
+  };
+  // In a fresh process of its own, so no earlier test has loaded it.
+  EXPECT_EXIT(
+      {
+        if (icu_mapped()) std::exit(2);
+        if (normalize_deadhead_code(" lfpg ") != "LFPG") std::exit(3);
+        std::exit(icu_mapped() ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DeadheadRequest, AbsentEmptyOrBlankTypeIsNull) {
