@@ -43,7 +43,8 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
     auto e = weak_events.lock();
     return e && e->emit(name, payload);
   };
-  ServiceContext ctx{state->base_url, std::move(emit), shell, std::move(*http), state->startup_gate};
+  ServiceContext ctx{state->base_url, std::move(emit), shell, std::move(*http),
+                     state->startup_gate};
   state->auth = factories.sign_in(ctx);
   state->api = factories.api(ctx, state->auth);
 

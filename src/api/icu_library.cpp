@@ -22,8 +22,8 @@ bool bind(void* handle, const char* name, F& out) {
 }
 
 const Library* load() {
-  void* handle = ::dlopen("libicuuc.so." TARNEL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
-                          RTLD_NOW | RTLD_LOCAL);
+  void* handle =
+      ::dlopen("libicuuc.so." TARNEL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   auto lib = std::make_unique<Library>();
   const bool bound = bind(handle, TARNEL_ICU_NAME(u_strFromUTF8WithSub), lib->from_utf8) &&

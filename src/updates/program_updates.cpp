@@ -16,7 +16,9 @@ class ProgramUpdates final : public UpdateService {
  public:
   explicit ProgramUpdates(std::shared_ptr<Updates> updates) : updates_(std::move(updates)) {}
 
-  json::Value update_status() override { return serialize_update_status(updates_->update_status()); }
+  json::Value update_status() override {
+    return serialize_update_status(updates_->update_status());
+  }
 
   std::optional<json::Value> required_update() override {
     if (auto notice = updates_->required_update()) return serialize_required_update(*notice);

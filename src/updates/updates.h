@@ -23,12 +23,12 @@
 #include "api/http_client.h"
 #include "base/bytes.h"
 #include "base/clock.h"
-#include "base/startup_gate.h"
 #include "base/json.h"
+#include "base/program_version.h"
+#include "base/startup_gate.h"
 #include "updates/required_update.h"
 #include "updates/update_status.h"
 #include "updates/updater.h"
-#include "base/program_version.h"
 
 namespace tarnel {
 

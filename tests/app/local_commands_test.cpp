@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "crew/manager/crew_profiles.h"
 #include "crew/pmdg/pmdg_options.h"
 #include "crew_core/profile/loader.h"
-#include "crew/manager/crew_profiles.h"
 
 namespace tarnel {
 namespace {

@@ -408,8 +408,8 @@ TEST_F(UpdatesTest, AtStartTheLoopsWaitForTheFirstScreenOrTwoSecondsThenCheck) {
     }
     ASSERT_TRUE(fresh_server.wait_for_requests(2, 5s));
     // Then each loop sleeps its own interval.
-    for (int i = 0; i < 500 && (clock->sleeper_count() != 2 ||
-                                *clock->next_deadline() - clock->now() != 900s);
+    for (int i = 0;
+         i < 500 && (clock->sleeper_count() != 2 || *clock->next_deadline() - clock->now() != 900s);
          ++i)
       std::this_thread::sleep_for(10ms);
     EXPECT_EQ(clock->sleeper_count(), 2u);
