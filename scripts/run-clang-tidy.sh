@@ -30,9 +30,12 @@ if [ -z "$diff" ]; then
   echo "clang-tidy: no source lines changed since $(git rev-parse --short "$base")"
   exit 0
 fi
-# clang-tidy-diff exits 0 whatever it finds: its diagnostics are read instead.
+# clang-tidy-diff exits 0 whatever it finds: its diagnostics are read instead. Only the
+# naming check counts: a header is parsed with flags borrowed from a neighbouring source
+# file, which may lack an include path (the build itself compiles every header), and the
+# changed .cpp files that include it report its naming on the changed lines.
 out=$(printf '%s\n' "$diff" | clang-tidy-diff -p1 -path "$build" -j "$jobs" -quiet 2>&1)
-if printf '%s\n' "$out" | grep -q -E ': (error|warning):'; then
+if printf '%s\n' "$out" | grep -q -E ': (error|warning):.*\[readability-identifier-naming\]'; then
   printf '%s\n' "$out" | grep -v -e '^[0-9]* warnings\? generated\.$' -e '^Suppressed ' \
     -e '^Use -header-filter' -e '^$' >&2
   echo "clang-tidy: naming rules broken (see .clang-tidy)" >&2

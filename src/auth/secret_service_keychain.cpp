@@ -1,12 +1,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "auth/keychain.h"
-#include "base/secret_handle.h"
+#include "auth/secret_library.h"
+#include "base/glib_handle.h"
 
 namespace tarnel {
 
@@ -34,10 +36,10 @@ const SecretSchema* schema() {
 
 // The stored text of a secret, by the rule libsecret's own password calls use: "text/plain",
 // or an untyped value that is valid UTF-8 (older keyrings wrote passwords so).
-std::optional<std::string> password_text(SecretValue* value) {
+std::optional<std::string> password_text(const secret::Library& lib, SecretValue* value) {
   gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
-  const gchar* type = secret_value_get_content_type(value);
+  const gchar* data = lib.value_get(value, &length);
+  const gchar* type = lib.value_get_content_type(value);
   const bool text = type != nullptr && std::strcmp(type, "text/plain") == 0;
   const bool untyped = type == nullptr || std::strcmp(type, "application/octet-stream") == 0;
   if (!text && !(untyped && g_utf8_validate(data, static_cast<gssize>(length), nullptr)))
@@ -50,8 +52,8 @@ std::optional<std::string> password_text(SecretValue* value) {
 // comes as a remote error libsecret does not map (the ones it maps, such as a locked item,
 // are answers of a live service). A service that does not answer in time is not gone:
 // asking it again would only double the wait.
-bool service_lost(const GError& error) {
-  if (error.domain == G_DBUS_ERROR) {
+bool service_lost(const secret::Library& lib, const GError& error) {
+  if (error.domain == lib.dbus_error_quark()) {
     switch (error.code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -63,9 +65,14 @@ bool service_lost(const GError& error) {
         return false;
     }
   }
-  return g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-         g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR);
+  return g_error_matches(&error, lib.io_error_quark(), G_IO_ERROR_CLOSED) ||
+         g_error_matches(&error, lib.io_error_quark(), G_IO_ERROR_DBUS_ERROR);
 }
+
+// A secret value, wiped and freed by libsecret when it goes.
+using ValueHandle = std::unique_ptr<SecretValue, decltype(&secret_value_unref)>;
+
+constexpr const char* kNoLibrary = "the Secret Service library (libsecret) could not be loaded";
 
 // One connection to the Secret Service for the life of the keychain: the proxy and its
 // encrypted session are set up on first use and then serve every call. The session (a
@@ -77,36 +84,42 @@ class SecretServiceKeychain final : public Keychain {
 
   void connect() override {
     std::lock_guard lock(mutex_);
-    if (!service_) service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr));
+    const secret::Library* lib = secret::library();
+    if (lib != nullptr && !service_)
+      service_.reset(lib->service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr));
   }
 
   Result<std::optional<std::string>, std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
-    SecretValueHandle value;
+    const secret::Library* lib = secret::library();
+    if (lib == nullptr) return fail(log_unloaded("read", account));
+    ValueHandle value(nullptr, lib->value_unref);
     std::optional<std::string> why =
-        call("read", account, [&](SecretService* service, GHashTable* attributes) {
+        call(*lib, "read", account, [&](SecretService* service, GHashTable* attributes) {
           GErrorHandle error;
           value.reset(
-              secret_service_lookup_sync(service, schema(), attributes, nullptr, out_ptr(error)));
+              lib->service_lookup_sync(service, schema(), attributes, nullptr, out_ptr(error)));
           return error;
         });
     if (why) return fail(std::move(*why));
     if (!value) return std::optional<std::string>();
-    return password_text(value.get());  // the value's copy is wiped when it goes
+    return password_text(*lib, value.get());  // the value's copy is wiped when it goes
   }
 
   Result<void, std::string> write(const std::string& account, const std::string& secret) override {
     std::lock_guard lock(mutex_);
+    const secret::Library* lib = secret::library();
+    if (lib == nullptr) return fail(log_unloaded("write", account));
     const std::string label = "Tarnel DIDAD sign-in (" + account + ")";
-    SecretValueHandle value(secret_value_new(secret.c_str(), -1, "text/plain"));
+    ValueHandle value(lib->value_new(secret.c_str(), -1, "text/plain"), lib->value_unref);
     std::optional<std::string> why =
-        call("write", account, [&](SecretService* service, GHashTable* attributes) {
+        call(*lib, "write", account, [&](SecretService* service, GHashTable* attributes) {
           GErrorHandle error;
           const gboolean ok =
-              secret_service_store_sync(service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                        label.c_str(), value.get(), nullptr, out_ptr(error));
+              lib->service_store_sync(service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value.get(), nullptr, out_ptr(error));
           if (!error && ok != TRUE)
-            g_set_error_literal(out_ptr(error), G_IO_ERROR, G_IO_ERROR_FAILED,
+            g_set_error_literal(out_ptr(error), lib->io_error_quark(), G_IO_ERROR_FAILED,
                                 "the Secret Service did not store the item");
           return error;
         });
@@ -116,10 +129,12 @@ class SecretServiceKeychain final : public Keychain {
 
   Result<void, std::string> remove(const std::string& account) override {
     std::lock_guard lock(mutex_);
+    const secret::Library* lib = secret::library();
+    if (lib == nullptr) return fail(log_unloaded("delete", account));
     std::optional<std::string> why =
-        call("delete", account, [&](SecretService* service, GHashTable* attributes) {
+        call(*lib, "delete", account, [&](SecretService* service, GHashTable* attributes) {
           GErrorHandle error;
-          secret_service_clear_sync(service, schema(), attributes, nullptr, out_ptr(error));
+          lib->service_clear_sync(service, schema(), attributes, nullptr, out_ptr(error));
           return error;
         });
     if (why) return fail(std::move(*why));
@@ -131,14 +146,15 @@ class SecretServiceKeychain final : public Keychain {
 
   // Runs one call on the connection (made first when there is none); a connection found
   // lost is replaced and the call made again, once. Answers the reason of a failure.
-  std::optional<std::string> call(const char* doing, const std::string& account, const Call& run) {
-    GHashTableHandle attributes(secret_attributes_build(schema(), "service", service_name_.c_str(),
-                                                        "account", account.c_str(), nullptr));
+  std::optional<std::string> call(const secret::Library& lib, const char* doing,
+                                  const std::string& account, const Call& run) {
+    GHashTableHandle attributes(lib.attributes_build(schema(), "service", service_name_.c_str(),
+                                                     "account", account.c_str(), nullptr));
     for (int attempt = 0;; ++attempt) {
       const bool reused = service_ != nullptr;
       if (!service_) {
         GErrorHandle error;
-        service_.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, out_ptr(error)));
+        service_.reset(lib.service_get_sync(SECRET_SERVICE_NONE, nullptr, out_ptr(error)));
         if (!service_) return log_failure(doing, account, error);
       }
       GErrorHandle error = run(service_.get(), attributes.get());
@@ -146,20 +162,29 @@ class SecretServiceKeychain final : public Keychain {
         last_logged_.clear();
         return std::nullopt;
       }
-      if (!reused || attempt > 0 || !service_lost(*error)) {
+      if (!reused || attempt > 0 || !service_lost(lib, *error)) {
         return log_failure(doing, account, error);
       }
       // libsecret keeps the same proxy as the process's default: drop both.
       service_.reset();
-      secret_service_disconnect();
+      lib.service_disconnect();
     }
   }
 
-  // The error's message, logged with what was being done. The refresh loop reads every few
-  // seconds: the same failure is logged once until another outcome comes between.
+  // Without the library every call fails alike.
+  std::string log_unloaded(const char* doing, const std::string& account) {
+    return log_failure(doing, account, kNoLibrary);
+  }
+
+  // The error's message, logged with what was being done.
   std::string log_failure(const char* doing, const std::string& account,
                           const GErrorHandle& error) {
-    std::string why = error_message(error, "unknown keychain error");
+    return log_failure(doing, account, error_message(error, "unknown keychain error"));
+  }
+
+  // The refresh loop reads every few seconds: the same failure is logged once until another
+  // outcome comes between.
+  std::string log_failure(const char* doing, const std::string& account, std::string why) {
     std::string line =
         std::string("keychain: could not ") + doing + " the item for " + account + ": " + why;
     if (line != last_logged_) std::fprintf(stderr, "%s\n", line.c_str());

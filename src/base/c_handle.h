@@ -7,8 +7,8 @@
 //   SdpMessage sdp;
 //   gst_sdp_message_new_from_text(text, out_ptr(sdp));   // sdp owns what was written
 //
-// The library-specific handles (base/glib_handle.h, base/gst_handle.h, base/sqlite_handle.h,
-// base/secret_handle.h) include the library's headers: include them from .cpp files only.
+// The library-specific handles (base/glib_handle.h, base/gst_handle.h, base/sqlite_handle.h)
+// include the library's headers: include them from .cpp files only.
 #include <memory>
 
 namespace tarnel {

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 
 #include "auth/keychain.h"
+#include "auth/secret_library.h"
 #include "auth_test_support.h"
 
 namespace tarnel::testing {
@@ -68,6 +71,35 @@ TEST_F(NoKeyringTest, KeychainFailuresCarryTheirReason) {
   auto remove = keychain->remove("refresh-token@127.0.0.1");
   ASSERT_FALSE(remove.ok());
   EXPECT_FALSE(remove.error().empty());
+}
+
+bool libsecret_is_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libsecret") != std::string::npos;
+}
+
+TEST(SecretLibraryTest, ALibraryThatCannotBeLoadedOrLacksTheEntryPointsIsNone) {
+  EXPECT_EQ(secret::load("libtarnel-no-such-library.so.0"), nullptr);
+  EXPECT_EQ(secret::load("libm.so.6"), nullptr);
+}
+
+TEST(SecretLibraryDeathTest, MakingAKeychainLoadsNothingItsFirstCallLoadsLibsecret) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process of its own, so no earlier test has loaded it.
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnel-no-bus", 1);
+        if (libsecret_is_mapped()) std::exit(2);
+        auto keychain = make_secret_service_keychain();
+        if (libsecret_is_mapped()) std::exit(3);
+        // No bus: the call fails, with the service's reason rather than the library's.
+        auto read = keychain->read("refresh-token@127.0.0.1");
+        if (read.ok() || read.error().find("libsecret") != std::string::npos) std::exit(4);
+        std::exit(libsecret_is_mapped() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
