@@ -6,6 +6,7 @@
 
 #include "base/json_reader.h"
 #include "base/runtime.h"
+#include "compiled_locale.h"
 #include "crew/manager/command_queue.h"
 #include "crew/manager/crew_action.h"
 #include "crew/manager/crew_endpoints.h"
@@ -149,8 +150,17 @@ TEST(CrewActionReader, ReadsEachKindAndRefusesBadFields) {
 TEST(JoinCode, TrimsUnicodeSpaceAndUpperCases) {
   EXPECT_EQ(clean_join_code("  ab12cd\n"), "AB12CD");
   EXPECT_EQ(clean_join_code("\u3000x y\u00a0"), "X Y");
+  EXPECT_EQ(clean_join_code("\u0085ab12cd\u0085"), "AB12CD");  // NEL is Unicode white space
   EXPECT_EQ(clean_join_code("stra\u00dfe"), "STRASSE");
   EXPECT_EQ(clean_join_code(""), "");
+  EXPECT_EQ(clean_join_code(" \xff\xfe "), " \xff\xfe ");  // not UTF-8: sent as it came
+}
+
+TEST(JoinCode, SameInATurkishLocale) {
+  // Locale-sensitive upper-casing would give a dotted capital I, which no code holds.
+  test::CompiledLocale turkish({"tr_TR.UTF-8", "tr_TR.utf8"}, "tr_TR");
+  if (!turkish.active()) GTEST_SKIP() << "no tr_TR locale and localedef could not make one";
+  EXPECT_EQ(clean_join_code(" ki7di9 "), "KI7DI9");
 }
 
 TEST(CommandQueue, TrySendRefusesWhenFullAndSendWaitsForRoom) {

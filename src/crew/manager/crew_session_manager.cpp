@@ -1,11 +1,11 @@
 #include "crew/manager/crew_session_manager.h"
 
-#include <glib.h>
-
 #include <utility>
 
+#include "api/unicode_text.h"
 #include "base/runtime.h"
 #include "base/select.h"
+#include "base/utf8.h"
 #include "crew/manager/crew_endpoints.h"
 #include "crew/manager/crew_runtime_launcher.h"
 #include "crew/manager/signal_post.h"
@@ -43,26 +43,10 @@ crew::Role role_of(CrewSeat seat) {
 }  // namespace
 
 std::string clean_join_code(std::string_view code) {
-  // Unicode white space at both ends (GLib's table), then Unicode upper case.
-  const char* begin = code.data();
-  const char* end = code.data() + code.size();
-  if (!g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr)) {
-    return std::string(code);
-  }
-  while (begin < end) {
-    const char* next = g_utf8_next_char(begin);
-    if (!g_unichar_isspace(g_utf8_get_char(begin))) break;
-    begin = next;
-  }
-  while (end > begin) {
-    const char* prev = g_utf8_prev_char(end);
-    if (!g_unichar_isspace(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  gchar* upper = g_utf8_strup(begin, end - begin);
-  std::string out(upper);
-  g_free(upper);
-  return out;
+  // The same in every locale: a Turkish one must not turn an "i" of the code into a dotted
+  // capital, which no code holds.
+  if (!is_valid_utf8(code)) return std::string(code);
+  return trim_and_upper_case(code);
 }
 
 CrewSessionManager::CrewSessionManager(CrewManagerConfig config) : config_(std::move(config)) {
