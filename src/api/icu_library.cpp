@@ -1,9 +1,8 @@
 #include "api/icu_library.h"
 
-#include <dlfcn.h>
 #include <unicode/uvernum.h>
 
-#include <memory>
+#include "base/system_library.h"
 
 namespace tarnel::icu {
 namespace {
@@ -13,28 +12,15 @@ namespace {
 #define TARNEL_ICU_TEXT(x) #x
 #define TARNEL_ICU_NAME(x) TARNEL_ICU_TEXT(x)
 
-template <class F>
-bool bind(void* handle, const char* name, F& out) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) return false;
-  out = reinterpret_cast<F>(symbol);
-  return true;
-}
-
 const Library* load() {
-  void* handle =
-      ::dlopen("libicuuc.so." TARNEL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  auto lib = std::make_unique<Library>();
-  const bool bound = bind(handle, TARNEL_ICU_NAME(u_strFromUTF8WithSub), lib->from_utf8) &&
-                     bind(handle, TARNEL_ICU_NAME(u_strToUTF8), lib->to_utf8) &&
-                     bind(handle, TARNEL_ICU_NAME(u_isUWhiteSpace), lib->is_white_space) &&
-                     bind(handle, TARNEL_ICU_NAME(u_strToUpper), lib->to_upper);
-  if (!bound) {
-    ::dlclose(handle);
-    return nullptr;
-  }
-  return lib.release();  // lives as long as the loaded library
+  return open_system_library<Library>(
+      "libicuuc.so." TARNEL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
+      [](const SymbolBinder& bind, Library& lib) {
+        return bind(TARNEL_ICU_NAME(u_strFromUTF8WithSub), lib.from_utf8) &&
+               bind(TARNEL_ICU_NAME(u_strToUTF8), lib.to_utf8) &&
+               bind(TARNEL_ICU_NAME(u_isUWhiteSpace), lib.is_white_space) &&
+               bind(TARNEL_ICU_NAME(u_strToUpper), lib.to_upper);
+      });
 }
 
 }  // namespace

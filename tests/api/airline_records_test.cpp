@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "compiled_locale.h"
+#include "mapped_library.h"
 
 namespace tarnel {
 namespace {
@@ -362,12 +363,7 @@ TEST(DeadheadCodes, SameInATurkishLocale) {
 
 TEST(DeadheadCodesDeathTest, IcuIsLoadedByTheFirstCodeNotWithTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto icu_mapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    return text.str().find("libicuuc") != std::string::npos;
-  };
+  const auto icu_mapped = [] { return test::library_is_mapped("libicuuc"); };
   // In a fresh process of its own, so no earlier test has loaded it.
   EXPECT_EXIT(
       {

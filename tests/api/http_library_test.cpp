@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "api/curl_library.h"
 #include "api/http_client.h"
+#include "mapped_library.h"
 
 namespace tarnel {
 namespace {
 
-bool is_mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(library) != std::string::npos;
-}
+using test::library_is_mapped;
 
 TEST(HttpLibraryTest, ALibraryThatCannotBeLoadedIsNone) {
   EXPECT_EQ(curl::load("libtarnel-no-such-library.so.0"), nullptr);
@@ -31,13 +25,13 @@ TEST(HttpLibraryDeathTest, MakingAClientLoadsNothingTheFirstRequestLoadsLibcurlA
   // In a fresh process of its own, so no earlier test has loaded it.
   EXPECT_EXIT(
       {
-        if (is_mapped("libcurl") || is_mapped("libcrypto")) std::exit(2);
+        if (library_is_mapped("libcurl") || library_is_mapped("libcrypto")) std::exit(2);
         auto http = HttpClient::create();
-        if (!http || is_mapped("libcurl") || is_mapped("libcrypto")) std::exit(3);
+        if (!http || library_is_mapped("libcurl") || library_is_mapped("libcrypto")) std::exit(3);
         // Nothing listens on the discard port here: no answer, but a request was made.
         auto sent = http->send(HttpRequest{.method = "GET", .url = "http://127.0.0.1:9/"});
         if (sent || sent.error() == "the HTTP library could not be loaded") std::exit(4);
-        std::exit(is_mapped("libcurl") && is_mapped("libcrypto") ? 0 : 5);
+        std::exit(library_is_mapped("libcurl") && library_is_mapped("libcrypto") ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "auth/keychain.h"
 #include "auth/secret_library.h"
 #include "auth_test_support.h"
+#include "mapped_library.h"
 
 namespace tarnel::testing {
 namespace {
@@ -74,10 +74,7 @@ TEST_F(NoKeyringTest, KeychainFailuresCarryTheirReason) {
 }
 
 bool libsecret_is_mapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find("libsecret") != std::string::npos;
+  return test::library_is_mapped("libsecret");
 }
 
 TEST(SecretLibraryTest, ALibraryThatCannotBeLoadedOrLacksTheEntryPointsIsNone) {
