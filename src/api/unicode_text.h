@@ -9,6 +9,7 @@ namespace tarnel {
 // Unicode white space (the White_Space property) removed from both ends, then Unicode upper
 // case (full case mapping, the same in every locale: "lfpg" -> "LFPG", "ß" -> "SS", and "i"
 // -> "I" also where the pilot's locale is Turkish). Bytes that are not UTF-8 become U+FFFD.
+// The first call loads ICU: blocking work (the blocking pool, not an async worker).
 std::string trim_and_upper_case(std::string_view text);
 
 }  // namespace tarnel

@@ -419,9 +419,9 @@ void CrewSessionManager::crew_join(std::string code, CrewStatusDone done) {
     crew::Profile profile = crew::select_profile(title);
     auto api = self->config_.api;
     auto name = profile.name;
-    auto cleaned = clean_join_code(code);
-    auto call = [api, cleaned, title, name] {
-      return join_crew_session(*api, cleaned, title, name);
+    // Cleaning the code may load the Unicode library: blocking work, with the request.
+    auto call = [api, code, title, name] {
+      return join_crew_session(*api, clean_join_code(code), title, name);
     };
     auto joined = co_await run_blocking(*self->config_.blocking, std::move(call));
     if (!joined.ok()) {

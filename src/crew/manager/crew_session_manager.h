@@ -147,7 +147,7 @@ class CrewSessionManager final : public CrewManager,
 std::shared_ptr<CrewSessionManager> make_crew_session_manager(CrewManagerConfig config);
 
 // The pilot's join code as sent: Unicode white space trimmed at both ends, letters in upper
-// case.
+// case (trim_and_upper_case); text that is not UTF-8 as it came. Blocking at its first call.
 std::string clean_join_code(std::string_view code);
 
 }  // namespace tarnel
