@@ -92,7 +92,7 @@ class SecretServiceKeychain final : public Keychain {
   Result<std::optional<std::string>, std::string> read(const std::string& account) override {
     std::lock_guard lock(mutex_);
     const secret::Library* lib = secret::library();
-    if (lib == nullptr) return fail(log_unloaded("read", account));
+    if (lib == nullptr) return fail(log_failure("read", account, kNoLibrary));
     ValueHandle value(nullptr, lib->value_unref);
     std::optional<std::string> why =
         call(*lib, "read", account, [&](SecretService* service, GHashTable* attributes) {
@@ -109,7 +109,7 @@ class SecretServiceKeychain final : public Keychain {
   Result<void, std::string> write(const std::string& account, const std::string& secret) override {
     std::lock_guard lock(mutex_);
     const secret::Library* lib = secret::library();
-    if (lib == nullptr) return fail(log_unloaded("write", account));
+    if (lib == nullptr) return fail(log_failure("write", account, kNoLibrary));
     const std::string label = "Tarnel DIDAD sign-in (" + account + ")";
     ValueHandle value(lib->value_new(secret.c_str(), -1, "text/plain"), lib->value_unref);
     std::optional<std::string> why =
@@ -130,7 +130,7 @@ class SecretServiceKeychain final : public Keychain {
   Result<void, std::string> remove(const std::string& account) override {
     std::lock_guard lock(mutex_);
     const secret::Library* lib = secret::library();
-    if (lib == nullptr) return fail(log_unloaded("delete", account));
+    if (lib == nullptr) return fail(log_failure("delete", account, kNoLibrary));
     std::optional<std::string> why =
         call(*lib, "delete", account, [&](SecretService* service, GHashTable* attributes) {
           GErrorHandle error;
@@ -169,11 +169,6 @@ class SecretServiceKeychain final : public Keychain {
       service_.reset();
       lib.service_disconnect();
     }
-  }
-
-  // Without the library every call fails alike.
-  std::string log_unloaded(const char* doing, const std::string& account) {
-    return log_failure(doing, account, kNoLibrary);
   }
 
   // The error's message, logged with what was being done.

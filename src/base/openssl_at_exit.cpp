@@ -1,20 +1,26 @@
 #include "base/openssl_at_exit.h"
 
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 
+#include "base/system_library.h"
+
 namespace tarnel {
+namespace {
+
+struct OpenSsl {
+  decltype(&OPENSSL_init_crypto) init_crypto;
+};
+
+}  // namespace
 
 bool keep_openssl_until_exit() {
-  static const bool kept = [] {
-    // By the name of OpenSSL 3's stable interface; the same library libcurl and the
-    // WebRTC stack bind to. Never unloaded.
-    void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    auto init =
-        reinterpret_cast<decltype(&OPENSSL_init_crypto)>(::dlsym(handle, "OPENSSL_init_crypto"));
-    return init != nullptr && init(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-  }();
+  // By the name of OpenSSL 3's stable interface; the same library libcurl and the WebRTC
+  // stack bind to. The table stays for the life of the process, as the library does.
+  static const OpenSsl* const ssl =
+      open_system_library<OpenSsl>("libcrypto.so.3", [](const SymbolBinder& bind, OpenSsl& l) {
+        return bind("OPENSSL_init_crypto", l.init_crypto);
+      });
+  static const bool kept = ssl != nullptr && ssl->init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
   return kept;
 }
 

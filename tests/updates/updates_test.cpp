@@ -397,13 +397,11 @@ TEST_F(UpdatesTest, AtStartTheLoopsWaitForTheFirstScreenOrTwoSecondsThenCheck) {
     EXPECT_EQ(*clock->next_deadline() - clock->now(), 2s);
     EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
     EXPECT_EQ(fresh_routes.manifest_route().calls(), 0u);
+    clock->advance(1999ms);
+    EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
     if (opened) {
-      clock->advance(1999ms);
-      EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
       gate->open();
     } else {
-      clock->advance(1999ms);
-      EXPECT_EQ(fresh_routes.status_route().calls(), 0u);
       clock->advance(1ms);
     }
     ASSERT_TRUE(fresh_server.wait_for_requests(2, 5s));
@@ -415,9 +413,8 @@ TEST_F(UpdatesTest, AtStartTheLoopsWaitForTheFirstScreenOrTwoSecondsThenCheck) {
     EXPECT_EQ(clock->sleeper_count(), 2u);
     EXPECT_EQ(fresh_routes.status_route().calls(), 1u);
     EXPECT_EQ(fresh_routes.manifest_route().calls(), 1u);
-    window = false;
+    // A fresh runtime for the next case; this one ends the loops.
     runtime = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 2});
-    window = true;
   }
 }
 
