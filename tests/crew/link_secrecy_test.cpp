@@ -38,11 +38,11 @@ boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
   co_await clock->sleep_for(500ms);
 }
 
-// Sends standard error into a file for the rest of the process (the libraries keep talking
-// until it ends; the test's own report goes to standard output).
+// Sends standard error into a file until finish(), which puts the old one back: what the
+// libraries print after the links (and a leak report at exit) is then seen with the test's.
 class CapturedStderr {
  public:
-  CapturedStderr() : path_(testing::TempDir() + "crew-secrecy-stderr.txt") {
+  CapturedStderr() : path_(testing::TempDir() + "crew-secrecy-stderr.txt"), saved_(dup(2)) {
     std::fflush(stderr);
     FILE* f = std::fopen(path_.c_str(), "w");
     dup2(fileno(f), 2);
@@ -50,6 +50,8 @@ class CapturedStderr {
   }
   std::string finish() {
     std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
     std::ifstream in(path_);
     std::stringstream text;
     text << in.rdbuf();
@@ -59,6 +61,7 @@ class CapturedStderr {
 
  private:
   std::string path_;
+  int saved_;
 };
 
 TEST(LinkSecrecyTest, DebugOutputHoldsNoTurnCredentialAndNoIcePassword) {
