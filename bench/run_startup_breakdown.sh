@@ -7,6 +7,11 @@
 #                input: all of the above, plus setup, the keychain read and the shutdown
 # and, from the loader's own statistics, how many libraries it loads and its relocation time.
 # CPU (task-clock) is the steadier figure on a busy machine; wall time is what a user waits.
+# Then the path to the answer as a timeline (median of the runs, from the process's exec):
+# `main`, set-up (the runtime and its threads are made before it), the keychain's library
+# loaded and its connection made (libsecret's service call entered and returned), the
+# keychain read done, and the answer composed. The points are uprobes read by perf record;
+# where uprobes cannot be placed (no root, no uprobe support) the timeline is left out.
 #
 #   bench/run_startup_breakdown.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -58,3 +63,54 @@ echo "console start-up ($runs runs each; load average $(cut -d' ' -f1 /proc/load
 echo "  libraries only (--help):  cpu_ms $libs_cpu  wall_ms $libs_wall  ($libraries libraries;" \
   "loader ${total:-?} cycles, of which relocation ${reloc:-?})"
 echo "  to bootstrap and exit:    cpu_ms $boot_cpu  wall_ms $boot_wall"
+
+# The timeline. Probes on the console's own functions go by address (the names are C++'s);
+# libsecret's by its exported names.
+timeline() {
+  local group=tarnelstartup lib addr
+  # (awk reads all of its input: a reader that stops early fails the pipe under pipefail)
+  lib=$(readlink -f "$(ldconfig -p | awk '/libsecret-1\.so\.0 / && !p {print $NF; p = 1}')") ||
+    return 1
+  [ -n "$lib" ] || return 1
+  add() { perf probe -q -x "$1" -a "$group:$2=$3" >/dev/null 2>&1; }
+  sym() { nm "$@" | awk -v n="$SYM" '$3 == n && ($2 == "T" || $2 == "t") && !p {print "0x" $1; p = 1}'; }
+  perf probe -q -d "$group:*" >/dev/null 2>&1 || true
+  trap 'perf probe -q -d "'"$group"':*" >/dev/null 2>&1; rm -rf "$work"' EXIT
+  SYM=main addr=$(sym "$console") && add "$console" main "$addr" || return 1
+  SYM=_ZN6tarnel11setup_stateERKNS_5ShellERKNS_16ServiceFactoriesE
+  addr=$(sym "$console") && add "$console" setup "$addr" || return 1
+  SYM=_ZN6tarnel9bootstrapERNS_8AppStateENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
+  addr=$(sym "$console") && add "$console" answer "$addr%return" || return 1
+  SYM=secret_service_get_sync addr=$(sym -D "$lib") && add "$lib" connect "$addr" &&
+    add "$lib" connected "$addr%return" || return 1
+  SYM=secret_service_lookup_sync addr=$(sym -D "$lib") && add "$lib" read "$addr%return" ||
+    return 1
+  local data="$work/timeline.data" out="$work/timeline.txt"
+  : >"$out"
+  for _ in $(seq "$runs"); do
+    perf record -q -o "$data" -e sched:sched_process_exec -e "$group:*" -- \
+      "$console" --config-dir "$work" --data-dir "$work" --minimized \
+      <"$work/bootstrap.in" >/dev/null 2>&1 || return 1
+    # One line per run: the milliseconds from exec to the first of each point.
+    perf script -i "$data" -F time,event 2>/dev/null | awk '
+      { t = $1 + 0; e = $2; sub(/:$/, "", e); sub(/^.*:/, "", e); sub(/__return$/, "", e) }
+      e == "sched_process_exec" && !start { start = t; next }
+      start && !(e in at) { at[e] = (t - start) * 1000 }
+      END { printf "%s %s %s %s %s %s\n", at["main"], at["setup"], at["connect"],
+              at["connected"], at["read"], at["answer"] }' >>"$out"
+  done
+  awk -v n="$runs" '
+    function median(c,   i, j, k, v, m) {
+      m = 0
+      for (i = 1; i <= NR; i++) if (col[i, c] != "") v[++m] = col[i, c] + 0
+      for (i = 2; i <= m; i++) { k = v[i]; for (j = i - 1; j >= 1 && v[j] > k; j--) v[j + 1] = v[j]; v[j + 1] = k }
+      return m ? sprintf("%5.1f", m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2) : "    ?"
+    }
+    { for (c = 1; c <= 6; c++) col[NR, c] = $c }
+    END {
+      printf "  timeline, ms from exec (median of %d):\n", n
+      printf "    main %s  set-up %s  keychain library loaded %s  connected %s  read %s  answer %s\n",
+        median(1), median(2), median(3), median(4), median(5), median(6)
+    }' "$out"
+}
+timeline || echo "  timeline: uprobes could not be placed (needs root and perf probe); left out"

@@ -222,7 +222,7 @@ TEST_F(CrewConsole, ThreeStationsJoinAndLeave) {
   ConsoleStation copilot(airline, "bob", false);
   ConsoleStation observer(airline, "cid", false);
   auto created = host.call("crew_create");
-  ASSERT_TRUE(created && (*created)["ok"] == true);
+  ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
   json::Value join_args = json::Value::object();
   join_args["code"] = (*created)["value"]["session"]["code"];
   ASSERT_EQ((*copilot.call("crew_join", join_args))["ok"], true);
@@ -264,7 +264,7 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
   ConsoleStation copilot(airline, "bob", false);
   ConsoleStation observer(airline, "cid", false);
   auto created = host.call("crew_create");
-  ASSERT_TRUE(created && (*created)["ok"] == true);
+  ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
   json::Value join_args = json::Value::object();
   join_args["code"] = (*created)["value"]["session"]["code"];
   ASSERT_EQ((*copilot.call("crew_join", join_args))["ok"], true);

@@ -388,7 +388,12 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
   // nm went so): the bounds catch a distance lost whole or counted twice.
   EXPECT_GT(completion["distanceNm"].get<std::int64_t>(), 120) << json::dump(completion);
   EXPECT_LT(completion["distanceNm"].get<std::int64_t>(), 200) << json::dump(completion);
-  EXPECT_EQ(completion["cruiseLevel"], 250) << json::dump(completion);
+  // The generated climb eases into 25,000 ft: level (under 300 ft/min) from 150 ft below. The
+  // cruise level is the altitude the tracker has then held level for a minute of its own
+  // time; a stand-in held back meanwhile has closed less of those last feet (level 249 in
+  // one loaded run).
+  EXPECT_GE(completion["cruiseLevel"].get<std::int64_t>(), 249) << json::dump(completion);
+  EXPECT_LE(completion["cruiseLevel"].get<std::int64_t>(), 250) << json::dump(completion);
   EXPECT_GT(completion["towKg"].get<std::int64_t>(), 62000) << json::dump(completion);
   EXPECT_GT(completion["ldwKg"].get<std::int64_t>(), 62000) << json::dump(completion);
   // The generated touchdown sinks at 180 ft/min. At sixty times real time a millisecond of
