@@ -11,7 +11,8 @@
 # `main`, set-up (the runtime and its threads are made before it), the keychain's library
 # loaded and its connection made (libsecret's service call entered and returned), the
 # keychain read done, and the answer composed. The points are uprobes read by perf record;
-# where uprobes cannot be placed (no root, no uprobe support) the timeline is left out.
+# where uprobes cannot be placed (no root, no uprobe support) the timeline is left out. The
+# probes and the recording slow a run a little; the points are for reading against each other.
 #
 #   bench/run_startup_breakdown.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -91,18 +92,19 @@ timeline() {
     perf record -q -o "$data" -e sched:sched_process_exec -e "$group:*" -- \
       "$console" --config-dir "$work" --data-dir "$work" --minimized \
       <"$work/bootstrap.in" >/dev/null 2>&1 || return 1
-    # One line per run: the milliseconds from exec to the first of each point.
+    # One line per run: the milliseconds from exec to the first of each point ("-" when the
+    # run did not reach it).
     perf script -i "$data" -F time,event 2>/dev/null | awk '
       { t = $1 + 0; e = $2; sub(/:$/, "", e); sub(/^.*:/, "", e); sub(/__return$/, "", e) }
       e == "sched_process_exec" && !start { start = t; next }
       start && !(e in at) { at[e] = (t - start) * 1000 }
-      END { printf "%s %s %s %s %s %s\n", at["main"], at["setup"], at["connect"],
-              at["connected"], at["read"], at["answer"] }' >>"$out"
+      END { n = split("main setup connect connected read answer", point, " ")
+            for (i = 1; i <= n; i++) printf "%s%s", (point[i] in at ? at[point[i]] : "-"), (i < n ? " " : "\n") }' >>"$out"
   done
   awk -v n="$runs" '
     function median(c,   i, j, k, v, m) {
       m = 0
-      for (i = 1; i <= NR; i++) if (col[i, c] != "") v[++m] = col[i, c] + 0
+      for (i = 1; i <= NR; i++) if (col[i, c] != "-") v[++m] = col[i, c] + 0
       for (i = 2; i <= m; i++) { k = v[i]; for (j = i - 1; j >= 1 && v[j] > k; j--) v[j + 1] = v[j]; v[j + 1] = k }
       return m ? sprintf("%5.1f", m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2) : "    ?"
     }
