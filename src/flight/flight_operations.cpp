@@ -122,8 +122,11 @@ void FlightOperations::start_netfeed() {
 }
 
 void FlightOperations::notify_flight() {
-  std::optional<FlightView> view = flight_view();
+  // The view is taken under the listener's lock: views reach the listener in the order they
+  // were taken, so the last one delivered is never older than the last change (a view taken
+  // just before the flight ended must not arrive after the end's empty one).
   std::lock_guard lock(flight_listener_mutex_);
+  std::optional<FlightView> view = flight_view();
   if (flight_listener_) (*flight_listener_)(std::move(view));
 }
 
