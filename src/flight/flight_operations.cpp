@@ -221,12 +221,13 @@ std::optional<CrewBanner> FlightOperations::current_presence() {
 }
 
 void FlightOperations::set_crew_banner(std::optional<CrewBanner> banner) {
-  {
-    std::lock_guard lock(crew_mutex_);
-    if (crew_.banner == banner) return;
-    crew_.banner = banner;
-  }
-  std::lock_guard lock(crew_listener_mutex_);
+  // Delivered while the banner is held, as update_presence does: banners reach the listener
+  // in the order they were set (the presence answer and the hub's clearing come from
+  // different threads), so the last one shown is the one held.
+  std::lock_guard lock(crew_mutex_);
+  if (crew_.banner == banner) return;
+  crew_.banner = banner;
+  std::lock_guard slot(crew_listener_mutex_);
   if (crew_listener_) (*crew_listener_)(std::move(banner));
 }
 
