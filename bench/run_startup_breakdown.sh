@@ -74,18 +74,19 @@ timeline() {
     return 1
   [ -n "$lib" ] || return 1
   add() { perf probe -q -x "$1" -a "$group:$2=$3" >/dev/null 2>&1; }
-  sym() { nm "$@" | awk -v n="$SYM" '$3 == n && ($2 == "T" || $2 == "t") && !p {print "0x" $1; p = 1}'; }
+  # The address of a defined function: sym FILE NAME [nm's -D for a library's exports].
+  sym() { nm ${3:-} "$1" | awk -v n="$2" '$3 == n && ($2 == "T" || $2 == "t") && !p {print "0x" $1; p = 1}'; }
   perf probe -q -d "$group:*" >/dev/null 2>&1 || true
   trap 'perf probe -q -d "'"$group"':*" >/dev/null 2>&1; rm -rf "$work"' EXIT
-  SYM=main addr=$(sym "$console") && add "$console" main "$addr" || return 1
-  SYM=_ZN6tarnel11setup_stateERKNS_5ShellERKNS_16ServiceFactoriesE
-  addr=$(sym "$console") && add "$console" setup "$addr" || return 1
-  SYM=_ZN6tarnel9bootstrapERNS_8AppStateENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
-  addr=$(sym "$console") && add "$console" answer "$addr%return" || return 1
-  SYM=secret_service_get_sync addr=$(sym -D "$lib") && add "$lib" connect "$addr" &&
+  addr=$(sym "$console" main) && add "$console" main "$addr" || return 1
+  addr=$(sym "$console" _ZN6tarnel11setup_stateERKNS_5ShellERKNS_16ServiceFactoriesE) &&
+    add "$console" setup "$addr" || return 1
+  addr=$(sym "$console" \
+    _ZN6tarnel9bootstrapERNS_8AppStateENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE) &&
+    add "$console" answer "$addr%return" || return 1
+  addr=$(sym "$lib" secret_service_get_sync -D) && add "$lib" connect "$addr" &&
     add "$lib" connected "$addr%return" || return 1
-  SYM=secret_service_lookup_sync addr=$(sym -D "$lib") && add "$lib" read "$addr%return" ||
-    return 1
+  addr=$(sym "$lib" secret_service_lookup_sync -D) && add "$lib" read "$addr%return" || return 1
   local data="$work/timeline.data" out="$work/timeline.txt"
   : >"$out"
   for _ in $(seq "$runs"); do
