@@ -2,8 +2,8 @@
 # Starts the program from a release build.
 set -euo pipefail
 build=${1:?build dir}
-if [ -x "$build/tarnel-didad" ]; then
-  exec "$build/tarnel-didad" "${@:2}"
+if [ ! -x "$build/tarnel-didad" ]; then
+  echo "No program in $build: build it first (make build-release)." >&2
+  exit 1
 fi
-echo "The desktop program is not built yet; starting the headless console instead." >&2
-exec "$build/tools/console/console" "${@:2}"
+exec "$build/tarnel-didad" "${@:2}"
