@@ -288,19 +288,18 @@ void landing_phase(Step& st, bool was_on_ground) {
 }  // namespace
 
 std::optional<std::string> touchdown_airport(const PlanInfo& plan, double lat, double lon) {
-  // The planned airports first: two airfields may share a reference point, or
-  // a neighbour may lie nearer than the airport actually landed at.
-  if (geo::distance_to_airport(plan.arr_icao, lat, lon) < kTouchdownAirportNm) {
-    return plan.arr_icao;
-  }
-  if (plan.alt_icao && geo::distance_to_airport(*plan.alt_icao, lat, lon) < kTouchdownAirportNm) {
-    return plan.alt_icao;
-  }
-  if (auto nearest = geo::nearest_airport(lat, lon);
-      nearest && nearest->distance_nm < kTouchdownAirportNm) {
-    return nearest->airport->code;
-  }
-  return std::nullopt;
+  const auto nearest = geo::nearest_airport(lat, lon);
+  if (!nearest || !(nearest->distance_nm < kTouchdownAirportNm)) return std::nullopt;
+  // A planned airport about as near as the nearest one is the one landed at:
+  // two fields may share a reference point or runways, and a touchdown at the
+  // far end of a long runway can lie nearer a neighbour's reference point.
+  const auto counts = [&](const std::string& code) {
+    const double d = geo::distance_to_airport(code, lat, lon);
+    return d < kTouchdownAirportNm && d <= nearest->distance_nm + kPlannedAirportMarginNm;
+  };
+  if (counts(plan.arr_icao)) return plan.arr_icao;
+  if (plan.alt_icao && counts(*plan.alt_icao)) return plan.alt_icao;
+  return nearest->airport->code;
 }
 
 void finish_touchdown(Tracker& tr, EventList& events) {
@@ -360,7 +359,7 @@ void check_on_block(Tracker& tr, EventList& events, const SimState& s, double cl
 }
 
 void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const SimState& s,
-                   bool backwards, bool jumped, double clock) {
+                   bool backwards, bool jumped, double clock, bool resumed) {
   const bool was_on_ground = prev.on_ground;
   Step st{tr, events, s, clock};
   switch (tr.phase) {
@@ -408,8 +407,9 @@ void advance_phase(Tracker& tr, EventList& events, const SimState& prev, const S
         // Airborne before the roll was confirmed: samples a second apart, or
         // a gap in them (the link reconnecting, the simulator stalling),
         // let a light aircraft leave the ground within that second. It has
-        // taken off; the roll began at the last sample on the ground.
-        begin_takeoff_roll(st, prev.on_ground ? prev : s);
+        // taken off; the roll began at the last sample on the ground, unless
+        // that one was seen before a restart.
+        begin_takeoff_roll(st, prev.on_ground && !resumed ? prev : s);
         takeoff_phase(st, jumped);
       } else {
         clear_hold(tr.holds.roll);

@@ -71,6 +71,16 @@ inline constexpr double kGoAroundSettleS = 30.0;
 
 // Touchdown and landing.
 inline constexpr double kTouchdownAirportNm = 10.0;  // nearer: landed at that airport
+// The planned arrival (then the alternate) counts as the airport landed at when
+// it is at most this much farther from the touchdown than the nearest airport.
+// An airport's reference point lies near the middle of its runways, so the
+// touchdown zone of a 3-4 km runway is up to about a mile from it, more at a
+// field with parallel runways spread apart; fields that share runways
+// (ZBBB/ZBXJ, WSSS/WSAC 1 nm) and a touchdown at the end of the planned
+// field's runway nearer a neighbour stay within this. A separate neighbour
+// landed at (LFPB 5 nm from LFPG, KJFK 9 nm from KLGA) is farther than this
+// beyond the touchdown's distance to it, and is the landing airport.
+inline constexpr double kPlannedAirportMarginNm = 1.5;
 inline constexpr double kTouchdownGWindowS = 2.0;    // the peak G is taken over this window
 inline constexpr double kTouchdownGWindowSlackS = 0.000000001;
 inline constexpr double kBounceWindowS = 10.0;        // airborne again within: a bounce

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tracker/geo/geo.h"
+#include "tracker/hold_timer.h"
 #include "tracker/number_format.h"
 #include "tracker/thresholds.h"
 
@@ -34,20 +35,34 @@ bool moving_backwards(const SimState& prev, const SimState& s, double d, bool ju
 // A tracker read back from the store holds samples stamped on the monotonic
 // clock of an earlier run of the program. Before its first new sample is
 // compared with them, move their times onto this run's clock, using the
-// wall-clock gap between the stored sample and the new one.
-void rebase_restored(Tracker& tracker, const SimState& s) {
+// wall-clock gap between the stored sample and the new one. True when they
+// came from an earlier run.
+bool rebase_restored(Tracker& tracker, const SimState& s) {
   tracker.restored = false;
-  if (!tracker.last) return;
+  if (!tracker.last) return false;
   const double gap_s =
       (static_cast<double>(s.at_ms) - static_cast<double>(tracker.last->at_ms)) / 1000.0;
   // Read back within the same run of the program: both clocks agree and
   // nothing needs moving.
-  if (std::fabs((s.t - tracker.last->t) - gap_s) <= kSameRunClockSlackS) return;
+  if (std::fabs((s.t - tracker.last->t) - gap_s) <= kSameRunClockSlackS) return false;
   const double offset = (s.t - gap_s) - tracker.last->t;
-  if (!std::isfinite(offset)) return;
-  tracker.last->t += offset;
-  if (tracker.last_airborne) tracker.last_airborne->t += offset;
-  if (tracker.pause_anchor) tracker.pause_anchor->t += offset;
+  if (std::isfinite(offset)) {
+    tracker.last->t += offset;
+    if (tracker.last_airborne) tracker.last_airborne->t += offset;
+    if (tracker.pause_anchor) tracker.pause_anchor->t += offset;
+  }
+  return true;
+}
+
+// The program did not see the flight while it was closed, so the first live
+// sample after a restart begins a new unbroken stretch, as a discontinuity
+// does: no touchdown is placed between a stored airborne sample and it, and
+// no takeoff roll or lift-off is timed or dated from samples before it.
+void start_new_stretch(Tracker& tracker) {
+  tracker.last_airborne.reset();
+  clear_hold(tracker.holds.roll);
+  clear_hold(tracker.holds.airborne);
+  if (tracker.phase == Phase::Takeoff) tracker.liftoff.reset();
 }
 
 }  // namespace
@@ -128,7 +143,8 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     }
     return events;
   }
-  if (tracker.restored) rebase_restored(tracker, s);
+  const bool resumed = tracker.restored && rebase_restored(tracker, s);
+  if (resumed) start_new_stretch(tracker);
   const SimState prev = *tracker.last;
 
   // 2. Crash, on the rising edge.
@@ -236,14 +252,15 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
   if (!is_airborne(s)) {
     check_systems(tracker, events, prev, s, tracker.clock);
     check_limits(tracker, events, s, tracker.clock);
-    const bool backwards = moving_backwards(prev, s, d, jumped);
-    advance_phase(tracker, events, prev, s, backwards, jumped, tracker.clock);
+    // No track is taken across the time the program was closed.
+    const bool backwards = moving_backwards(prev, s, d, jumped || resumed);
+    advance_phase(tracker, events, prev, s, backwards, jumped, tracker.clock, resumed);
   } else {
     if (!std::isnan(s.press_alt_ft))
       tracker.max_alt_ft = std::max(tracker.max_alt_ft, s.press_alt_ft);
     check_systems(tracker, events, prev, s, tracker.clock);
     check_limits(tracker, events, s, tracker.clock);
-    advance_phase(tracker, events, prev, s, false, jumped, tracker.clock);
+    advance_phase(tracker, events, prev, s, false, jumped, tracker.clock, resumed);
     if (jumped) {
       tracker.last_airborne.reset();
     } else {

@@ -48,17 +48,20 @@ void check_systems(Tracker& tracker, EventList& events, const SimState& prev, co
                    double clock);
 void check_limits(Tracker& tracker, EventList& events, const SimState& s, double clock);
 
-// One step of the phase machine and the operations it owns.
+// One step of the phase machine and the operations it owns. `resumed`: the
+// first sample after a restart, so `prev` was seen by an earlier run and no
+// takeoff roll is dated from it.
 void advance_phase(Tracker& tracker, EventList& events, const SimState& prev, const SimState& s,
-                   bool backwards, bool jumped, double clock);
+                   bool backwards, bool jumped, double clock, bool resumed = false);
 void finish_touchdown(Tracker& tracker, EventList& events);
 void start_go_around(Tracker& tracker, EventList& events, std::int64_t at_ms,
                      std::string_view message, double min_height, double clock);
 void check_on_block(Tracker& tracker, EventList& events, const SimState& s, double clock);
 
-// The landing airport of a touchdown at (lat, lon): the planned arrival when it
-// is within 10 nm, else the planned alternate within 10 nm, else the nearest
-// airport within 10 nm; none when no airport is that near.
+// The landing airport of a touchdown at (lat, lon): the nearest airport within
+// 10 nm, except that the planned arrival, then the alternate, is kept when it is
+// within 10 nm and no more than kPlannedAirportMarginNm farther than the
+// nearest; none when no airport is that near.
 std::optional<std::string> touchdown_airport(const PlanInfo& plan, double lat, double lon);
 
 }  // namespace tarnel

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "samples.h"
@@ -333,59 +334,86 @@ TEST(PhaseMachine, TouchAndGoClearsTheLanding) {
   EXPECT_FALSE(t.oooi.on);
 }
 
-TEST(PhaseMachine, LandingAirportPrefersThePlannedAirports) {
-  const geo::Airport* zbbb = geo::find_airport("ZBBB");
-  const geo::Airport* zyyk = geo::find_airport("ZYYK");
+// The point `nm` from airport `from` along the great circle towards airport
+// `to` (away from it when `nm` is negative).
+struct Spot {
+  const char* from;
+  const char* to;
+  double nm;
+};
+std::pair<double, double> position_of(const Spot& p) {
+  const geo::Airport* a = geo::find_airport(p.from);
+  const geo::Airport* b = geo::find_airport(p.to);
+  EXPECT_TRUE(a && b) << p.from << " " << p.to;
+  if (!a || !b) return {0.0, 0.0};
+  constexpr double kRad = 3.14159265358979323846 / 180.0;
+  const double brg = geo::initial_bearing(a->lat, a->lon, b->lat, b->lon) * kRad;
+  const double d = p.nm / geo::kEarthRadiusNm;
+  const double lat1 = a->lat * kRad, lon1 = a->lon * kRad;
+  const double lat2 =
+      std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(brg));
+  const double lon2 = lon1 + std::atan2(std::sin(brg) * std::sin(d) * std::cos(lat1),
+                                        std::cos(d) - std::sin(lat1) * std::sin(lat2));
+  return {lat2 / kRad, lon2 / kRad};
+}
+
+// Touchdowns at real neighbouring airports: the nearest airport within 10 nm
+// is the one landed at, unless the planned arrival (then the alternate) is no
+// more than 1.5 nm farther.
+TEST(PhaseMachine, LandingAirportAmongNeighbours) {
   struct Case {
     const char* arr;
     std::optional<std::string> alt;
-    double lat, lon;
+    Spot at;
     std::optional<std::string> airport;
-    bool diverted;
-    const char* message;
+    const char* diversion;  // the DIVERSION message, none when not diverted
   } cases[] = {
-      // Two airports share one reference point: the planned one is the one landed at.
-      {"ZBXJ", std::nullopt, zbbb->lat, zbbb->lon, "ZBXJ", false, nullptr},
-      {"ZBBB", std::nullopt, zbbb->lat, zbbb->lon, "ZBBB", false, nullptr},
-      {"ZYYY", std::nullopt, zbbb->lat + 4.0 / 60, zbbb->lon, "ZBBB", true, "Diverted to ZBBB"},
-      {"ZYYY", "ZYYK", zyyk->lat, zyyk->lon, "ZYYK", true, "Diverted to alternate ZYYK"},
-      {"ZYYY", std::nullopt, 0.0, -30.0, std::nullopt, false, nullptr},
-      {"NOPE", std::nullopt, zbbb->lat, zbbb->lon, "ZBBB", true, "Diverted to ZBBB"},
+      // Separate fields: landed at the neighbour, not at the planned one nearby.
+      {"KLGA", std::nullopt, {"KJFK", "KLGA", 0.0}, "KJFK", "Diverted to KJFK"},
+      {"LFPG", std::nullopt, {"LFPB", "LFPG", 0.5}, "LFPB", "Diverted to LFPB"},
+      {"KJFK", "KLGA", {"KLGA", "KJFK", 0.5}, "KLGA", "Diverted to alternate KLGA"},
+      {"RJCJ", std::nullopt, {"RJCC", "RJCJ", -1.0}, "RJCC", "Diverted to RJCC"},
+      // The end of the planned field's runway nearer a neighbour's reference point.
+      {"RJCC", std::nullopt, {"RJCC", "RJCJ", 1.0}, "RJCC", nullptr},
+      // Fields sharing runways (1 nm apart) or one reference point.
+      {"WSSS", std::nullopt, {"WSAC", "WSSS", 0.0}, "WSSS", nullptr},
+      {"ZBXJ", std::nullopt, {"ZBBB", "ZYYK", 1.0}, "ZBXJ", nullptr},
+      {"ZBBB", std::nullopt, {"ZBBB", "ZYYK", 1.0}, "ZBBB", nullptr},
+      {"ZYYY", "ZBXJ", {"ZBBB", "ZYYK", 1.0}, "ZBXJ", "Diverted to alternate ZBXJ"},
+      {"ZYYY", std::nullopt, {"ZBBB", "ZYYK", 4.0}, "ZBBB", "Diverted to ZBBB"},
+      // Either side of the margin, between KSAN and KNZY (2.4 nm apart).
+      {"KSAN", std::nullopt, {"KNZY", "KSAN", 0.5}, "KSAN", nullptr},
+      {"KSAN", std::nullopt, {"KNZY", "KSAN", 0.4}, "KNZY", "Diverted to KNZY"},
+      // The planned arrival unknown to the table; no airport within 10 nm.
+      {"NOPE", std::nullopt, {"LFPB", "LFPG", 0.0}, "LFPB", "Diverted to LFPB"},
+      {"KLGA", std::nullopt, {"KJFK", "KLGA", -12.0}, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.arr) + " at " + std::to_string(c.lat));
-    EXPECT_EQ(touchdown_airport(PlanInfo{"ZBBB", c.arr, c.alt}, c.lat, c.lon), c.airport);
+    SCOPED_TRACE(std::string(c.arr) + " at " + c.at.from + " " + std::to_string(c.at.nm));
+    const auto [lat, lon] = position_of(c.at);
+    EXPECT_EQ(touchdown_airport(PlanInfo{"ZBBB", c.arr, c.alt}, lat, lon), c.airport);
     SimState la = airborne_at(100, 5);
-    la.lat = c.lat;
-    la.lon = c.lon;
+    la.lat = lat;
+    la.lon = lon;
     la.vs_fpm = -300;
     Tracker t = on_final(la, c.arr, c.alt);
     SimState td = at_time(101);
-    td.lat = c.lat;
-    td.lon = c.lon;
+    td.lat = lat;
+    td.lon = lon;
     const auto ev = tracker_step(t, td);
-    EXPECT_EQ(t.diverted, c.diverted);
+    ASSERT_TRUE(t.landing);
     EXPECT_EQ(t.landing->airport, c.airport);
+    EXPECT_EQ(t.diverted, c.diversion != nullptr);
     EXPECT_EQ(t.actual_arr_icao, c.airport ? *c.airport : std::string(c.arr));
-    if (c.diverted) {
+    if (c.diversion) {
       ASSERT_THAT(codes(ev), ElementsAre(EventCode::On, EventCode::Diversion));
-      EXPECT_EQ(ev[1].message, c.message);
+      EXPECT_EQ(ev[1].message, c.diversion);
       EXPECT_EQ(std::get<std::string>(ev[1].data->at("planned")), c.arr);
+      EXPECT_EQ(std::get<std::string>(ev[1].data->at("actual")), *c.airport);
     } else {
       EXPECT_THAT(codes(ev), ElementsAre(EventCode::On));
     }
   }
-}
-
-TEST(PhaseMachine, NearerNeighbourDoesNotTurnALandingIntoADiversion) {
-  // Touchdown 1 nm from ZBXJ's (and ZBBB's) reference point, planned ZBXJ,
-  // and 5 nm short of the planned arrival with ZBBB 1 nm away.
-  const geo::Airport* zbbb = geo::find_airport("ZBBB");
-  EXPECT_EQ(
-      touchdown_airport(PlanInfo{"ZYYY", "ZBXJ", std::nullopt}, zbbb->lat + 1.0 / 60, zbbb->lon),
-      "ZBXJ");
-  const auto n = geo::nearest_airport(zbbb->lat + 1.0 / 60, zbbb->lon);
-  EXPECT_EQ(n->airport->code, "ZBBB");
 }
 
 TEST(PhaseMachine, OnBlockRules) {

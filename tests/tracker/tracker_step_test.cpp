@@ -314,5 +314,142 @@ TEST(TrackerStep, AfterARestartTheFirstSampleUsesTheWallClockGap) {
   }
 }
 
+// Read back as after a restart: the samples that follow come from a new process
+// whose monotonic clock starts again near zero.
+Tracker restarted(const Tracker& t) {
+  return parse_tracker(write_tracker(t));
+}
+
+// `s` seen `gap_s` seconds after `last` by a new process, its clock at `t`.
+SimState live_after(SimState s, const SimState& last, double gap_s, double t) {
+  s.t = t;
+  s.at_ms = last.at_ms + std::llround(gap_s * 1000.0);
+  return s;
+}
+
+// Rolling north on the runway at `gs` knots since t = 100, strobes as given.
+SimState rolling(double at, double gs, bool strobe) {
+  SimState s = moved_north(at_time(at), gs * (at - 100) / 3600);
+  s.gs_kt = gs;
+  s.strobe = strobe;
+  return s;
+}
+
+// Closed on the takeoff roll (above 40 kt, the roll not yet confirmed, strobes
+// still off) and back later: the roll and the lift-off are dated from the
+// samples seen after the restart, and their switches are read from them.
+TEST(TrackerStep, AfterARestartOnTheRollNothingIsTimedAcrossTheOutage) {
+  Tracker before = started(rolling(100, 45, false));
+  before.phase = Phase::TaxiOut;
+  before.flags.taxi_started = true;
+  for (double at = 100.1; at < 100.55; at += 0.1) tracker_step(before, rolling(at, 45, false));
+  ASSERT_EQ(before.phase, Phase::TaxiOut);
+  ASSERT_TRUE(before.holds.roll.since);
+  const SimState stored = *before.last;
+
+  {  // Back 23 s later in the air, strobes on by now.
+    Tracker t = restarted(before);
+    SimState up = moved_north(airborne_at(0, 300), 100.0 * 23 / 3600);
+    up.lat += stored.lat;
+    up.gs_kt = 100;
+    up.strobe = true;
+    up = live_after(up, stored, 23, 2.0);
+    const auto ev = tracker_step(t, up);
+    ASSERT_THAT(codes(ev), ElementsAre(EventCode::TakeoffRoll));
+    EXPECT_EQ(ev[0].at, ms_to_rfc3339(up.at_ms));
+    EXPECT_EQ(t.phase, Phase::Takeoff);
+    ASSERT_TRUE(t.liftoff);
+    EXPECT_EQ(t.liftoff->at_ms, up.at_ms);
+    EventList more;
+    for (int k = 1; k <= 35; ++k) {
+      SimState n = moved_north(up, 100.0 * k / 10 / 3600);
+      n.t = up.t + k / 10.0;
+      n.at_ms = up.at_ms + k * 100;
+      for (auto& e : tracker_step(t, n)) more.push_back(e);
+    }
+    ASSERT_THAT(codes(more), ElementsAre(EventCode::Off));
+    EXPECT_EQ(more[0].at, ms_to_rfc3339(up.at_ms));
+  }
+  {  // Back 3 s later still rolling: the roll is confirmed after a second of new samples.
+    Tracker t = restarted(before);
+    SimState on = moved_north(rolling(100, 60, true), 3 * 52.5 / 3600);
+    on.lat += stored.lat;
+    on = live_after(on, stored, 3, 2.0);
+    EXPECT_THAT(tracker_step(t, on), IsEmpty());
+    EventList more;
+    std::int64_t roll_ms = 0;
+    for (int k = 1; k <= 12; ++k) {
+      SimState n = moved_north(on, 60.0 * k / 10 / 3600);
+      n.t = on.t + k / 10.0;
+      n.at_ms = on.at_ms + k * 100;
+      for (auto& e : tracker_step(t, n)) {
+        if (more.empty()) roll_ms = n.at_ms;
+        more.push_back(e);
+      }
+    }
+    ASSERT_THAT(codes(more), ElementsAre(EventCode::TakeoffRoll));
+    EXPECT_NEAR(static_cast<double>(roll_ms - on.at_ms), 1000.0, 100.0);
+    EXPECT_EQ(more[0].at, ms_to_rfc3339(roll_ms));
+  }
+}
+
+// Closed on short final and back later: the touchdown is not placed between
+// the stored airborne sample and the new ones.
+TEST(TrackerStep, AfterARestartOnShortFinalTheLandingRateIsMeasuredOnNewSamples) {
+  struct Case {
+    const char* name;
+    double stored_agl, stored_fpm;
+    double gap_s;
+    std::optional<double> live_airborne_fpm;  // a new airborne sample 1 s before the ground
+    double ground_fpm;
+    double rate;  // the landing's rate
+  } cases[] = {
+      // Interpolated from the stored sample these would give -256 and -633 (hard).
+      {"back on the ground", 9, -306, 6.5, std::nullopt, -122, -122},
+      {"steep final, back on the ground", 30, -900, 6.0, std::nullopt, -100, -100},
+      // A new airborne sample 5 ft up sinking at 600 ft/min: placed halfway to the ground.
+      {"back in the flare", 60, -900, 8.0, -600, -100, -350},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimState final_sample = airborne_at(100, c.stored_agl);
+    final_sample.vs_fpm = c.stored_fpm;
+    Tracker before = started(final_sample);
+    before.phase = Phase::Approach;
+    before.oooi.off = Mark{};
+    Tracker t = restarted(before);
+
+    EventList ev;
+    double at_t = 3.0;
+    double gap = c.gap_s;
+    std::int64_t airborne_ms = 0;
+    if (c.live_airborne_fpm) {
+      SimState flare = airborne_at(0, 5);
+      flare.vs_fpm = *c.live_airborne_fpm;
+      flare = live_after(flare, final_sample, gap, at_t);
+      airborne_ms = flare.at_ms;
+      ev = tracker_step(t, flare);
+      at_t += 1;
+      gap += 1;
+    }
+    SimState ground = live_after(at_time(0), final_sample, gap, at_t);
+    ground.vs_fpm = c.ground_fpm;
+    for (auto& e : tracker_step(t, ground)) ev.push_back(e);
+    for (int k = 1; k <= 25; ++k) {
+      SimState n = ground;
+      n.vs_fpm = 0;
+      n.t += k / 10.0;
+      n.at_ms += k * 100;
+      for (auto& e : tracker_step(t, n)) ev.push_back(e);
+    }
+    ASSERT_THAT(codes(ev), ElementsAre(EventCode::On, EventCode::Touchdown));
+    ASSERT_TRUE(t.landing);
+    EXPECT_DOUBLE_EQ(t.landing->rate_fpm, c.rate);
+    const std::int64_t at = c.live_airborne_fpm ? airborne_ms + 500 : ground.at_ms;
+    EXPECT_EQ(t.landing->at_ms, at);
+    EXPECT_EQ(ev[1].at, ms_to_rfc3339(at));
+  }
+}
+
 }  // namespace
 }  // namespace tarnel
