@@ -370,6 +370,10 @@ class CrewRuntime {
       error_ = crew::crew_error_message(result.error());
       return;
     }
+    // An accepted action answers the refusal before it: the pilot would otherwise read an
+    // old "only the host can do that" beside controls that have since passed. The loss of
+    // the host stays, as it ends this runtime.
+    if (error_ != kLostHostText) error_.reset();
     Packets packets = std::move(result).value();
     engine_.count_sent(packets.size());
     send_outgoing(false, engine_.me(), std::move(packets));
