@@ -3,6 +3,7 @@
 // its end when the host link closes, and packets counted once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
@@ -250,12 +251,31 @@ TEST(CrewRuntimeTest, TheHostSeatIsRefusedWithWhatIsWrong) {
   }
 }
 
-// The stub simulator says that it shares nothing, on the host and on a member alike.
+// The stub simulator says that it shares nothing, on the host and on a member alike, and
+// no status claims a sync: not even a member's once the host's (empty) snapshot has come.
 TEST(CrewRuntimeTest, TheStatusCarriesTheStubSimulatorsWarning) {
-  for (crew::MemberId me : {0u, 1u}) {
-    Station station(me, me == 0 ? crew::Role::Host : crew::Role::Copilot);
-    EXPECT_EQ(station.report().sim_warning, std::string(crew::kNullSimWarning)) << me;
+  Station host(0, crew::Role::Host);
+  host.control.orders.send(RuntimeListedSeats{{{1, crew::Role::Copilot}}});
+  auto [link, events] = host.add_link(1);
+  host.event(events, LinkEvent::Kind::Open);
+  Station member(1, crew::Role::Copilot);
+  auto [to_host, to_host_events] = member.add_link(0);
+  member.event(to_host_events, LinkEvent::Kind::Open);
+  host.event(events, LinkEvent::Kind::Data, to_host->sent.at(0).second);  // the Hello
+  host.report();
+  // The host's Hello and snapshot reach the member.
+  for (const auto& [slot, bytes] : link->sent) {
+    member.event(to_host_events, LinkEvent::Kind::Data, bytes);
   }
+  for (Station* station : {&host, &member}) {
+    const RuntimeReport report = station->report();
+    EXPECT_EQ(report.sim_warning, std::string(crew::kNullSimWarning));
+    EXPECT_FALSE(report.engine.synced);
+  }
+  const std::vector<crew::Packet> sent = link->packets();
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const crew::Packet& p) {
+    return p.kind() == crew::PacketKind::Snapshot;
+  })) << "the member was sent a snapshot";
 }
 
 // Reports come at most every 250 ms, but a change of the controls is reported at once: a

@@ -402,6 +402,10 @@ class CrewRuntime {
     report.ended = ended;
     report.error = error_;
     report.sim_warning = sim_->sim_warning();
+    // A simulator that warns cannot vouch for its cockpit: a follower's engine counts itself
+    // synced once the holder's snapshot has arrived, even the empty one of a holder whose
+    // simulator shares nothing.
+    if (report.sim_warning) report.engine.synced = false;
     return report;
   }
 
