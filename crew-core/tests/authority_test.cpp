@@ -38,14 +38,14 @@ TEST(crew_authority, RefusalsLeaveTheStateAsItWas) {
       {"decline with nothing pending", 0, {}, {}, 1, CR::decline(), DenyReason::NoPendingOffer},
       {"take by copilot", 0, {}, {}, 1, CR::take(), DenyReason::HostOnly},
       {"set role by copilot", 0, {}, {}, 1, CR::set_role(2, Role::Copilot), DenyReason::HostOnly},
-      {"set role to host", 0, {}, {}, 0, CR::set_role(2, Role::Host), DenyReason::NotInSession},
+      {"set role to host", 0, {}, {}, 0, CR::set_role(2, Role::Host), DenyReason::HostSeatNotGiven},
       {"set role of the host",
        0,
        {},
        {},
        0,
        CR::set_role(0, Role::Observer),
-       DenyReason::NotInSession},
+       DenyReason::HostSeatFixed},
       {"give by copilot", 1, {}, {}, 1, CR::give(2), DenyReason::HostOnly},
   };
   for (const Case& c : cases) {

@@ -260,6 +260,21 @@ TEST(crew_engine, WriteFailuresAreReportedNotSwallowed) {
   ASSERT_TRUE(shared.ok());
   ASSERT_EQ(shared->size(), 1u);
   EXPECT_EQ((*shared)[0], Packet(WriteRequest::set_value(kNav, 1)));
+  // Only an event is fired, on the holder as on a follower; a follower sends nothing for
+  // any other variable (a physics, controls, state or bulk one).
+  const std::size_t executed = sim.executes.size();
+  for (VarIndex not_event : {VarIndex{0}, VarIndex{1}, VarIndex{2}}) {
+    for (Engine* station : {&host, &m}) {
+      FakeSim& s = station == &host ? sim : ms;
+      auto fired = station->request_write(s, 0, WriteRequest::fire_event(not_event));
+      ASSERT_FALSE(fired.ok()) << not_event;
+      EXPECT_EQ(fired.error(), CrewError(NotAnEvent{test_profile().vars[not_event].get}));
+    }
+  }
+  EXPECT_EQ(sim.executes.size(), executed);
+  auto fired = m.request_write(ms, 0, WriteRequest::fire_event(kEvent));
+  ASSERT_TRUE(fired.ok());
+  EXPECT_EQ(*fired, Packets{Packet(WriteRequest::fire_event(kEvent))});
   // Observers may not write at all.
   Engine obs = make(2, Role::Observer);
   EXPECT_EQ(obs.request_write(ms, 0, WriteRequest::set_value(kNav, 1)).error(),

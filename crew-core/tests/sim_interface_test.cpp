@@ -19,6 +19,9 @@ TEST(crew_errors, EveryErrorHasItsFixedMessage) {
       {Denied{DenyReason::ObserverCannotHold}, "an observer cannot hold the controls"},
       {Denied{DenyReason::NoPendingOffer}, "there is no pending offer to answer"},
       {Denied{DenyReason::NotInSession}, "that crew member is not in the session"},
+      {Denied{DenyReason::HostSeatNotGiven},
+       "the host's seat cannot be given to another crew member"},
+      {Denied{DenyReason::HostSeatFixed}, "the host's own seat cannot be changed"},
       {SimError::unavailable("A:ZULU TIME"),
        "variable A:ZULU TIME is not available in the loaded aircraft"},
       {SimError::other("variable index 927 is not shared"),
@@ -27,6 +30,7 @@ TEST(crew_errors, EveryErrorHasItsFixedMessage) {
       {DifferentAircraft{"a", "b"}, "crew member is flying b, this session is a"},
       {SeatForbidden{}, "your seat does not allow that right now"},
       {NotHolder{}, "this station does not hold the controls"},
+      {NotAnEvent{"PLANE LATITUDE"}, "PLANE LATITUDE is not an event and cannot be fired"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(crew_error_message(c.error), c.message);
@@ -52,7 +56,10 @@ TEST(crew_null_sim, AnswersUnavailableForEverything) {
             SimError::unavailable("K:INC"));
   EXPECT_TRUE(sim.list().empty());
   sim.set_following(true);
-  EXPECT_EQ(sim.sim_warning(), std::nullopt);
+  // It says that nothing is shared, so that no station claims a sync that does not happen.
+  const std::optional<std::string> warning = sim.sim_warning();
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_NE(warning->find("not shared"), std::string::npos) << *warning;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // its end when the host link closes, and packets counted once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
@@ -196,8 +197,85 @@ TEST(CrewRuntimeTest, RefusalsBecomeTheError) {
   // Only the host may take the controls by force.
   member.control.orders.send(RuntimeAction{RuntimeAction::Kind::ForceTake});
   RuntimeReport report = member.report();
-  ASSERT_TRUE(report.error);
+  EXPECT_EQ(report.error, std::string("only the host can do that"));
   EXPECT_FALSE(report.ended);
+  // A later action that is accepted replaces the refusal: the old text no longer stands
+  // beside what the pilot has just done.
+  member.control.orders.send(RuntimeAction{RuntimeAction::Kind::RequestControl});
+  EXPECT_EQ(member.report().error, std::nullopt);
+
+  // A fire request for a variable that is not an event (the generic profile's first one is
+  // a position) is refused here and never sent to the host.
+  const std::size_t sent = link->packets().size();
+  RuntimeAction fire{RuntimeAction::Kind::CopilotFire};
+  fire.idx = 0;
+  member.control.orders.send(fire);
+  report = member.report();
+  ASSERT_TRUE(report.error);
+  EXPECT_NE(report.error->find("is not an event and cannot be fired"), std::string::npos)
+      << *report.error;
+  EXPECT_EQ(link->packets().size(), sent);
+}
+
+TEST(CrewRuntimeTest, TheHostSeatIsRefusedWithWhatIsWrong) {
+  Station host(0, crew::Role::Host);
+  host.control.orders.send(RuntimeListedSeats{{{1, crew::Role::Copilot}}});
+  auto [link, events] = host.add_link(1);
+  host.event(events, LinkEvent::Kind::Open);
+  Station member(1, crew::Role::Copilot);
+  auto [to_host, to_host_events] = member.add_link(0);
+  member.event(to_host_events, LinkEvent::Kind::Open);
+  host.event(events, LinkEvent::Kind::Data, to_host->sent.at(0).second);  // the Hello
+  ASSERT_EQ(host.report().engine.session.seats.size(), 2u);
+
+  struct Case {
+    crew::MemberId who;
+    crew::Role seat;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1, crew::Role::Host, "the host's seat cannot be given to another crew member"},
+      {0, crew::Role::Observer, "the host's own seat cannot be changed"},
+      {0, crew::Role::Copilot, "the host's own seat cannot be changed"},
+  };
+  for (const Case& c : cases) {
+    RuntimeAction seat{RuntimeAction::Kind::SetSeat};
+    seat.who = c.who;
+    seat.seat = c.seat;
+    host.control.orders.send(seat);
+    RuntimeReport report = host.report();
+    EXPECT_EQ(report.error, std::string(c.error)) << c.who;
+    EXPECT_EQ(report.engine.session.seats,
+              (std::vector<std::pair<crew::MemberId, crew::Role>>{{0, crew::Role::Host},
+                                                                  {1, crew::Role::Copilot}}));
+  }
+}
+
+// The stub simulator says that it shares nothing, on the host and on a member alike, and
+// no status claims a sync: not even a member's once the host's (empty) snapshot has come.
+TEST(CrewRuntimeTest, TheStatusCarriesTheStubSimulatorsWarning) {
+  Station host(0, crew::Role::Host);
+  host.control.orders.send(RuntimeListedSeats{{{1, crew::Role::Copilot}}});
+  auto [link, events] = host.add_link(1);
+  host.event(events, LinkEvent::Kind::Open);
+  Station member(1, crew::Role::Copilot);
+  auto [to_host, to_host_events] = member.add_link(0);
+  member.event(to_host_events, LinkEvent::Kind::Open);
+  host.event(events, LinkEvent::Kind::Data, to_host->sent.at(0).second);  // the Hello
+  host.report();
+  // The host's Hello and snapshot reach the member.
+  for (const auto& [slot, bytes] : link->sent) {
+    member.event(to_host_events, LinkEvent::Kind::Data, bytes);
+  }
+  for (Station* station : {&host, &member}) {
+    const RuntimeReport report = station->report();
+    EXPECT_EQ(report.sim_warning, std::string(crew::kNullSimWarning));
+    EXPECT_FALSE(report.engine.synced);
+  }
+  const std::vector<crew::Packet> sent = link->packets();
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const crew::Packet& p) {
+    return p.kind() == crew::PacketKind::Snapshot;
+  })) << "the member was sent a snapshot";
 }
 
 // Reports come at most every 250 ms, but a change of the controls is reported at once: a

@@ -247,6 +247,35 @@ const sessionCases = [
     rows: 4,
   },
   {
+    // The stub simulator of this build shares nothing: its warning stands in the banner and
+    // the Sync card claims no sync, on a follower (which the host's empty snapshot leaves
+    // "synced" with nothing to attend to) and on the host (whose every variable is
+    // unavailable) alike.
+    name: "copilot on a simulator that shares nothing",
+    status: crewStatus({
+      me: 1,
+      engine: { i_am_authority: false },
+      runtime: { links: [{ peer: 0, kind: "direct", rttMs: 5, open: true }], simWarning: "The cockpit is not shared." },
+    }),
+    shown: ["Request controls"],
+    leave: "Leave",
+    texts: ["The cockpit is not shared.", "Not shared", "No cockpit variable follows the other stations on this system."],
+    absent: ["Synced", "Every variable in the profile is following.", "Syncing with the host…"],
+    rows: 0,
+  },
+  {
+    name: "host on a simulator that shares nothing",
+    status: crewStatus({
+      engine: { unavailable: ["PLANE LATITUDE", "L:A32NX_EFIS_L_ND_MODE"] },
+      runtime: { simWarning: "The cockpit is not shared." },
+    }),
+    shown: ["Offer controls", "Make observer", "Make copilot"],
+    leave: "End session",
+    texts: ["The cockpit is not shared.", "Not shared", "No cockpit variable follows the other stations on this system."],
+    absent: ["Flying", "Every variable in the profile is following.", "Not on this aircraft"],
+    rows: 0,
+  },
+  {
     name: "ended by the host",
     status: crewStatus({ me: 1, engine: { i_am_authority: false }, runtime: { ended: true, error: "The host ended the crew session." } }),
     shown: [],
@@ -287,7 +316,7 @@ test("session screen over a table of statuses", async () => {
     for (const text of c.absent ?? []) {
       assert.equal(await page.getByText(text).count(), 0, `${c.name}: no ${text}`);
     }
-    if (c.rows) assert.equal(await page.locator(".sync-row").count(), c.rows, `${c.name}: rows`);
+    if (c.rows !== undefined) assert.equal(await page.locator(".sync-row").count(), c.rows, `${c.name}: rows`);
   }
   // Seats, presence and the holder in the crew table.
   await run.emit("crew-session", sessionCases[0].status);
@@ -445,12 +474,12 @@ test("lobby look-ups: an answer for an older aircraft is dropped, a failure clea
   await page.waitForFunction(() => window.__fake.held.filter((h) => h.cmd === "crew_profile_info").length === 2);
   await run.settle("crew_profile_info", { value: { name: "a", label: "Old", varCount: 1, generic: false } });
   await run.settle("crew_profile_info", { value: { name: "generic", label: "Generic", varCount: 40, generic: true } });
-  await page.getByText("No cockpit profile for this aircraft.", { exact: false }).waitFor();
+  await page.getByText("No cockpit profile for this aircraft", { exact: false }).waitFor();
   assert.equal(await page.getByText("Old profile").count(), 0);
   await run.emit("sim", connectedSim("Aircraft C"));
   await page.waitForFunction(() => window.__fake.held.some((h) => h.cmd === "crew_profile_info"));
   await run.settle("crew_profile_info", { error: "Could not read the profiles." });
-  await page.getByText("No cockpit profile for this aircraft.", { exact: false }).waitFor({ state: "detached" });
+  await page.getByText("No cockpit profile for this aircraft", { exact: false }).waitFor({ state: "detached" });
   assert.equal(await page.getByRole("alert").count(), 0);
   await run.close();
 });

@@ -142,6 +142,12 @@ test("syncAttention merges the unavailable list once; syncBadge", () => {
     [{ i_am_authority: false, synced: true }, [u], { tone: "ok", text: "Synced" }],
   ];
   for (const [engineState, items, want] of cases) assert.deepEqual(crew.syncBadge(engineState, items), want);
+  // A cockpit that is not shared is never shown as synced or flown, whatever the engine says.
+  for (const [engineState, items] of cases) {
+    assert.deepEqual(crew.syncBadge(engineState, items, false), { tone: "warn", text: "Not shared" });
+  }
+  assert.equal(crew.cockpitShared(crewStatus()), true);
+  assert.equal(crew.cockpitShared(crewStatus({ runtime: { simWarning: "The cockpit is not shared." } })), false);
 });
 
 test("weatherLine and the clock drift line", () => {
@@ -187,7 +193,10 @@ test("crew code, seat labels, member names, profile line", () => {
   assert.equal(crew.memberName(status, 1), "Ben Okafor");
   assert.equal(crew.memberName(status, 9), "Peer 9");
   assert.equal(crew.profileLine({ label: "A320", varCount: 212, generic: false }), "A320 profile, 212 variables");
-  assert.match(crew.profileLine({ label: "Generic", varCount: 40, generic: true }), /^No cockpit profile/);
+  const generic = crew.profileLine({ label: "Generic", varCount: 40, generic: true });
+  assert.match(generic, /^No cockpit profile/);
+  // The line says what the profile lists; whether anything is shared is the Sync card's to say.
+  assert.doesNotMatch(generic, /\bsync/i);
 });
 
 test("finderAge and finderWarnings", () => {

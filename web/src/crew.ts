@@ -111,7 +111,21 @@ export function syncAttention(engine: CrewStatus["runtime"]["engine"]): Attentio
   return items;
 }
 
-export function syncBadge(engine: CrewStatus["runtime"]["engine"], items: AttentionItem[]): Banner {
+// A simulator interface that warns cannot keep this cockpit in step (the stub of a build
+// without a simulator binding shares nothing at all): the engine's own "synced" then only
+// means that the host's empty snapshot arrived, and the screens must not repeat it.
+export function cockpitShared(status: CrewStatus): boolean {
+  return !status.runtime.simWarning;
+}
+
+export const notSharedText = "No cockpit variable follows the other stations on this system.";
+
+export function syncBadge(
+  engine: CrewStatus["runtime"]["engine"],
+  items: AttentionItem[],
+  shared = true,
+): Banner {
+  if (!shared) return { tone: "warn", text: "Not shared" };
   if (engine.i_am_authority) return { tone: "accent", text: "Flying" };
   if (!engine.synced) return { tone: "warn", text: "Syncing" };
   const desynced = items.filter((item) => item.state === "desynced").length;
@@ -170,7 +184,7 @@ export function memberName(status: CrewStatus, id: number): string {
 
 export function profileLine(profile: ProfileInfo): string {
   if (profile.generic) {
-    return "No cockpit profile for this aircraft. Position, controls, the stock autopilot, radios, lights, and fuel sync; its own switches do not.";
+    return "No cockpit profile for this aircraft: the generic one lists position, controls, the stock autopilot, radios, lights and fuel, not the aircraft's own switches.";
   }
   return `${profile.label} profile, ${profile.varCount} variables`;
 }

@@ -17,7 +17,9 @@ void clear_member_claims(Authority& a, MemberId m) {
 
 Result<Announcements, DenyReason> set_role(Authority& a, MemberId sender, MemberId m, Role r) {
   if (!a.has_role(sender, Role::Host)) return fail(DenyReason::HostOnly);
-  if (r == Role::Host || a.has_role(m, Role::Host)) return fail(DenyReason::NotInSession);
+  // The session has one host for its whole life: its seat is neither handed on nor changed.
+  if (r == Role::Host) return fail(DenyReason::HostSeatNotGiven);
+  if (a.has_role(m, Role::Host)) return fail(DenyReason::HostSeatFixed);
   Announcements out;
   if (r == Role::Copilot) {
     out = demote_other_copilots(a, m);

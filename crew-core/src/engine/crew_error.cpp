@@ -14,6 +14,10 @@ std::string_view deny_reason_message(DenyReason reason) noexcept {
       return "there is no pending offer to answer";
     case DenyReason::NotInSession:
       return "that crew member is not in the session";
+    case DenyReason::HostSeatNotGiven:
+      return "the host's seat cannot be given to another crew member";
+    case DenyReason::HostSeatFixed:
+      return "the host's own seat cannot be changed";
   }
   return "that crew member is not in the session";
 }
@@ -37,6 +41,9 @@ struct Message {
   }
   std::string operator()(const NotHolder&) const {
     return "this station does not hold the controls";
+  }
+  std::string operator()(const NotAnEvent& e) const {
+    return e.name + " is not an event and cannot be fired";
   }
 };
 }  // namespace

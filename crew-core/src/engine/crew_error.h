@@ -19,6 +19,8 @@ enum class DenyReason : std::uint8_t {
   ObserverCannotHold = 2,
   NoPendingOffer = 3,
   NotInSession = 4,
+  HostSeatNotGiven = 5,  // a seat change that would make another member the host
+  HostSeatFixed = 6,     // a seat change of the host's own station
 };
 
 std::string_view deny_reason_message(DenyReason reason) noexcept;
@@ -33,8 +35,15 @@ struct SeatForbidden {
 struct NotHolder {
   friend bool operator==(const NotHolder&, const NotHolder&) = default;
 };
+// A fire request for a variable whose class is not `event`: firing it would run the
+// variable's read name as simulator code on the holder.
+struct NotAnEvent {
+  std::string name;  // the variable's `get`
+  friend bool operator==(const NotAnEvent&, const NotAnEvent&) = default;
+};
 
-using CrewError = std::variant<Denied, SimError, DifferentAircraft, SeatForbidden, NotHolder>;
+using CrewError =
+    std::variant<Denied, SimError, DifferentAircraft, SeatForbidden, NotHolder, NotAnEvent>;
 
 // The sentence for the crew view.
 std::string crew_error_message(const CrewError& error);

@@ -303,6 +303,12 @@ Result<Packets, CrewError> Engine::request_write(SimInterface& sim, std::uint64_
     return fail(SimError::other("variable index " + std::to_string(request.index) +
                                 " is not in this aircraft"));
   }
+  // Only an event is fired: any other variable has no code to run, and the holder would
+  // run its read name as code and fail there, far from the pilot who asked.
+  if (request.kind == WriteKind::FireEvent &&
+      profile_.vars[request.index].var_class != VarClass::Event) {
+    return fail(NotAnEvent{profile_.vars[request.index].get});
+  }
   if (is_holder()) {
     // The holder's numbering is the host's only on the host; a write of its
     // own goes through the same path as a peer's, in peer terms.

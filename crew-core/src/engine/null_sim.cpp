@@ -27,7 +27,7 @@ std::vector<std::string> NullSim::list() {
 void NullSim::set_following(bool /*following*/) {}
 
 std::optional<std::string> NullSim::sim_warning() {
-  return std::nullopt;
+  return std::string(kNullSimWarning);
 }
 
 SimFactory make_null_sim() {

@@ -1,10 +1,16 @@
 #pragma once
 // The simulator of a build without a cockpit-variable binding: it offers no
 // variable at all. Sessions, seats and control passing still work; every
-// variable the engine touches ends up listed as unavailable.
+// variable the engine touches ends up listed as unavailable. Its warning says
+// so, since a follower's engine, having been sent nothing, would otherwise
+// report itself in sync.
 #include "crew_core/engine/sim_interface.h"
 
 namespace tarnel::crew {
+
+inline constexpr const char* kNullSimWarning =
+    "The cockpit is not shared on this system: seats and passing the controls work, but no "
+    "switch, instrument or position follows the other stations.";
 
 class NullSim final : public SimInterface {
  public:

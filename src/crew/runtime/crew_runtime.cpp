@@ -370,6 +370,10 @@ class CrewRuntime {
       error_ = crew::crew_error_message(result.error());
       return;
     }
+    // An accepted action answers the refusal before it: the pilot would otherwise read an
+    // old "only the host can do that" beside controls that have since passed. The loss of
+    // the host stays, as it ends this runtime.
+    if (error_ != kLostHostText) error_.reset();
     Packets packets = std::move(result).value();
     engine_.count_sent(packets.size());
     send_outgoing(false, engine_.me(), std::move(packets));
@@ -398,6 +402,10 @@ class CrewRuntime {
     report.ended = ended;
     report.error = error_;
     report.sim_warning = sim_->sim_warning();
+    // A simulator that warns cannot vouch for its cockpit: a follower's engine counts itself
+    // synced once the holder's snapshot has arrived, even the empty one of a holder whose
+    // simulator shares nothing.
+    if (report.sim_warning) report.engine.synced = false;
     return report;
   }
 

@@ -6,10 +6,12 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import {
   allowedCrewActions,
   clockDriftLine,
+  cockpitShared,
   crewSessionOver,
   crewStatusBanner,
   linkSummary,
   memberName,
+  notSharedText,
   profileLine,
   seatLabel,
   syncAttention,
@@ -67,8 +69,9 @@ export function CrewSessionScreen(props: {
   const allowed = allowedCrewActions(status);
   const banner = crewStatusBanner(status);
   const link = linkSummary(status);
-  const items = syncAttention(engine);
-  const badge = syncBadge(engine, items);
+  const shared = cockpitShared(status);
+  const items = shared ? syncAttention(engine) : [];
+  const badge = syncBadge(engine, items, shared);
   const weather = weatherLine(engine.wx);
   const drift = clockDriftLine(engine.zulu_drift_secs);
   const desynced = items.some((item) => item.state === "desynced");
@@ -262,7 +265,9 @@ export function CrewSessionScreen(props: {
             </div>
           </div>
           <div class="card-body stack">
-            {items.length === 0 ? (
+            {!shared ? (
+              <p class="muted">{notSharedText}</p>
+            ) : items.length === 0 ? (
               <p class="muted">Every variable in the profile is following.</p>
             ) : (
               <div class="stack">
