@@ -63,15 +63,17 @@ std::string read_golden(const std::string& name) {
   return text.str();
 }
 
-// Compares with the golden file, keys in order. TARNEL_UPDATE_GOLDEN=1
-// rewrites the file instead.
+// Compares with the golden file, keys in order. A golden file changes only by hand: a run
+// asked to rewrite them from the code's own answers (TARNEL_UPDATE_GOLDEN) fails instead,
+// so no change of an answer can pass by being copied into its own expectation.
 void expect_golden(const AirlineAnswer& answer, const std::string& name) {
   SCOPED_TRACE(name);
   ASSERT_TRUE(answer.ok) << json::dump(answer.value);
   const std::string text = json::dump(answer.value, 2) + "\n";
-  if (const char* update = std::getenv("TARNEL_UPDATE_GOLDEN"); update && *update == '1') {
-    std::ofstream(std::string(TARNEL_API_GOLDEN_DIR) + "/" + name, std::ios::binary) << text;
-    return;
+  if (const char* update = std::getenv("TARNEL_UPDATE_GOLDEN"); update && *update != '\0') {
+    ADD_FAILURE() << "golden files are not rewritten by a test run; edit " << name
+                  << " by hand if this answer is right:\n"
+                  << text;
   }
   EXPECT_EQ(text, read_golden(name));
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -338,15 +339,19 @@ TEST(NotifyThreads, NotifyFromAThreadWithoutExecutorWakesTheTask) {
   Runtime rt(RuntimeOptions{.worker_threads = 2});
   Notify n;
   std::atomic<bool> waiting{false};
+  auto woken = std::make_shared<std::promise<void>>();
+  auto woken_future = woken->get_future();
+  rt.spawn([&waiting, n, woken]() -> awaitable<void> {
+    waiting = true;
+    co_await n.wait();
+    woken->set_value();
+  });
   std::thread other([&] {
     while (!waiting) std::this_thread::yield();
     n.notify();
   });
-  testing::run_on(rt, [&]() -> awaitable<void> {
-    waiting = true;
-    co_await n.wait();
-  });
   other.join();
+  EXPECT_EQ(woken_future.wait_for(10s), std::future_status::ready) << "the task was not woken";
 }
 
 // --- cancellation safety: a wait that loses a select loses nothing ----------------------

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -353,24 +354,42 @@ TEST(RuntimeShutdownTest, TasksWaitingOnAnotherWorkersTimersAreDestroyedWithoutL
 
 TEST(RuntimeShutdownTest, SendsFromAnotherThreadRacingTheShutdownAreSafe) {
   for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
     auto [tx, rx] = make_queue<int>();
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
     std::atomic<bool> stop{false};
-    std::thread sender([&stop, tx = std::move(tx)] {
-      while (!stop) tx.send(1);
+    std::promise<void> refused;
+    auto sender_refused = refused.get_future();
+    // Sends until the queue refuses: the receiving task is gone.
+    std::thread sender([&stop, &refused, tx = std::move(tx)] {
+      while (!stop) {
+        if (!tx.send(1)) {
+          refused.set_value();
+          return;
+        }
+      }
     });
     {
       Runtime rt(RuntimeOptions{.worker_threads = 2});
       auto [btx, brx] = make_queue<int>();
       // A task whose destruction drops the last sender of another waiting task.
-      rt.spawn([btx, rx = std::move(rx)]() mutable -> awaitable<void> {
+      rt.spawn([btx, rx = std::move(rx), held]() mutable -> awaitable<void> {
         while (co_await rx.receive()) {
         }
       });
-      rt.spawn([brx = std::move(brx)]() mutable -> awaitable<void> { co_await brx.receive(); });
+      rt.spawn([brx = std::move(brx), held]() mutable -> awaitable<void> {
+        co_await brx.receive();
+      });
+      held.reset();
       std::this_thread::sleep_for(1ms);
     }
+    EXPECT_TRUE(watch.expired()) << "both tasks were destroyed with the runtime";
+    EXPECT_EQ(sender_refused.wait_for(10s), std::future_status::ready)
+        << "the sender was never told the receiver is gone";
     stop = true;
     sender.join();
+    if (::testing::Test::HasFailure()) break;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "airline/crew_routes.h"
 #include "base/clock_manual.h"
 #include "base/runtime.h"
+#include "clock_driver.h"
 #include "crew/manager/crew_runtime_launcher.h"
 #include "crew/runtime/reconnect.h"
 #include "crew_station.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using standin::Reply;
+using test::ClockDriver;
 using test::links_open;
 using test::Station;
 using test::StationOptions;
@@ -165,27 +167,6 @@ TEST_F(CrewRuntimeSession, AMemberWhoseHostLinkIsCutReconnects) {
             std::nullopt);
   ASSERT_TRUE(member.await_status([](auto& s) { return offered_to(s, 1); }, 10s));
 }
-
-// Moves a manual clock on, five times as fast as real time, while it lives. Real delays (the
-// requests, the links) pass five times as fast as well: the bounds below leave room for them.
-class ClockDriver {
- public:
-  explicit ClockDriver(std::shared_ptr<ManualClock> clock)
-      : thread_([this, clock] {
-          while (!stop_) {
-            clock->advance(10ms);
-            std::this_thread::sleep_for(2ms);
-          }
-        }) {}
-  ~ClockDriver() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 StationOptions on_clock(std::shared_ptr<ManualClock> clock, RuntimeLauncher launch = nullptr) {
   StationOptions options;

@@ -9,6 +9,8 @@
 
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
+#include "base/clock_manual.h"
+#include "clock_driver.h"
 #include "crew/manager/crew_endpoints.h"
 #include "crew/manager/signal_post.h"
 #include "crew_station.h"
@@ -228,8 +230,13 @@ TEST_F(CrewSession, OverlappingCreatesLeaveOneSessionAndOneLoop) {
 }
 
 TEST_F(CrewSession, LeavingPostsTheByesTogetherUnderOneDeadline) {
+  // The host's clock runs on its own until the leave; then it stands still, so only the test
+  // moving it past the deadline can end a leave the server never answers.
+  auto clock = std::make_shared<ManualClock>();
+  auto driver = std::make_unique<test::ClockDriver>(clock);
   StationOptions quick;
   quick.bye_deadline = 1500ms;
+  quick.clock = clock;
   Station host(airline, "ann", quick);
   Station copilot(airline, "bob");
   Station observer(airline, "cid");
@@ -238,13 +245,27 @@ TEST_F(CrewSession, LeavingPostsTheByesTogetherUnderOneDeadline) {
   ASSERT_TRUE(copilot.join(created->session.code).ok());
   ASSERT_TRUE(observer.join(created->session.code).ok());
   ASSERT_TRUE(host.await_status([](auto& s) { return links_open(s, 2); }));
+  driver.reset();
   // The server stops answering signal posts.
   for (int i = 0; i < 2; ++i) crew->routes().signals_post.enqueue(Reply::never_answer());
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.leave(), std::nullopt);
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 2500ms);
-  EXPECT_GE(took, 1400ms);
+  auto byes = [&] {
+    std::size_t n = 0;
+    for (const auto& r : requests_to("/signals"))
+      if (r.method == "POST" && r.body.find("\"bye\"") != std::string::npos) ++n;
+    return n;
+  };
+  auto left = std::async(std::launch::async, [&] { return host.leave(); });
+  // Both byes go out at once, without waiting for each other's answer.
+  const auto sync_limit = std::chrono::steady_clock::now() + 10s;
+  while (byes() < 2 && std::chrono::steady_clock::now() < sync_limit) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(byes(), 2u);
+  clock->advance(1499ms);
+  EXPECT_EQ(left.wait_for(200ms), std::future_status::timeout) << "left before the deadline";
+  clock->advance(1ms);
+  ASSERT_EQ(left.wait_for(10s), std::future_status::ready) << "still leaving after the deadline";
+  EXPECT_EQ(left.get(), std::nullopt);
   EXPECT_EQ(crew->host_view(created->session.id)->at("state"), "ENDED");
   crew->routes().signals_post.clear_queue();
 }

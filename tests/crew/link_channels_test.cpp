@@ -87,9 +87,16 @@ boost::asio::awaitable<void> extra_channels(boost::asio::any_io_executor executo
   if (!first_fast || !second_fast || !other || !reliable) co_return;
 
   auto offer = co_await peer->create_offer();
-  if (!offer.ok()) co_return;
+  if (!offer.ok()) {
+    ADD_FAILURE() << "the peer made no offer: " << offer.error();
+    co_return;
+  }
   rtc::SessionDescription local = *offer;
-  co_await peer->set_local_description(std::move(local));
+  auto set_local = co_await peer->set_local_description(std::move(local));
+  if (!set_local.ok()) {
+    ADD_FAILURE() << "the peer refused its own offer: " << set_local.error();
+    co_return;
+  }
   tarnel::spawn(executor, link_to_peer(std::move(setup->signals), peer));
   tarnel::spawn(executor, candidates_to_link(std::move(candidates_rx), link));
   bool answered = co_await answer_offer(link, *offer);

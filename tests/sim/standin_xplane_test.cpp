@@ -162,8 +162,8 @@ TEST(StandinXplane, UpdatesComeAtTenHertzWithChangesOnlyAndNothingWhileQuiet) {
   c.client->send_text(subscribe(lat).dump());
   EXPECT_EQ(read_json(*c.client).value("success", false), true);
   EXPECT_EQ(read_json(*c.client).at("data").at(std::to_string(lat)), 10);
-  // Paused: nothing at all, not even a repeat of the values held.
-  std::this_thread::sleep_for(500ms);
+  // Paused: nothing at all over five passes, not even a repeat of the values held.
+  ASSERT_TRUE(xp.wait_update_passes(xp.update_passes() + 5, 5s));
   EXPECT_EQ(xp.updates_sent(), 1u);
   EXPECT_EQ(xp.set_state(s, {"C172", "", ""}), 0u) << "the same values again change nothing";
   // Changes between two updates leave as one update with the last value (held, so that no
@@ -173,12 +173,15 @@ TEST(StandinXplane, UpdatesComeAtTenHertzWithChangesOnlyAndNothingWhileQuiet) {
     s.lat = v;
     EXPECT_EQ(xp.set_state(s, {"C172", "", ""}), 1u);
   }
-  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(xp.wait_update_passes(xp.update_passes() + 2, 5s));
+  EXPECT_EQ(xp.updates_sent(), 1u) << "nothing leaves while held";
   xp.hold_updates(false);
+  // The first pass after the release sends them.
+  ASSERT_TRUE(xp.wait_update_passes(xp.update_passes() + 1, 5s));
+  EXPECT_EQ(xp.updates_sent(), 2u) << "the first pass after the release sent nothing";
   EXPECT_EQ(read_json(*c.client),
             (json{{"type", "dataref_update_values"}, {"data", {{std::to_string(lat), 13}}}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xp.wait_update_passes(xp.update_passes() + 3, 5s));
   EXPECT_EQ(xp.updates_sent(), 2u);
 }
 

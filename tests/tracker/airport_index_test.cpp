@@ -42,10 +42,20 @@ TEST(AirportIndex, KeepsTheScansAnswersForTiesEmptyTablesAndNoPosition) {
   const AirportIndex index(ties);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const auto& p : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.5, 0.5}, {nan, 0.0}, {0.0, inf}}) {
+  for (const auto& p : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.5, 0.5}}) {
     expect_same_as_scan(index, ties, p.first, p.second);
   }
   EXPECT_EQ(index.nearest(0, 0)->airport->code, "CCCC");
+  // No usable position: every airport counts as far as any can be (half the globe), so none
+  // is nearer than another and the answer is the table's first row at that distance.
+  const double half_the_globe = distance_nm(0, 0, 0, 180);
+  for (const auto& p : {std::pair{nan, 0.0}, {0.0, nan}, {0.0, inf}, {-inf, 0.0}}) {
+    SCOPED_TRACE(::testing::PrintToString(p));
+    const auto answer = index.nearest(p.first, p.second);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->airport, &ties[0]);
+    EXPECT_EQ(answer->distance_nm, half_the_globe);
+  }
   EXPECT_FALSE(AirportIndex({}).nearest(0, 0));
 }
 

@@ -170,7 +170,8 @@ TEST(TrackerStep, PositionJumpNeedsMoreThanHalfAMileAndTheImpliedSpeed) {
     if (jumped) {
       EXPECT_EQ(std::get<double>(events.back().data->at("impliedKt")), std::round(c.nm * 3600));
     }
-    EXPECT_EQ(t.distance_nm, jumped ? 0.0 : c.nm > 0 ? t.distance_nm : 0.0);
+    // A move that is no jump is flown distance; a jump adds nothing.
+    EXPECT_NEAR(t.distance_nm, jumped ? 0.0 : c.nm, 1e-6);
   }
 }
 

@@ -41,14 +41,35 @@ test("the quit question on the sign-in screen: keep tracking, then ask again", a
   const { page } = run;
   await page.getByRole("button", { name: "Sign in with Tarnel Airlines" }).waitFor();
   const dialog = page.locator("#quit-confirm-dialog");
+  // The dialog's "close" events come later than its closing: the test counts
+  // them, to look at the dialog only once every one of them has been handled.
+  await page.evaluate(() => {
+    window.__quitCloses = 0;
+    document.querySelector("#quit-confirm-dialog").addEventListener("close", () => window.__quitCloses++);
+  });
+  const afterCloses = async (count) => {
+    await page.waitForFunction((n) => window.__quitCloses >= n, count);
+    return page.evaluate(() => [window.__quitCloses, document.querySelector("#quit-confirm-dialog").open]);
+  };
+
   await run.emit("confirm-quit");
   await dialog.getByRole("button", { name: "Keep tracking" }).click();
-  await dialog.waitFor({ state: "hidden" });
+  assert.deepEqual(await afterCloses(1), [1, false], "Keep tracking closes the question");
   await run.emit("confirm-quit");
   await dialog.waitFor({ state: "visible" });
+
+  // Keep tracking and the tray's next Quit in one turn of the page: the
+  // question is asked again before the dialog's "close" event arrives.
+  await page.evaluate(() => {
+    [...document.querySelectorAll("#quit-confirm-dialog button")].find((b) => b.textContent === "Keep tracking").click();
+    window.__tarnelEvent("confirm-quit", "null");
+  });
+  assert.deepEqual(await afterCloses(2), [2, true], "asked again at once after Keep tracking");
+
+  // Escape, then the next Quit before the page has done anything else.
   await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "hidden" });
   await run.emit("confirm-quit");
+  assert.deepEqual(await afterCloses(3), [3, true], "asked again at once after Escape");
   await dialog.waitFor({ state: "visible" });
   assert.equal(await run.count("quit_app"), 0);
   await run.close();

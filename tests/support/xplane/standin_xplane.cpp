@@ -254,6 +254,9 @@ std::string StandinXplane::update_for(SessionState& state) {
 
 void StandinXplane::push_updates() {
   std::lock_guard lock(mu_);
+  // Counted in the same hold as the sending, so a pass counted after a change has sent it.
+  ++update_passes_;
+  changed_.notify_all();
   if (updates_held_) return;
   for (auto& [id, state] : sessions_) {
     if (!state.session || state.items.empty()) continue;
@@ -451,6 +454,16 @@ std::vector<json> StandinXplane::results() const {
 std::size_t StandinXplane::updates_sent() const {
   std::lock_guard lock(mu_);
   return updates_sent_;
+}
+
+std::size_t StandinXplane::update_passes() const {
+  std::lock_guard lock(mu_);
+  return update_passes_;
+}
+
+bool StandinXplane::wait_update_passes(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return update_passes_ >= count; });
 }
 
 void StandinXplane::close_sessions() {

@@ -129,6 +129,11 @@ class StandinXplane {
   std::vector<nlohmann::json> results() const;
   // "dataref_update_values" messages sent, for every session.
   std::size_t updates_sent() const;
+  // Passes of the 10-Hz update loop so far, held ones included. A pass counted after a change
+  // (or after a release) has sent it, so tests count passes instead of timing them.
+  std::size_t update_passes() const;
+  // Waits until `count` passes have been made; false after `timeout`.
+  bool wait_update_passes(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Plays samples in a background thread at `speed` times their own pace
   // (spacing from each sample's `t`); speed <= 0 plays as fast as possible.
@@ -186,6 +191,7 @@ class StandinXplane {
 
   std::vector<nlohmann::json> results_;
   std::size_t updates_sent_ = 0;
+  std::size_t update_passes_ = 0;
 
   std::thread pusher_;
   bool stop_pusher_ = false;   // guarded by mu_

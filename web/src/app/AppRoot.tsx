@@ -56,6 +56,7 @@ export function AppRoot() {
   const [setupPlan, setSetupPlan] = useState<SetupPlan | null>(null);
   const [filedResult, setFiledResult] = useState<FiledRecord | null>(null);
   const [quitDialogOpen, setQuitDialogOpen] = useState(false);
+  const [quitAsked, setQuitAsked] = useState(0);
   const [radioOfferOpen, setRadioOfferOpen] = useState(() => !radioTipSeen());
 
   // A new update status replaces an earlier installation failure.
@@ -99,7 +100,10 @@ export function AppRoot() {
         setSignedIn(Boolean(change?.signedIn));
         setAuthError(change?.error ?? null);
       }),
-      subscribe("confirm-quit", () => setQuitDialogOpen(true)),
+      subscribe("confirm-quit", () => {
+        setQuitDialogOpen(true);
+        setQuitAsked((n) => n + 1);
+      }),
     ];
     api.bootstrap().then(
       (b) => {
@@ -139,7 +143,12 @@ export function AppRoot() {
   // The quit question belongs to every state of the page: a flight can be
   // active while the page shows its error or the sign-in screen.
   const quitDialog = (
-    <QuitDialog open={quitDialogOpen} onQuit={quit} onClose={() => setQuitDialogOpen(false)} />
+    <QuitDialog
+      open={quitDialogOpen}
+      asked={quitAsked}
+      onQuit={quit}
+      onClose={() => setQuitDialogOpen(false)}
+    />
   );
 
   // No modal while a flight is in progress, signed in or not: its install

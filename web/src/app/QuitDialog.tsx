@@ -1,10 +1,13 @@
 import { ConfirmDialog } from "../components/ConfirmDialog";
 
-export function QuitDialog(props: { open: boolean; onQuit: () => void; onClose: () => void }) {
+// `asked` counts the program's requests: each one shows the question, even
+// one that comes while the page still holds it open.
+export function QuitDialog(props: { open: boolean; asked: number; onQuit: () => void; onClose: () => void }) {
   return (
     <ConfirmDialog
       id="quit-confirm-dialog"
       open={props.open}
+      showAgainOn={props.asked}
       title="Quit while a flight is active?"
       confirmLabel="Quit"
       cancelLabel="Keep tracking"

@@ -4,8 +4,14 @@
 // `byPilot` flag. A question that follows a status passes that status as
 // `showAgainOn`: once the pilot has closed it, a later status that still asks
 // it shows it again, even when `open` never turned false in between.
+//
+// onClose is called in the same moment the dialog closes, not from the
+// dialog's "close" event, which the browser fires later: a question asked
+// again in between (the tray's Quit just after Escape) would otherwise meet
+// a caller that still thinks the dialog open, and the late event would then
+// close the question just asked.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 
 export interface ConfirmDialogProps {
   id?: string;
@@ -26,29 +32,48 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   const cancelRef = useRef<HTMLButtonElement>(null);
   const closeRef = useRef(props.onClose);
   closeRef.current = props.onClose;
-  const pilotClosing = useRef(false);
+  // Closes already told to the caller whose "close" events are still to come.
+  const reportedCloses = useRef(0);
 
-  useEffect(() => {
+  const closeNow = (byPilot: boolean) => {
+    const dialog = ref.current;
+    if (!dialog?.open) return false;
+    reportedCloses.current += 1;
+    dialog.close();
+    closeRef.current(byPilot);
+    return true;
+  };
+  const closeNowRef = useRef(closeNow);
+  closeNowRef.current = closeNow;
+
+  // A layout effect: the dialog follows `open` as the render that changed it
+  // is committed, before any later event can see the two disagree.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (props.open && !dialog.open) {
       dialog.showModal();
       cancelRef.current?.focus();
     } else if (!props.open && dialog.open) {
-      dialog.close();
+      closeNowRef.current(false);
     }
   }, [props.open, props.showAgainOn]);
 
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
+    // Escape: closed here at once, so the browser's own closing that follows
+    // finds the dialog closed already.
     const onCancel = () => {
-      pilotClosing.current = true;
+      closeNowRef.current(true);
     };
     const onClosed = () => {
-      const byPilot = pilotClosing.current;
-      pilotClosing.current = false;
-      closeRef.current(byPilot);
+      if (reportedCloses.current > 0) {
+        reportedCloses.current -= 1;
+        return;
+      }
+      // A closing none of the above made, told as the program's.
+      closeRef.current(false);
     };
     dialog.addEventListener("cancel", onCancel);
     dialog.addEventListener("close", onClosed);
@@ -72,9 +97,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
             type="button"
             class="btn btn-quiet"
             onClick={() => {
-              pilotClosing.current = true;
-              if (ref.current?.open) ref.current.close();
-              else closeRef.current(true);
+              if (!closeNow(true)) closeRef.current(true);
             }}
           >
             {props.cancelLabel}
