@@ -2,16 +2,23 @@
 // join code as sent, and the runtime's bounded command queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "base/clock.h"
 #include "base/json_reader.h"
 #include "base/runtime.h"
 #include "compiled_locale.h"
 #include "crew/manager/command_queue.h"
 #include "crew/manager/crew_action.h"
 #include "crew/manager/crew_endpoints.h"
+#include "crew/manager/crew_runtime_launcher.h"
 #include "crew/manager/crew_session_manager.h"
 #include "crew/manager/crew_status.h"
+#include "crew_core/engine/null_sim.h"
+#include "crew_core/profile/loader.h"
 #include "link_harness.h"
 
 namespace tarnel {
@@ -178,6 +185,61 @@ TEST(CommandQueue, TrySendRefusesWhenFullAndSendWaitsForRoom) {
   EXPECT_TRUE(ok);
   { auto dropped = std::move(rx); }
   EXPECT_FALSE(tx.try_send(5));
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(CommandQueue, AShutQueueRefusesItemsAndEndsAWaitingReceive) {
+  Runtime& rt = test::link_runtime();
+  auto [tx, rx] = make_command_queue<int>(4);
+  EXPECT_TRUE(tx.try_send(1));
+  std::atomic<bool> ended{false};
+  bool ok = test::run_scenario(rt, [&, &tx = tx, &rx = rx]() -> boost::asio::awaitable<void> {
+    auto first = co_await rx.receive();
+    CHECK_TRUE(first && *first == 1);
+    // Shut from another thread while this task waits for the next item.
+    std::thread shutter([&rx] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      rx.shut();
+    });
+    auto next = co_await rx.receive();
+    shutter.join();
+    CHECK_FALSE(next.has_value());
+    CHECK_FALSE(co_await tx.send(2));
+    ended = true;
+  }());
+  EXPECT_TRUE(ok && ended);
+  EXPECT_FALSE(tx.try_send(3));
+  EXPECT_TRUE(tx.is_closed());
+}
+
+// A runtime that has ended takes no more orders: its queue refuses them at once (the crew
+// manager answers such an action busy) rather than keeping them where nothing reads them.
+TEST(RuntimeLauncher, AnEndedRuntimesQueueRefusesOrders) {
+  Runtime& rt = test::link_runtime();
+  auto launch = crew_runtime_launcher(rt.executor(), std::make_shared<SystemClock>());
+  auto [tx, rx] = make_command_queue<RuntimeCommand>(kRuntimeQueueSize);
+  auto [status_tx, status_rx] = make_watch<RuntimeStatus>(RuntimeStatus{});
+  RuntimeStart start;
+  start.me = 1;
+  start.seat = CrewSeat::Copilot;
+  start.profile = crew::select_profile("Boeing 737-800");
+  start.sim_factory = crew::make_null_sim();
+  start.commands = std::move(rx);
+  start.status = std::move(status_tx);
+  ASSERT_TRUE(launch(std::move(start)).ok());
+  CrewAction resync;
+  resync.kind = CrewAction::Kind::Resync;
+  EXPECT_TRUE(tx.try_send(resync));  // a running runtime takes it
+  bool ok = test::run_scenario(
+      rt, [&, &tx = tx, &status_rx = status_rx]() -> boost::asio::awaitable<void> {
+        RuntimeCommand stop{StopRuntime{}};  // named: see offer_link.cpp on g++ 12
+        CHECK_TRUE(co_await tx.send(std::move(stop)));
+        while (auto status = co_await status_rx.next()) {
+          if (status->ended) break;
+        }
+      }());
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(tx.try_send(resync));
   EXPECT_TRUE(tx.is_closed());
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "base/clock.h"
+#include "base/clock_scaled.h"
 #include "base/runtime.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/rtc/peer_link.h"
@@ -16,12 +18,23 @@ namespace {
 using namespace std::chrono_literals;
 
 // The offering side may use relay candidates only; the answering side has host candidates
-// on 127.0.0.1. Every packet between them then passes through the TURN server.
-test::PairOptions relayed_pair(const test::TurnServer& turn) {
+// on 127.0.0.1. Every packet between them then passes through the TURN server, reached over
+// UDP, or over TCP with `transport` "tcp".
+test::PairOptions relayed_pair(const test::TurnServer& turn, const char* transport = nullptr) {
   test::PairOptions options = test::loopback_pair();
-  options.offerer_servers.push_back(turn.ice_server());
+  options.offerer_servers.push_back(turn.ice_server(transport));
   options.offerer_transport.relay_only = true;
   return options;
+}
+
+// Waits (a few seconds at most) until the server holds no allocation.
+bool allocations_released(const test::TurnServer& turn) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (turn.live_allocations() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
@@ -45,12 +58,53 @@ boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
   pair->answerer.link->close_link();
 }
 
+// Over UDP and over TCP to the server. Once both ends have closed, the server holds none of
+// their allocations: closing gives them back rather than leaving them until they expire
+// (ten minutes).
 TEST(LinkTurnTest, ARelayOnlyLinkOpensThroughTurnAndTheProbeReportsRelayed) {
-  test::TurnServer turn;
-  ASSERT_TRUE(turn.start()) << turn.failure();
+  for (const char* transport : {static_cast<const char*>(nullptr), "tcp"}) {
+    SCOPED_TRACE(transport ? transport : "udp");
+    test::TurnServer turn;
+    ASSERT_TRUE(turn.start()) << turn.failure();
+    Runtime& rt = test::link_runtime();
+    test::run_scenario(rt, relayed_link(rt.executor(), std::make_shared<SystemClock>(),
+                                        relayed_pair(turn, transport)));
+    EXPECT_TRUE(allocations_released(turn)) << turn.live_allocations() << " left";
+  }
+}
+
+// A link that can never connect: its only server is a "turns:" one, which the stack does not
+// speak (skipped), and it may use relay candidates only, so it has none. It closes at its
+// deadline instead of waiting for ever; so does the answering end, which hears nothing.
+boost::asio::awaitable<void> pathless_link(boost::asio::any_io_executor executor,
+                                           std::shared_ptr<Clock> clock, std::uint16_t port) {
+  test::PairOptions options = test::loopback_pair();
+  CrewIceServer tls;
+  tls.urls.push_back("turns:127.0.0.1:" + std::to_string(port));
+  tls.username = test::TurnServer::kUser;
+  tls.credential = test::TurnServer::kCredential;
+  options.offerer_servers.push_back(tls);
+  options.offerer_transport.relay_only = true;
+  options.answerer_transport.relay_only = true;
+  const auto before = clock->now();
+  auto made = co_await test::make_link_pair(executor, clock, std::move(options));
+  if (!made) co_return;
+  const auto made_at = clock->now();
+  auto closed = co_await test::next_state_event(made->offerer.events, *clock, 30s);
+  const auto closed_at = clock->now();
+  CHECK_TRUE(closed && closed->kind == LinkEvent::Kind::Closed);
+  // The offering link was made between `before` and `made_at`.
+  CHECK_TRUE(closed_at - before >= kLinkConnectDeadline - 100ms);
+  CHECK_TRUE(closed_at - made_at <= kLinkConnectDeadline + 3s);
+  auto peer_closed = co_await test::next_state_event(made->answerer.events, *clock, 10s);
+  CHECK_TRUE(peer_closed && peer_closed->kind == LinkEvent::Kind::Closed);
+  CHECK_FALSE(made->offerer.link->link_send(kReliableSlot, frame_ping(1)));
+}
+
+TEST(LinkTurnTest, ALinkWithNoPathClosesAtItsConnectDeadline) {
   Runtime& rt = test::link_runtime();
-  test::run_scenario(
-      rt, relayed_link(rt.executor(), std::make_shared<SystemClock>(), relayed_pair(turn)));
+  // Three times real time: the deadline passes in 5 s.
+  test::run_scenario(rt, pathless_link(rt.executor(), std::make_shared<ScaledClock>(3.0), 5349));
 }
 
 boost::asio::awaitable<void> cut_link(boost::asio::any_io_executor executor,

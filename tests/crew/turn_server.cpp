@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,8 @@ bool TurnServer::start() {
   std::vector<std::string> args = {
       "turnserver",
       "-n",
+      // Verbose: the log then shows each allocation made and deleted (live_allocations).
+      "-v",
       "--listening-ip=127.0.0.1",
       "--relay-ip=127.0.0.1",
       "--listening-port=" + std::to_string(port_),
@@ -121,12 +126,33 @@ bool TurnServer::start() {
   return false;
 }
 
-CrewIceServer TurnServer::ice_server() const {
+CrewIceServer TurnServer::ice_server(const char* transport) const {
   CrewIceServer server;
-  server.urls.push_back("turn:127.0.0.1:" + std::to_string(port_));
+  std::string url = "turn:127.0.0.1:" + std::to_string(port_);
+  if (transport) url += std::string("?transport=") + transport;
+  server.urls.push_back(std::move(url));
   server.username = kUser;
   server.credential = kCredential;
   return server;
+}
+
+std::size_t TurnServer::live_allocations() const {
+  // "session 0040...01: new, realm=..." when an allocation is made, "session 0040...01:
+  // delete: realm=..." when it goes (released, or expired).
+  std::ifstream log(dir_ + "/turn.log");
+  std::set<std::string> live;
+  std::string line;
+  while (std::getline(log, line)) {
+    const auto at = line.find("session ");
+    if (at == std::string::npos) continue;
+    const auto colon = line.find(": ", at);
+    if (colon == std::string::npos) continue;
+    std::string id = line.substr(at + 8, colon - at - 8);
+    const std::string_view rest = std::string_view(line).substr(colon + 2);
+    if (rest.starts_with("new,")) live.insert(id);
+    if (rest.starts_with("delete:")) live.erase(id);
+  }
+  return live.size();
 }
 
 void TurnServer::pause() {

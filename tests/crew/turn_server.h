@@ -6,9 +6,11 @@
 //   test::TurnServer turn;
 //   ASSERT_TRUE(turn.start()) << turn.failure();
 //   CrewIceServer server = turn.ice_server();   // "turn:127.0.0.1:<port>", user, credential
+//   turn.live_allocations();                    // allocations made and not yet deleted
 //   turn.pause();  turn.resume();               // SIGSTOP / SIGCONT: every relayed packet lost
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,7 +30,11 @@ class TurnServer {
   const std::string& failure() const { return failure_; }
 
   std::uint16_t port() const { return port_; }
-  CrewIceServer ice_server() const;
+  // "turn:127.0.0.1:<port>", with "?transport=<transport>" when given ("tcp": the same
+  // port over TCP).
+  CrewIceServer ice_server(const char* transport = nullptr) const;
+  // Allocations made and not yet deleted, as its log tells.
+  std::size_t live_allocations() const;
   static constexpr const char* kUser = "crew-relay-user";
   static constexpr const char* kCredential = "Relay:Secret/7q";
 

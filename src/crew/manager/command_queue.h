@@ -6,8 +6,8 @@
 //   co_await tx.send(std::move(cmd));    // waits for room: false once closed
 //   while (auto c = co_await rx.receive()) { ... }   // nullopt once every sender is gone
 //
-// Dropping the receiver closes the queue: items still in it are dropped, waiting and later
-// sends fail.
+// Dropping the receiver, or shutting it, closes the queue: items still in it are dropped,
+// waiting and later sends fail.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
@@ -128,7 +128,22 @@ class CommandReceiver {
   }
   ~CommandReceiver() { close(); }
 
-  // The next item; nullopt once every sender is gone and nothing is left.
+  // Closes the queue while the receiver is kept: what waits in it is dropped, every later
+  // send fails, and a waiting receive() answers nullopt. Safe from any thread, also while
+  // another task waits in receive().
+  void shut() const {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      std::swap(dropped, state_->items);
+    }
+    state_->room.notify();
+    state_->ready.notify();
+  }
+
+  // The next item; nullopt once every sender is gone and nothing is left, or once shut.
   boost::asio::awaitable<std::optional<T>> receive() {
     auto state = state_;
     if (!state) co_return std::nullopt;
@@ -137,7 +152,9 @@ class CommandReceiver {
       bool ended = false;
       {
         std::lock_guard lock(state->mutex);
-        if (!state->items.empty()) {
+        if (!state->receiver_alive) {
+          ended = true;
+        } else if (!state->items.empty()) {
           item.emplace(std::move(state->items.front()));
           state->items.pop_front();
         } else if (state->senders == 0) {
@@ -155,14 +172,7 @@ class CommandReceiver {
 
  private:
   void close() {
-    if (!state_) return;
-    std::deque<T> dropped;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      std::swap(dropped, state_->items);
-    }
-    state_->room.notify();
+    shut();
     state_.reset();
   }
 

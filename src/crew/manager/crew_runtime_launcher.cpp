@@ -23,8 +23,8 @@ RuntimeAction action_of(const CrewAction& action) {
   return out;
 }
 
-// The runtime reads its orders from one task and publishes from another: the receiver and
-// the sender below are never shared between the two.
+// The runtime reads its orders from one task and publishes from another: the status sender
+// is never shared between the two, and the receiver only through its thread-safe shut().
 class ManagerChannels final : public RuntimeChannels {
  public:
   ManagerChannels(CommandReceiver<RuntimeCommand> commands, WatchSender<RuntimeStatus> status)
@@ -36,7 +36,12 @@ class ManagerChannels final : public RuntimeChannels {
     co_return runtime_order_of(std::move(*command));
   }
 
-  void publish(const RuntimeReport& report) override { status_.send(runtime_status_of(report)); }
+  // An ended runtime reads no more orders: its queue is shut with its last report, so that
+  // an action sent after it is refused rather than taken and never carried out.
+  void publish(const RuntimeReport& report) override {
+    if (report.ended) commands_.shut();
+    status_.send(runtime_status_of(report));
+  }
 
  private:
   CommandReceiver<RuntimeCommand> commands_;

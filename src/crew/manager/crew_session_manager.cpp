@@ -334,6 +334,11 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::leave_ses
 std::optional<std::string> CrewSessionManager::crew_action(const CrewAction& action) {
   std::lock_guard lock(slot_mutex_);
   if (!slot_) return std::string(kNoSession);
+  // While the session reconnects, or once its runtime has ended, no runtime would carry the
+  // action out: it is refused, not answered as sent and then lost.
+  if (slot_->reconnecting) return std::string(kBusy);
+  WatchReceiver<RuntimeStatus> rx = slot_->status_rx;
+  if (rx.get().ended) return std::string(kBusy);
   if (!slot_->commands.try_send(action)) return std::string(kBusy);
   return std::nullopt;
 }

@@ -117,6 +117,8 @@ class CrewSessionManager final : public CrewManager,
   boost::asio::awaitable<void> reconnect_session(std::uint64_t serial);
   boost::asio::awaitable<void> apply_signal(std::uint64_t serial, std::string session_id,
                                             bool is_host, CrewSignalIn signal);
+  // On the host: closes and removes the links of members that `view` no longer lists.
+  boost::asio::awaitable<void> drop_unlisted_links(std::uint64_t serial, CrewSessionView view);
   boost::asio::awaitable<void> reconcile(std::uint64_t serial, CrewSessionView view);
   boost::asio::awaitable<void> post_crew_pirep(std::string session_id, std::string pirep_id);
   // Stops a session taken out of the slot: its tasks, its links and its runtime.
@@ -145,6 +147,9 @@ class CrewSessionManager final : public CrewManager,
 };
 
 std::shared_ptr<CrewSessionManager> make_crew_session_manager(CrewManagerConfig config);
+
+// Whether `view` lists `member` as one of the other stations of the session.
+bool is_listed_member(const CrewSessionView& view, MemberId member);
 
 // The pilot's join code as sent: Unicode white space trimmed at both ends, letters in upper
 // case (trim_and_upper_case); text that is not UTF-8 as it came. Blocking at its first call.

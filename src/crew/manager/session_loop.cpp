@@ -42,6 +42,12 @@ std::vector<bool> superseded_signals(const std::vector<CrewSignalIn>& signals) {
 
 }  // namespace
 
+bool is_listed_member(const CrewSessionView& view, MemberId member) {
+  if (member == view.me.peer_id) return false;
+  return std::any_of(view.members.begin(), view.members.end(),
+                     [member](const CrewMemberView& m) { return m.peer_id == member; });
+}
+
 boost::asio::awaitable<void> CrewSessionManager::session_loop(
     std::uint64_t serial, std::shared_ptr<std::atomic<bool>> stop_flag) {
   auto self = shared_from_this();
@@ -79,6 +85,12 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
         CrewSignalIn& signal = answer->signals[i];
         cursor = std::max(cursor, signal.id);
         if (!signal.kind || superseded[i]) continue;
+        // The host talks only to the members the server lists with this poll: a sender
+        // that is not (or no longer) one of them gets no link, which would never open.
+        if (is_host && *signal.kind != SignalKind::Bye &&
+            !is_listed_member(answer->session, signal.from)) {
+          continue;
+        }
         if (*signal.kind == SignalKind::Bye) {
           co_await remove_link(signal.from, serial);
         } else {
@@ -108,6 +120,7 @@ boost::asio::awaitable<void> CrewSessionManager::session_loop(
         RuntimeCommand seats{ListedSeats{listed_seats(view)}};
         co_await commands.send(std::move(seats));
       }
+      if (is_host) co_await drop_unlisted_links(serial, view);
       if (is_host) co_await reconcile(serial, view);
       if (changed) publish_status();
     }
@@ -132,6 +145,13 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
                                                               std::string session_id, bool is_host,
                                                               CrewSignalIn signal) {
   const SignalKind kind = *signal.kind;
+  // An offer is read before anything is torn down: one that does not parse is dropped,
+  // and the member's working link stays.
+  std::optional<rtc::SessionDescription> offer;
+  if (kind == SignalKind::Offer) {
+    offer = read_session_description(signal.payload);
+    if (!offer) co_return;
+  }
   // A member that offers again starts over on a fresh link.
   if (is_host && kind == SignalKind::Offer) co_await remove_link(signal.from, serial);
 
@@ -155,12 +175,9 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
   }
 
   switch (kind) {
-    case SignalKind::Offer: {
-      auto offer = read_session_description(signal.payload);
-      if (!offer) co_return;
+    case SignalKind::Offer:
       co_await answer_offer(link, std::move(*offer));
       break;
-    }
     case SignalKind::Answer: {
       auto answer = read_session_description(signal.payload);
       if (!answer) co_return;
@@ -194,6 +211,19 @@ boost::asio::awaitable<void> CrewSessionManager::remove_link(MemberId member,
   link->close_link();
   RuntimeCommand remove{RemoveLink{member}};
   co_await commands.send(std::move(remove));
+}
+
+boost::asio::awaitable<void> CrewSessionManager::drop_unlisted_links(std::uint64_t serial,
+                                                                     CrewSessionView view) {
+  std::vector<MemberId> gone;
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (!slot_ || slot_->serial != serial) co_return;
+    for (const auto& [member, link] : slot_->peer_links) {
+      if (!is_listed_member(view, member)) gone.push_back(member);
+    }
+  }
+  for (MemberId member : gone) co_await remove_link(member, serial);
 }
 
 boost::asio::awaitable<void> CrewSessionManager::reconcile(std::uint64_t serial,

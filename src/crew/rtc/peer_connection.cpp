@@ -40,13 +40,19 @@ struct Impl : std::enable_shared_from_this<Impl> {
     end_channel_streams();
     if (pipeline) {
       auto p = std::make_shared<GObjectHandle<GstElement>>(std::move(pipeline));
-      detail::run_on_loop([p] { tear_down(std::move(*p)); });
+      GstElement* element = webrtc;
+      detail::run_on_loop([p, element] { release_and_tear_down(std::move(*p), element); });
     }
   }
 
   static void tear_down(GObjectHandle<GstElement> pipeline) {
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   }
+
+  // Loop thread. Gives the relay allocations of the ICE agent back to their TURN servers
+  // first (each one refreshed with a lifetime of zero), then stops the pipeline; without
+  // this step a server keeps every allocation of a closed link until it expires.
+  static void release_and_tear_down(GObjectHandle<GstElement> pipeline, GstElement* webrtc);
 
   // Hands one observer call to the runtime, keeping the stack's order.
   template <class F>
@@ -137,6 +143,58 @@ void connect(GstElement* element, const char* signal, GCallback callback,
   auto* weak = new std::weak_ptr<Impl>(impl);
   detail::handed_over(weak);
   g_signal_connect_data(element, signal, callback, weak, free_weak, GConnectFlags(0));
+}
+
+// --- closing (loop thread) ---------------------------------------------------------------
+
+// The pipeline of a closing connection, stopped once its ICE agent has released its relay
+// allocations, or after kReleaseLimitMs at the latest (a TURN server that does not answer
+// holds nothing up for longer).
+struct ClosingPipeline {
+  GObjectHandle<GstElement> pipeline;
+  bool stopped = false;
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    Impl::tear_down(std::move(pipeline));
+  }
+};
+
+constexpr unsigned kReleaseLimitMs = 2000;
+
+void free_closing(gpointer data) {
+  detail::taken_back(data);
+  delete static_cast<std::shared_ptr<ClosingPipeline>*>(data);
+}
+
+void on_relays_released(GObject*, GAsyncResult*, gpointer data) {
+  {
+    detail::TakenOver taken(data);
+    (*static_cast<std::shared_ptr<ClosingPipeline>*>(data))->stop();
+  }
+  free_closing(data);
+}
+
+void Impl::release_and_tear_down(GObjectHandle<GstElement> pipeline, GstElement* webrtc) {
+  GObjectHandle<NiceAgent> agent;
+  if (webrtc) {
+    auto ice = object_property<GstWebRTCICE>(webrtc, "ice-agent");
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
+      agent = object_property<NiceAgent>(ice.get(), "agent");
+    }
+  }
+  if (!agent) {
+    tear_down(std::move(pipeline));
+    return;
+  }
+  auto closing = std::make_shared<ClosingPipeline>();
+  closing->pipeline = std::move(pipeline);
+  // The agent answers on this thread's context, the loop's.
+  auto* data = new std::shared_ptr<ClosingPipeline>(closing);
+  detail::handed_over(data);
+  nice_agent_close_async(agent.get(), on_relays_released, data);
+  detail::run_on_loop_after(kReleaseLimitMs, [closing] { closing->stop(); });
 }
 
 // --- states -----------------------------------------------------------------------------
@@ -741,8 +799,9 @@ void finish_close(std::shared_ptr<Impl> impl,
     return;
   }
   if (impl->pipeline) {
+    GstElement* webrtc = impl->webrtc;
     impl->webrtc = nullptr;
-    Impl::tear_down(std::move(impl->pipeline));
+    Impl::release_and_tear_down(std::move(impl->pipeline), webrtc);
   }
   reply->send(true);
 }

@@ -175,6 +175,17 @@ void spawn_link_probe(const std::shared_ptr<PeerLink>& link, std::shared_ptr<Clo
                 link_probe(std::weak_ptr<PeerLink>(link), std::move(clock)));
 }
 
+// A link that has not opened by its deadline is lost, as one that went silent: without it,
+// a link with no path to its peer (no usable server, no direct route) would wait for ever,
+// showing neither an open link nor a failure. Holds the link only weakly.
+boost::asio::awaitable<void> link_connect_deadline(std::weak_ptr<PeerLink> weak,
+                                                   std::shared_ptr<Clock> clock) {
+  co_await clock->sleep_for(kLinkConnectDeadline);
+  auto link = weak.lock();
+  if (!link || link->shared()->is_open.load() || link->shared()->is_closed.load()) co_return;
+  link->close_link();
+}
+
 std::vector<rtc::IceServer> to_rtc_servers(const std::vector<CrewIceServer>& servers) {
   std::vector<rtc::IceServer> out;
   out.reserve(servers.size());
@@ -277,6 +288,7 @@ boost::asio::awaitable<std::variant<LinkSetup, LinkSetupFailed>> create_peer_lin
     release_local_candidates(*shared);
   }
 
+  tarnel::spawn(executor, link_connect_deadline(std::weak_ptr<PeerLink>(link), clock));
   spawn_link_probe(link, std::move(clock));
   co_return Out(LinkSetup{std::move(link), std::move(events_rx), std::move(signals_rx)});
 }

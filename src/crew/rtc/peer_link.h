@@ -19,6 +19,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,10 @@ struct RemoteCandidate {
   std::optional<std::string> username_fragment;
   std::optional<std::string> url;
 };
+
+// A link that is not open this long after it was made counts as lost: it closes, and the
+// rules for a lost link apply (as long as a reconnection gives a new link to the host).
+inline constexpr std::chrono::seconds kLinkConnectDeadline{15};
 
 // More remote candidates than this on one link are dropped: an honest peer sends a
 // handful per network interface and server.

@@ -1,0 +1,309 @@
+// Crew sessions between console stations where links, signals and actions go wrong: actions
+// while the member reconnects, a link with no path, offers from strangers and unreadable
+// offers, and relay allocations left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "airline/airline.h"
+#include "airline/crew_routes.h"
+#include "console_station.h"
+#include "turn_server.h"
+
+namespace tarnel {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using test::console_links_open;
+using test::ConsoleStation;
+
+constexpr const char* kBusy = "The crew session is busy; try again.";
+
+json::Value action_args(const char* kind) {
+  json::Value a = json::Value::object();
+  a["kind"] = kind;
+  json::Value args = json::Value::object();
+  args["action"] = std::move(a);
+  return args;
+}
+
+bool answered_ok(const std::optional<json::Value>& answer) {
+  return answer && (*answer)["ok"] == true;
+}
+
+class CrewLinkConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    crew = std::make_unique<standin::StandinCrew>(airline);
+    crew->add_pilot("ann", "Ann Host", 1001);
+    crew->add_pilot("bob", "Bob Copilot", 1002);
+    airline.start();
+  }
+
+  // The host creates a session and the member joins it; both links open. The session id.
+  std::string start_pair(ConsoleStation& host, ConsoleStation& member) {
+    auto created = host.call("crew_create");
+    EXPECT_TRUE(answered_ok(created)) << (created ? json::dump(*created) : "none");
+    if (!answered_ok(created)) return {};
+    json::Value join = json::Value::object();
+    join["code"] = (*created)["value"]["session"]["code"];
+    auto joined = member.call("crew_join", join);
+    EXPECT_TRUE(answered_ok(joined)) << (joined ? json::dump(*joined) : "none");
+    EXPECT_TRUE(
+        host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
+    EXPECT_TRUE(
+        member.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
+    return (*created)["value"]["session"]["id"];
+  }
+
+  // When `pilot` polled the session's signals, from `since` on.
+  std::vector<SteadyClock::time_point> polls(const std::string& id, const std::string& pilot,
+                                             SteadyClock::time_point since) {
+    const std::string path = "/api/acars/v1/crew/sessions/" + id + "/signals";
+    std::vector<SteadyClock::time_point> at;
+    for (const standin::Request& r : airline.server().requests()) {
+      if (r.method == "GET" && r.path == path && r.received_at >= since &&
+          airline.pilot_of(r) == pilot) {
+        at.push_back(r.received_at);
+      }
+    }
+    return at;
+  }
+
+  // Waits until `pilot` has polled `count` times since `since`.
+  bool await_polls(const std::string& id, const std::string& pilot, SteadyClock::time_point since,
+                   std::size_t count, std::chrono::seconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (polls(id, pilot, since).size() < count) {
+      if (SteadyClock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // The payload of the first offer `pilot` posted.
+  std::optional<std::string> posted_offer(const std::string& pilot) {
+    for (const standin::Request& r : airline.server().requests()) {
+      if (r.method != "POST" || airline.pilot_of(r) != pilot) continue;
+      auto body = json::try_parse(r.body);
+      if (body && body->is_object() && (*body)["kind"] == "offer") {
+        return (*body)["payload"].get<std::string>();
+      }
+    }
+    return std::nullopt;
+  }
+
+  standin::StandinAirline airline;
+  std::unique_ptr<standin::StandinCrew> crew;
+};
+
+// The host is frozen (SIGSTOP): the member loses its link, reconnects with growing waits,
+// and opens a new link once the host is back (SIGCONT). From the moment the member shows
+// that it reconnects until its new link is open, no runtime would carry an action out:
+// every action is answered busy, none as sent. Afterwards actions are taken again.
+TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation member(airline, "bob", {});
+  ASSERT_FALSE(start_pair(host, member).empty());
+  ASSERT_TRUE(answered_ok(member.call("crew_action", action_args("resync"))));
+
+  host.send_signal(SIGSTOP);
+  const auto cut = SteadyClock::now();
+  std::size_t seen = member.sessions().size();
+  bool reconnecting = false;
+  bool back = false;
+  bool resumed = false;
+  SteadyClock::time_point reconnecting_at;
+  int busy = 0;
+  int accepted_while_reconnecting = 0;
+  // An action taken just as the new link opened may be answered before the status that says
+  // so is written out: it counts as accepted while reconnecting only when the next status
+  // does not show the session back.
+  int accepted_unsettled = 0;
+  while (!back && SteadyClock::now() - cut < 90s) {
+    auto answer = member.call("crew_action", action_args("resync"));
+    ASSERT_TRUE(answer);
+    // The statuses that came before this answer say where the session stood.
+    for (; seen < member.sessions().size(); ++seen) {
+      const json::Value& s = member.sessions()[seen];
+      if (!s.is_object()) continue;
+      if (s["reconnecting"] == true && !reconnecting) {
+        reconnecting = true;
+        reconnecting_at = SteadyClock::now();
+      }
+      if (reconnecting && s["reconnecting"] == false && console_links_open(s, 1)) back = true;
+      if (!back) accepted_while_reconnecting += accepted_unsettled;
+      accepted_unsettled = 0;
+    }
+    if (reconnecting && !back) {
+      if ((*answer)["ok"] == true) {
+        ++accepted_unsettled;
+      } else {
+        EXPECT_EQ((*answer)["error"], kBusy);
+        ++busy;
+      }
+    }
+    // The host stays away for a few seconds of the reconnection, over the first attempts.
+    if (reconnecting && !resumed && SteadyClock::now() - reconnecting_at > 4s) {
+      host.send_signal(SIGCONT);
+      resumed = true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  if (!resumed) host.send_signal(SIGCONT);
+  ASSERT_TRUE(back) << "the member did not reconnect";
+  EXPECT_EQ(accepted_while_reconnecting, 0);
+  EXPECT_GT(busy, 10);
+  std::printf("[ figure ] actions answered busy while reconnecting: %d\n", busy);
+  // The new runtime takes actions again.
+  EXPECT_TRUE(answered_ok(member.call("crew_action", action_args("resync"))));
+}
+
+// The airline lists only a "turns:" server (which this program skips) and neither station
+// may use a direct path: the member's link to the host can never open. It counts as lost at
+// its deadline (15 s of the consoles' clock, which runs three times faster here): the member
+// is told it lost the host, reconnects in vain and gives up; the host drops its link.
+TEST_F(CrewLinkConsole, ALinkThatCannotConnectFailsAtItsDeadline) {
+  constexpr double kScale = 3.0;
+  json::Value ice = json::Value::object();
+  json::Value server = json::Value::object();
+  server["urls"] = json::Value::array({"turns:127.0.0.1:5349"});
+  server["username"] = "user";
+  server["credential"] = "secret";
+  ice["iceServers"] = json::Value::array({server});
+  ice["ttlSecs"] = 3600;
+  crew->set_ice_servers(json::dump(ice));
+  ConsoleStation host(airline, "ann", {.relay_only = true, .time_scale = kScale});
+  ConsoleStation member(airline, "bob", {.relay_only = true, .time_scale = kScale});
+  auto created = host.call("crew_create");
+  ASSERT_TRUE(answered_ok(created));
+  json::Value join = json::Value::object();
+  join["code"] = (*created)["value"]["session"]["code"];
+  const auto join_sent = SteadyClock::now();
+  ASSERT_TRUE(answered_ok(member.call("crew_join", join)));
+  // The link to the host is made before the join is answered.
+  const auto joined = SteadyClock::now();
+  ASSERT_TRUE(host.await_session(
+      [](const json::Value& s) { return s.is_object() && s["runtime"]["links"].size() == 1; },
+      20s));
+
+  ASSERT_TRUE(member.await_session(
+      [](const json::Value& s) {
+        return s.is_object() && s["reconnecting"] == true &&
+               s["runtime"]["error"] == "Lost the connection to the host. Trying to reconnect.";
+      },
+      30s));
+  const auto told = SteadyClock::now();
+  auto seconds = [](SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("[ figure ] consoles x%.0f, join sent / answered to the member told: %.2f / %.2f s\n",
+              kScale, seconds(told - join_sent), seconds(told - joined));
+  EXPECT_GE(seconds(told - join_sent), 15.0 / kScale - 0.2);
+  EXPECT_LE(seconds(told - joined), 15.0 / kScale + 3.0);
+  // The host's link has no more use: it is dropped, not kept waiting.
+  EXPECT_TRUE(host.await_session(
+      [](const json::Value& s) { return s.is_object() && s["runtime"]["links"].empty(); }, 20s));
+  // Every attempt's link fails the same way; after 60 s of its clock the member gives up.
+  EXPECT_TRUE(member.await_session(
+      [](const json::Value& s) {
+        return s.is_object() && s["runtime"]["ended"] == true &&
+               s["runtime"]["error"] == "Could not reconnect to the host.";
+      },
+      60s));
+}
+
+// A signal from a sender the session does not list: a stranger's offer (a real one, copied
+// from the member's). The host builds no link for it, and as every link it has is open it
+// keeps polling every five seconds.
+TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation member(airline, "bob", {});
+  const std::string id = start_pair(host, member);
+  ASSERT_FALSE(id.empty());
+  auto offer = posted_offer("bob");
+  ASSERT_TRUE(offer);
+
+  const auto injected = SteadyClock::now();
+  const std::size_t seen = host.sessions().size();
+  crew->inject_signal(id, 7, 0, "offer", *offer);
+  // Four polls after the signal: the first reads it.
+  ASSERT_TRUE(await_polls(id, "ann", injected, 4, 40s));
+  host.await_session([](const json::Value&) { return false; }, 1s);  // what came meanwhile
+  for (std::size_t i = seen; i < host.sessions().size(); ++i) {
+    EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
+  }
+  auto status = host.call("crew_status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(console_links_open((*status)["value"], 1)) << json::dump(*status);
+  const auto at = polls(id, "ann", injected);
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 4500ms) << "poll " << i;
+  }
+}
+
+// The member's own id with an offer that cannot be read: the host drops the signal and keeps
+// the member's working link; the member never loses it.
+TEST_F(CrewLinkConsole, AnUnreadableOfferLeavesTheWorkingLinkOpen) {
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation member(airline, "bob", {});
+  const std::string id = start_pair(host, member);
+  ASSERT_FALSE(id.empty());
+  const std::size_t host_seen = host.sessions().size();
+  const std::size_t member_seen = member.sessions().size();
+
+  // One per poll: of a member's offers read in one poll, only the last counts.
+  for (const char* payload :
+       {"{not json", R"({"type":"offer"})", R"({"type":"hello","sdp":"v=0\r\n"})"}) {
+    const auto injected = SteadyClock::now();
+    crew->inject_signal(id, 1, 0, "offer", payload);
+    ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
+  }
+  // Long enough for a link torn down by the host to be noticed by the member.
+  member.await_session([](const json::Value&) { return false; }, 7s);
+  host.await_session([](const json::Value&) { return false; }, 1s);
+  for (std::size_t i = host_seen; i < host.sessions().size(); ++i) {
+    EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
+  }
+  for (std::size_t i = member_seen; i < member.sessions().size(); ++i) {
+    const json::Value& s = member.sessions()[i];
+    EXPECT_TRUE(console_links_open(s, 1) && s["reconnecting"] == false) << json::dump(s);
+  }
+  auto status = member.call("crew_status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(console_links_open((*status)["value"], 1));
+  // The member never offered again: its one offer and the three injected.
+  EXPECT_EQ(crew->signals_posted(id, "offer"), 4u);
+}
+
+// Both stations relay through coturn; once both have left, coturn holds none of their
+// allocations (instead of keeping each until it expires).
+TEST_F(CrewLinkConsole, ARelayedSessionLeavesNoAllocationsBehind) {
+  test::TurnServer turn;
+  ASSERT_TRUE(turn.start()) << turn.failure();
+  json::Value ice = json::Value::object();
+  ice["iceServers"] = json::Value::array({turn.ice_server().to_json()});
+  ice["ttlSecs"] = 3600;
+  crew->set_ice_servers(json::dump(ice));
+  ConsoleStation host(airline, "ann", {.relay_only = true});
+  ConsoleStation member(airline, "bob", {.relay_only = true});
+  ASSERT_FALSE(start_pair(host, member).empty());
+  EXPECT_GT(turn.live_allocations(), 0u);
+
+  ASSERT_TRUE(answered_ok(member.call("crew_leave")));
+  ASSERT_TRUE(answered_ok(host.call("crew_leave")));
+  const auto deadline = SteadyClock::now() + 10s;
+  while (turn.live_allocations() != 0 && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(turn.live_allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnel
