@@ -82,7 +82,8 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   std::atomic<bool> window_alive{false};
   bool started = false;
   std::optional<int> exit_code;
-  bool restart = false;
+  // Set by a restart request: the file to start once the loop has ended.
+  std::optional<std::filesystem::path> restart_program;
   std::vector<std::string> launch_args;
   std::function<void(const std::string&)> deep_link_receiver;
 
@@ -226,9 +227,9 @@ class ShellAppControl final : public AppControl {
   void exit_app(int code) override {
     on_main([code](DesktopShell::Impl& i) { i.request_exit(code); });
   }
-  void restart_app() override {
-    on_main([](DesktopShell::Impl& i) {
-      i.restart = true;
+  void restart_app(const std::filesystem::path& program) override {
+    on_main([program](DesktopShell::Impl& i) {
+      i.restart_program = program;
       i.request_exit(0);
     });
   }
@@ -622,8 +623,8 @@ bool DesktopShell::request_exit(std::optional<int> code) {
   return impl_->request_exit(code);
 }
 
-bool DesktopShell::restart_requested() const {
-  return impl_->restart;
+std::optional<std::filesystem::path> DesktopShell::restart_program() const {
+  return impl_->restart_program;
 }
 
 const Shell& DesktopShell::ports() const {

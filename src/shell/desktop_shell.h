@@ -3,6 +3,7 @@
 // instance over D-Bus), the hidden main window with its web view, the page
 // served from compiled-in assets, the command bridge, the status-bar item and
 // the quit rules. GTK and WebKit stay inside the .cpp files.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,8 +53,8 @@ class DesktopShell {
   // request is refused (answers false) and the program runs on. Main thread.
   bool request_exit(std::optional<int> code);
 
-  // True when the loop ended for a restart.
-  bool restart_requested() const;
+  // The program to start in place of this one when the loop ended for a restart.
+  std::optional<std::filesystem::path> restart_program() const;
 
   // The application's facilities as the app core sees them.
   const Shell& ports() const;
