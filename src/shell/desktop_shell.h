@@ -14,6 +14,7 @@
 #include "ports/shell.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
+#include "shell/web_sandbox.h"
 
 namespace tarnel {
 
@@ -35,6 +36,9 @@ struct ShellOptions {
   std::shared_ptr<PathResolver> paths;    // default: XDG folders
   std::shared_ptr<LinkOpener> links;      // default: the desktop's URL handler
   std::shared_ptr<LoginItem> login_item;  // default: the XDG autostart entry
+  // The tools of the page process's sandbox; without them, or where they cannot run, the
+  // page runs without it.
+  WebSandboxTools web_sandbox;
 };
 
 class DesktopShell {
