@@ -1,6 +1,7 @@
 #include "local_commands.h"
 
 #include "app_state.h"
+#include "base/url.h"
 #include "crew/manager/crew_answers.h"
 #include "crew/manager/crew_profiles.h"
 #include "crew/pmdg/pmdg_options.h"
@@ -59,8 +60,19 @@ std::optional<std::string> link_target(const std::string& base_url, const std::s
     while (!base.empty() && base.back() == '/') base.pop_back();
     target = base + url;
   }
-  if (target.size() >= 8 && target.compare(0, 8, "https://") == 0) return target;
-  return std::nullopt;
+  // The text goes to another program (the desktop's opener, then the browser), and the page
+  // and the server's banner link reach here: only a well-formed https address with a host
+  // leaves. Spaces and control characters are no part of an address; the URL grammar refuses
+  // them as well, and non-ASCII text not written as escapes.
+  if (target.compare(0, 8, "https://") != 0) return std::nullopt;
+  for (const char ch : target) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F) return std::nullopt;
+  }
+  std::optional<Url> parsed = parse_url(target);
+  if (!parsed || parsed->scheme != "https" || !parsed->has_authority || parsed->host.empty())
+    return std::nullopt;
+  return target;
 }
 
 Answer open_link(AppState& s, const std::string& url) {

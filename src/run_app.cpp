@@ -4,7 +4,6 @@
 #include "run_app.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,7 @@
 #include "commands.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
-#include "shell/xdg_platform.h"
+#include "shell/program_restart.h"
 
 namespace tarnel {
 namespace {
@@ -82,19 +81,17 @@ int run_app(int argc, char** argv) {
   hooks.invoke = [&state](Call call) { return invoke_handler(state, std::move(call)); };
 
   int code;
-  bool restart;
+  std::optional<std::filesystem::path> restart;
   {
     DesktopShell shell(std::move(options), std::move(hooks));
     code = shell.run(args);
-    restart = shell.restart_requested();
+    restart = shell.restart_program();
     state.reset();
   }
   if (restart) {
     // The new image takes the bus name: the old connection closes on exec.
-    const std::string program = current_executable().string();
-    argv[0] = const_cast<char*>(program.c_str());
-    execv(program.c_str(), argv);
-    std::fprintf(stderr, "Could not restart: %s\n", std::strerror(errno));
+    const std::string why = restart_program(*restart, args);
+    std::fprintf(stderr, "Could not restart: %s\n", why.c_str());
     return 1;
   }
   return code;

@@ -1,7 +1,9 @@
 #include "api/http_client.h"
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "api/curl_library.h"
 
@@ -36,6 +38,26 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   }
   sink->body->append(data, n);
   return n;
+}
+
+// The hosts no proxy may carry a request to. The local machine is always among them: a proxy
+// from the environment would otherwise see plain-http requests to a local server (a test
+// server, a local base URL override) in clear text, bearer token and refresh token included.
+// Setting the list replaces libcurl's own reading of no_proxy (or, when that is not set,
+// NO_PROXY), so the user's entries are carried over, "*" (no proxy for any host) included.
+std::string proxy_exceptions(bool use_proxy) {
+  if (!use_proxy) return "*";
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr) user = std::getenv("NO_PROXY");
+  std::string_view listed = user == nullptr ? std::string_view() : std::string_view(user);
+  const size_t first = listed.find_first_not_of(" \t");
+  if (first == std::string_view::npos) listed = {};
+  else listed = listed.substr(first, listed.find_last_not_of(" \t") - first + 1);
+  if (listed == "*") return "*";
+  // 127.0.0.1 by name as well, for libcurl releases that compare addresses as text.
+  std::string hosts = "localhost,127.0.0.1,127.0.0.0/8,::1";
+  if (!listed.empty()) hosts.append(",").append(listed);
+  return hosts;
 }
 
 }  // namespace
@@ -137,7 +159,8 @@ Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) c
             lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
             lib.easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
             lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-  if (ok && !s.use_proxy) ok = lib.easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  const std::string no_proxy = proxy_exceptions(s.use_proxy);
+  if (ok) ok = lib.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK;
   if (ok && request.body) {
     ok = lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size())) == CURLE_OK &&

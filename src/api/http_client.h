@@ -11,7 +11,8 @@
 // from any number of threads at once. Redirects are never followed, so a
 // bearer token never travels to another address; only http and https are
 // spoken; TLS peers are checked against the system trust store; proxies come
-// from the usual environment variables. Nothing is logged here; callers that
+// from the usual environment variables, but never for the local machine (localhost,
+// 127.0.0.0/8, ::1), whatever no_proxy says. Nothing is logged here; callers that
 // log a failure's reason take it from send().
 #include <chrono>
 #include <cstddef>

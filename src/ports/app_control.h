@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 
 namespace tarnel {
@@ -16,8 +17,9 @@ class AppControl {
   virtual void show_main_window() = 0;
   // Asks the event loop to end the program with this status.
   virtual void exit_app(int code) = 0;
-  // Ends the program and starts it again.
-  virtual void restart_app() = 0;
+  // Ends the program and starts `program` in its place with the same arguments: the
+  // file an update was just installed to, whose path was known before the update.
+  virtual void restart_app(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace tarnel

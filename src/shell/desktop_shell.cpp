@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <unordered_map>
 
 #include "base/c_callback.h"
@@ -72,6 +73,9 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   GtkWidget* window = nullptr;    // a toplevel: GTK holds it until it is destroyed
   WebKitWebView* view = nullptr;  // inside the window
   GObjectHandle<WebKitWebContext> web_context;
+  // Whether the page's process can be sandboxed here: tried beside the application's start
+  // on the bus, and taken when the window is built.
+  std::future<WebSandboxCheck> web_sandbox;
   GObjectHandle<WebKitUserContentManager> content_manager;
   std::vector<guint> signal_sources;
 
@@ -82,7 +86,8 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   std::atomic<bool> window_alive{false};
   bool started = false;
   std::optional<int> exit_code;
-  bool restart = false;
+  // Set by a restart request: the file to start once the loop has ended.
+  std::optional<std::filesystem::path> restart_program;
   std::vector<std::string> launch_args;
   std::function<void(const std::string&)> deep_link_receiver;
 
@@ -226,9 +231,9 @@ class ShellAppControl final : public AppControl {
   void exit_app(int code) override {
     on_main([code](DesktopShell::Impl& i) { i.request_exit(code); });
   }
-  void restart_app() override {
-    on_main([](DesktopShell::Impl& i) {
-      i.restart = true;
+  void restart_app(const std::filesystem::path& program) override {
+    on_main([program](DesktopShell::Impl& i) {
+      i.restart_program = program;
       i.request_exit(0);
     });
   }
@@ -334,6 +339,15 @@ void DesktopShell::Impl::build_window() {
   web_context.reset(data_dir.empty()
                         ? webkit_web_context_new_ephemeral()
                         : compat::new_web_context(data_dir.c_str(), cache_dir.c_str()));
+  // The page's process decodes the radio stream and holds the command bridge: it runs in
+  // WebKit's sandbox wherever the system can run it, and without it rather than not at all.
+  const WebSandboxCheck sandbox =
+      web_sandbox.valid() ? web_sandbox.get() : check_web_sandbox(options.web_sandbox);
+  if (sandbox.usable) {
+    webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
+  } else {
+    std::fprintf(stderr, "The page runs without its sandbox: %s.\n", sandbox.reason.c_str());
+  }
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (!ctx.development) {
     webkit_web_context_register_uri_scheme(web_context.get(), ctx.page_scheme.c_str(), serve_asset,
@@ -606,6 +620,8 @@ int DesktopShell::run(const std::vector<std::string>& args) {
         &i));
   }
 
+  i.web_sandbox = std::async(std::launch::async,
+                             [tools = i.options.web_sandbox] { return check_web_sandbox(tools); });
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -622,8 +638,8 @@ bool DesktopShell::request_exit(std::optional<int> code) {
   return impl_->request_exit(code);
 }
 
-bool DesktopShell::restart_requested() const {
-  return impl_->restart;
+std::optional<std::filesystem::path> DesktopShell::restart_program() const {
+  return impl_->restart_program;
 }
 
 const Shell& DesktopShell::ports() const {

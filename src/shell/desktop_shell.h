@@ -3,6 +3,7 @@
 // instance over D-Bus), the hidden main window with its web view, the page
 // served from compiled-in assets, the command bridge, the status-bar item and
 // the quit rules. GTK and WebKit stay inside the .cpp files.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "ports/shell.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
+#include "shell/web_sandbox.h"
 
 namespace tarnel {
 
@@ -34,6 +36,9 @@ struct ShellOptions {
   std::shared_ptr<PathResolver> paths;    // default: XDG folders
   std::shared_ptr<LinkOpener> links;      // default: the desktop's URL handler
   std::shared_ptr<LoginItem> login_item;  // default: the XDG autostart entry
+  // The tools of the page process's sandbox; without them, or where they cannot run, the
+  // page runs without it.
+  WebSandboxTools web_sandbox;
 };
 
 class DesktopShell {
@@ -52,8 +57,8 @@ class DesktopShell {
   // request is refused (answers false) and the program runs on. Main thread.
   bool request_exit(std::optional<int> code);
 
-  // True when the loop ended for a restart.
-  bool restart_requested() const;
+  // The program to start in place of this one when the loop ended for a restart.
+  std::optional<std::filesystem::path> restart_program() const;
 
   // The application's facilities as the app core sees them.
   const Shell& ports() const;

@@ -41,6 +41,7 @@ class ProgramUpdates final : public UpdateService {
   std::shared_ptr<Updates> updates_;
 };
 
+// Read at start, before an update could replace the file.
 std::filesystem::path running_program() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -69,8 +70,9 @@ std::shared_ptr<UpdateService> make_update_service(const ServiceContext& context
   };
   std::shared_ptr<AppControl> app = shell.app;
   ports.main_window_exists = [app] { return app && app->main_window_exists(); };
-  ports.restart_app = [app] {
-    if (app) app->restart_app();
+  // The file the update was installed to is the one to start again.
+  ports.restart_app = [app, program = options.updater.install_path] {
+    if (app) app->restart_app(program);
   };
   std::weak_ptr<FlightService> weak_flight = flight;
   ports.flight_active = [weak_flight] {

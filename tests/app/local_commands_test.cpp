@@ -15,7 +15,7 @@ namespace {
 
 using test::StartedApp;
 
-TEST(OpenLink, OnlyHttpsTargetsAreOpenedAndPathsJoinTheBaseUrl) {
+TEST(OpenLink, OnlyWellFormedHttpsAddressesWithAHostAreOpenedAndPathsJoinTheBaseUrl) {
   struct Case {
     const char* base;
     const char* url;
@@ -26,7 +26,22 @@ TEST(OpenLink, OnlyHttpsTargetsAreOpenedAndPathsJoinTheBaseUrl) {
       {"https://a.example", "/pireps/9", "https://a.example/pireps/9"},
       {"https://a.example//", "/p", "https://a.example/p"},
       {"http://localhost:8080", "/p", std::nullopt},
-      {"https://a.example", "https://", "https://"},
+      {"https://a.example", "https://x.example", "https://x.example"},
+      {"https://a.example", "https://x.example:8443/a%20b#top", "https://x.example:8443/a%20b#top"},
+      {"https://a.example", "https://[2001:db8::1]/p", "https://[2001:db8::1]/p"},
+      {"https://a.example", "https://", std::nullopt},
+      {"https://a.example", "https:///p", std::nullopt},
+      {"https://a.example", "https://:443/p", std::nullopt},
+      {"https://a.example", "https://x.example/a b", std::nullopt},
+      {"https://a.example", "https://x.example/p\n--new-window", std::nullopt},
+      {"https://a.example", "https://x.example/p\t", std::nullopt},
+      {"https://a.example", "https://x.example/p\x7f", std::nullopt},
+      {"https://a.example", "https://x.example/\xc3\xa9", std::nullopt},
+      {"https://a.example", "https://x.ex ample/", std::nullopt},
+      {"https://a.example", "https://x.example:99999/", std::nullopt},
+      {"https://a.example", "https://x.example/<script>", std::nullopt},
+      {"https://a.example", "/p q", std::nullopt},
+      {"https://a.example", "/p\r\n", std::nullopt},
       {"https://a.example", "HTTPS://x.example", std::nullopt},
       {"https://a.example", "http://x.example", std::nullopt},
       {"https://a.example", "mailto:ops@x.example", std::nullopt},
@@ -38,6 +53,8 @@ TEST(OpenLink, OnlyHttpsTargetsAreOpenedAndPathsJoinTheBaseUrl) {
 
   StartedApp app;
   EXPECT_EQ(app.call("open_link", R"({"url":"mailto:x@y"})").value, "That link can't be opened.");
+  EXPECT_EQ(app.call("open_link", R"({"url":"https://x.example/\u0000a"})").value,
+            "That link can't be opened.");
   EXPECT_TRUE(app.call("open_link", R"({"url":"/help"})").ok);
   std::vector<json::Value> opened;
   for (const auto& l : app.lines())

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "program_run.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
+#include "shell/web_sandbox.h"
 #include "store/store.h"
 
 namespace tarnel {
@@ -102,6 +104,7 @@ class ShellRun {
   int run(const std::function<void(ShellRun&)>& body) {
     ShellOptions options;
     if (!program_page_) options.assets = make_asset_lookup(test_page_assets());
+    options.web_sandbox = sandbox_tools;
     ShellHooks hooks;
     hooks.setup = [this](const Shell& ports) -> std::optional<std::string> {
       hidden_at_setup = !gtk_widget_get_visible(window());
@@ -209,6 +212,7 @@ class ShellRun {
   std::optional<std::chrono::steady_clock::time_point> first_command;
   bool hidden_at_setup = false;
   std::string throw_on;  // the handler of this command throws
+  WebSandboxTools sandbox_tools;
 
  private:
   bool program_page_;
@@ -300,6 +304,33 @@ TEST(Window, PaintsOnTheCpuAndItsCanvasStillDraws) {
     )");
     EXPECT_EQ(pixel.dump(), "[200,23,111,255,0,0,0,0]");
   });
+}
+
+TEST(Window, ThePageProcessRunsSandboxedWhereTheSystemCanRunTheSandbox) {
+  const WebSandboxCheck here = check_web_sandbox();
+  std::cout << "[ sandbox  ] " << (here.usable ? "usable here" : here.reason) << std::endl;
+  ShellRun app;
+  app.run([&](ShellRun& a) {
+    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())),
+              here.usable)
+        << here.reason;
+    // The page loads and its bridge answers from inside the sandbox.
+    a.wait_for_page();
+    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
+  });
+}
+
+TEST(Window, StartsWithoutTheSandboxWhereTheSystemCannotRunIt) {
+  // bubblewrap is installed but cannot make its namespaces, as in some containers.
+  ShellRun app;
+  app.sandbox_tools.bubblewrap = "/bin/false";
+  int code = app.run([](ShellRun& a) {
+    EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
+    ASSERT_TRUE(spin_until([&] { return a.visible(); }));
+    a.wait_for_page();
+    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
+  });
+  EXPECT_EQ(code, 77);
 }
 
 TEST(Window, StartedMinimizedStaysHiddenWithItsStatusItem) {

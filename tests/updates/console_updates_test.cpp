@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "../app/console_process.h"
 #include "airline/client_updates.h"
@@ -65,19 +68,34 @@ class ConsoleUpdates : public ::testing::Test {
   std::filesystem::path dir;
 };
 
-TEST_F(ConsoleUpdates, CheckUpdatesWalksToReadyAndApplyUpdateInstallsAndRestarts) {
-  auto c = start(signer.config_key());
-  routes.publish("0.4.0", "new program", signer.sign("new program", "version:0.4.0"));
-  auto [states, answer] = check(*c);
+TEST_F(ConsoleUpdates, ApplyUpdateInstallsOverTheRunningFileAndComesBackAsTheNewVersion) {
+  // The program runs from the very file the update replaces, as an installed program does;
+  // the package is a program of its own that tells which version runs.
+  const std::filesystem::path program = dir / "install" / "tarnel-didad";
+  std::filesystem::copy_file(CONSOLE_PATH, program,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::vector<std::string> args{program.string(), "--config-dir",  dir.string(),
+                                      "--data-dir",     dir.string(),    "--minimized",
+                                      "--updater-key",  signer.config_key(),
+                                      "--install-path", program.string()};
+  Console c(args);
+  ASSERT_TRUE(c.until([](const json::Value& l) { return is_status(l, "upToDate"); }));
+  const std::string next = test::read_file_text(NEXT_VERSION_PATH);
+  ASSERT_FALSE(next.empty());
+  routes.publish("0.4.0", next, signer.sign(next, "version:0.4.0"));
+  auto [states, answer] = check(c);
   EXPECT_EQ(states, (std::vector<std::string>{"checking", "downloading", "ready"}));
   EXPECT_EQ(json::dump(answer), R"({"state":"ready","version":"0.4.0"})");
 
-  c->send(R"({"cmd":"apply_update"})");
-  auto restart = c->until([](const json::Value& l) { return l.contains("restart"); });
-  EXPECT_TRUE(restart);
-  EXPECT_EQ(test::read_file_text(dir / "install" / "tarnel-didad"), "new program");
-  c->close_input();
-  EXPECT_EQ(c->wait(), 0);
+  c.send(R"({"cmd":"apply_update"})");
+  EXPECT_TRUE(c.until([](const json::Value& l) { return l.contains("restart"); }));
+  // The same process, on the same pipes, now runs the installed file with the same arguments.
+  auto back = c.until([](const json::Value& l) { return l.contains("running"); });
+  ASSERT_TRUE(back) << "the program did not come back after the update";
+  EXPECT_EQ((*back)["running"], "0.4.0");
+  EXPECT_EQ((*back)["args"], json::Value(args));
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(test::read_file_text(program), next);
 }
 
 TEST_F(ConsoleUpdates, RefusedPackagesAndVersionsEndAsTheCycleSays) {

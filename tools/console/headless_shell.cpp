@@ -62,14 +62,24 @@ class HeadlessApp final : public AppControl {
     loop_->post([out = out_] { out->write("{\"window\":\"shown\"}"); });
   }
   void exit_app(int code) override { loop_->stop(code); }
-  void restart_app() override {
+  void restart_app(const std::filesystem::path& program) override {
     out_->write("{\"restart\":true}");
+    {
+      std::lock_guard lock(mutex_);
+      restart_program_ = program;
+    }
     loop_->stop(0);
+  }
+  std::optional<std::filesystem::path> restart_program() {
+    std::lock_guard lock(mutex_);
+    return restart_program_;
   }
 
  private:
   std::shared_ptr<HeadlessMainLoop> loop_;
   std::shared_ptr<LineWriter> out_;
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> restart_program_;
 };
 
 class PrintingTrayItem final : public TrayMenuItem {
@@ -127,6 +137,11 @@ class ArgDeepLinks final : public DeepLinks {
 
 void hand_deep_link(const Shell& shell, const std::string& url) {
   if (auto links = std::dynamic_pointer_cast<ArgDeepLinks>(shell.deep_links)) links->open({url});
+}
+
+std::optional<std::filesystem::path> requested_restart(const Shell& shell) {
+  if (auto app = std::dynamic_pointer_cast<HeadlessApp>(shell.app)) return app->restart_program();
+  return std::nullopt;
 }
 
 void stop_runtime(const Shell& shell) {

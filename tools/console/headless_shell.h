@@ -61,6 +61,9 @@ Shell make_headless_shell(const HeadlessOptions& options, std::shared_ptr<Headle
 // Hands a URL to the running program as a second launch with it would. Main thread only.
 void hand_deep_link(const Shell& shell, const std::string& url);
 
+// The program to start in place of this one, once an installed update asked for a restart.
+std::optional<std::filesystem::path> requested_restart(const Shell& shell);
+
 // Stops the shell's runtime and waits for its threads; tasks that have not
 // finished are dropped. Call on the main thread before dropping the state.
 void stop_runtime(const Shell& shell);

@@ -21,7 +21,8 @@
 // {"deepLink": "tarnel-acars://..."} hands the URL to the running program as a
 // second launch would (a sign-in begun here finishes this way). It
 // ends when standard input ends and every answer has been written, or with
-// quit_app.
+// quit_app. After an installed update it starts the installed file in its place, as the
+// program does.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -30,11 +31,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock_scaled.h"
 #include "commands.h"
 #include "headless_shell.h"
 #include "service_wiring.h"
+#include "shell/program_restart.h"
 #include "setup.h"
 #include "updates/program_updates.h"
 
@@ -54,6 +57,7 @@ int usage() {
 int main(int argc, char** argv) {
   // A reader that goes away must not kill the program mid-answer.
   std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> process_args(argv, argv + argc);
   HeadlessOptions options;
   UpdateServiceConfig update_config;
   LinkTransportOptions crew_links;
@@ -183,6 +187,17 @@ int main(int argc, char** argv) {
     });
   });
   int code = loop->run();
+  if (std::optional<std::filesystem::path> program = requested_restart(shell)) {
+    // As the program does after an update: the services end, then the installed file starts
+    // in this process, on the same standard input and output.
+    stop_runtime(shell);
+    state.reset();
+    setup.state.reset();
+    std::cout.flush();
+    const std::string why = restart_program(*program, process_args);
+    std::cerr << "Could not restart: " << why << "\n";
+    std::_Exit(1);
+  }
   if (!progress->input_done) {
     // quit_app ended the program while input was still open; the reader is
     // blocked on it, so leave without unwinding.
