@@ -55,6 +55,10 @@ class DesktopShell {
   // True when the loop ended for a restart.
   bool restart_requested() const;
 
+  // The code of the exit requested so far, if any: the loop ends with it once
+  // control returns to it.
+  std::optional<int> requested_exit_code() const;
+
   // The application's facilities as the app core sees them.
   const Shell& ports() const;
 
