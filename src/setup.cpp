@@ -1,5 +1,7 @@
 #include "setup.h"
 
+#include <utility>
+
 #include "base/runtime.h"
 #include "listeners.h"
 
@@ -87,7 +89,21 @@ SetupResult setup_state(const Shell& shell, const ServiceFactories& factories) {
   // A flight reloaded from the store shows in the status line at once.
   update_tray_title(*state);
 
-  if (!started_minimized(shell.args) && shell.app) shell.app->show_main_window();
+  if (shell.app) {
+    if (!started_minimized(shell.args)) {
+      shell.app->show_main_window();
+    } else {
+      // Started at log-in, the window stays hidden only where a tray host
+      // shows the status item: without one nothing would lead back to the
+      // window or to quitting. The first answer decides.
+      std::weak_ptr<AppControl> app = shell.app;
+      auto decided = std::make_shared<bool>(false);
+      shell.tray->watch_host([app, decided](bool shown) {
+        if (std::exchange(*decided, true)) return;
+        if (auto a = app.lock(); a && !shown) a->show_main_window();
+      });
+    }
+  }
   return {state, {}};
 }
 

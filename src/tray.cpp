@@ -18,6 +18,7 @@ TraySpec make_tray_spec(std::function<void(const std::string&)> on_menu_event) {
   };
   spec.icon_png = tray_icon_png();
   spec.icon_is_template = true;
+  spec.icon_symbolic_svg = tray_icon_symbolic_svg();
   spec.tooltip = kTrayTooltip;
   spec.menu_on_left_click = true;
   spec.on_menu_event = std::move(on_menu_event);

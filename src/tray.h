@@ -18,8 +18,9 @@ inline constexpr const char* kTrayTooltip = "Tarnel DIDAD";
 // The menu: open, the status line (disabled), a separator, quit.
 TraySpec make_tray_spec(std::function<void(const std::string&)> on_menu_event);
 
-// The 64 x 64 template icon, as PNG bytes.
+// The 64 x 64 icon, as PNG bytes, and the same mark as a symbolic SVG.
 const std::vector<unsigned char>& tray_icon_png();
+const std::string& tray_icon_symbolic_svg();
 
 // AppState's tray_status: the status line's menu item, and the coalesced
 // hand-over of new texts to the main loop.

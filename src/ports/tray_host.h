@@ -18,8 +18,11 @@ struct TrayMenuEntry {
 struct TraySpec {
   std::string id;  // "main"
   std::vector<TrayMenuEntry> menu;
-  std::vector<unsigned char> icon_png;  // 64 x 64 RGBA, black with the shape in alpha
+  std::vector<unsigned char> icon_png;  // 64 x 64 RGBA, drawn to read on any panel
+  // A template icon follows the panel's colours: the shell then shows the
+  // symbolic SVG below, which hosts recolour to the panel's text colour.
   bool icon_is_template = true;
+  std::string icon_symbolic_svg;
   std::string tooltip;
   bool menu_on_left_click = true;
   std::function<void(const std::string& entry_id)> on_menu_event;  // main thread
@@ -47,6 +50,10 @@ class TrayHost {
   virtual TrayBuild build_tray(const TraySpec& spec) = 0;
   // Sets the tooltip of the item with this id; false when there is none.
   virtual bool set_tooltip(const std::string& item_id, const std::string& text) = 0;
+  // Whether a tray host shows the item: `on_change` runs on the main thread
+  // once that is known (at once when it is known already) and again at every
+  // change while the program runs.
+  virtual void watch_host(std::function<void(bool shown)> on_change) = 0;
 };
 
 }  // namespace tarnel

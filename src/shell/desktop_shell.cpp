@@ -15,6 +15,7 @@
 #include "base/json_strict.h"
 #include "base/runtime.h"
 #include "shell/bridge_message.h"
+#include "shell/color_scheme_watch.h"
 #include "shell/compat.h"
 #include "shell/glib_main_loop.h"
 #include "shell/indicator_tray.h"
@@ -68,6 +69,8 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   Shell ports;
   std::shared_ptr<GlibMainLoop> loop = std::make_shared<GlibMainLoop>();
   std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<StatusItem> status_item;
+  std::unique_ptr<ColorSchemeWatch> color_scheme;
 
   GObjectHandle<GtkApplication> app;
   GtkWidget* window = nullptr;    // a toplevel: GTK holds it until it is destroyed
@@ -102,11 +105,54 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
     gtk_window_present(GTK_WINDOW(window));
   }
 
+  // The window's close button or the desktop's close command. Where a tray
+  // host shows the status item the window only hides and the program runs on
+  // there; without one nothing would lead back to it, so closing follows the
+  // status-bar menu's Quit (during a flight the page asks first).
+  void close_requested() {
+    if (status_item && status_item->shown_by_host()) {
+      gtk_widget_hide(window);
+      return;
+    }
+    if (!status_item || !status_item->choose("quit")) request_exit(0);
+  }
+
+  // Follows the desktop's light or dark preference. GTK's prefer-dark setting
+  // is what WebKit reads for the page's prefers-color-scheme; with no
+  // preference (or no portal) it goes back to what it was at start.
+  void follow_color_scheme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gboolean at_start = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &at_start, nullptr);
+    color_scheme = std::make_unique<ColorSchemeWatch>([at_start](std::optional<bool> dark) {
+      if (GtkSettings* s = gtk_settings_get_default()) {
+        g_object_set(s, "gtk-application-prefer-dark-theme",
+                     static_cast<gboolean>(dark.value_or(at_start)), nullptr);
+      }
+    });
+  }
+
   bool request_exit(std::optional<int> code) {
     if (!code) return false;
     if (!exit_code) exit_code = *code;
     if (app) g_application_quit(G_APPLICATION(app.get()));
     return true;
+  }
+
+  // Ctrl+Q ends the program at once, as the application menu's Quit does on
+  // other systems: nobody is asked, also during a flight, which stays in the
+  // local store and resumes at the next start.
+  void add_quit_shortcut() {
+    GObjectHandle<GSimpleAction> quit(g_simple_action_new("quit", nullptr));
+    g_signal_connect(quit.get(), "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                       static_cast<Impl*>(data)->request_exit(0);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(quit.get()));
+    const char* accels[] = {"<Control>q", nullptr};
+    gtk_application_set_accels_for_action(app.get(), "app.quit", accels);
   }
 
   // ---- page ----
@@ -159,16 +205,18 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
       return;
     }
     // A second launch. One carrying links of the program's scheme is how the
-    // desktop delivers deep links: those go to the deep-link listener, which
-    // decides whether the window comes forward. Any other launch shows it.
+    // desktop delivers deep links: those go to the deep-link listener first.
+    // Every second launch then brings the window forward, "--minimized" and
+    // links that are not a sign-in's included: launching the program again
+    // is always a way back to its window. Shown here, inside the launch's
+    // own handler, so the desktop lets the window take the focus.
     std::vector<std::string> urls = deep_link_urls(args, options.context.deep_link_scheme);
     if (!urls.empty() && deep_link_receiver) {
       json::Value list = json::Value::array();
       for (auto& url : urls) list.push_back(url);
       deep_link_receiver(to_compact(list));
-    } else {
-      show_window();
     }
+    show_window();
   }
 
   void start(const std::vector<std::string>& args) {
@@ -187,6 +235,7 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   }
 
   void teardown() {
+    color_scheme.reset();
     for (guint id : signal_sources) g_source_remove(id);
     signal_sources.clear();
     loop->close();
@@ -402,12 +451,14 @@ void DesktopShell::Impl::build_window() {
   if (auto icon = window_icon_pixbuf()) gtk_window_set_icon(win, icon.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  // Closing hides: the program keeps running in the status bar.
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     gtk_widget_hide(w);
+  // The close is always refused here; what it does instead depends on the tray.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     guard_callback("the window's close", [data] {
+                       static_cast<Impl*>(data)->close_requested();
+                     });
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
   window_alive = true;
   webkit_web_view_load_uri(view, ctx.page_url.c_str());
 }
@@ -570,7 +621,8 @@ DesktopShell::DesktopShell(ShellOptions options, ShellHooks hooks)
   p.login_item = i.options.login_item ? i.options.login_item
                                       : std::make_shared<XdgAutostart>(current_executable());
   p.app = std::make_shared<ShellAppControl>(impl_, i.loop, ctx.version);
-  p.tray = make_indicator_tray(ctx.identifier, runtime_dir(ctx.identifier) / "icons");
+  i.status_item = make_indicator_tray(ctx.identifier, runtime_dir(ctx.identifier) / "icons");
+  p.tray = i.status_item;
   p.deep_links = std::make_shared<LaunchDeepLinks>(impl_);
   p.runtime = i.runtime;
   p.tasks = std::make_shared<RuntimeTasks>(i.runtime);
@@ -589,7 +641,11 @@ int DesktopShell::run(const std::vector<std::string>& args) {
                      auto* self = static_cast<Impl*>(data);
                      // A hidden window must not end the program.
                      g_application_hold(app);
-                     guard_callback("the window's start", [self] { self->build_window(); });
+                     guard_callback("the window's start", [self] {
+                       self->add_quit_shortcut();
+                       self->follow_color_scheme();
+                       self->build_window();
+                     });
                    }),
                    &i);
   g_signal_connect(i.app.get(), "command-line",
@@ -640,6 +696,10 @@ bool DesktopShell::request_exit(std::optional<int> code) {
 
 std::optional<std::filesystem::path> DesktopShell::restart_program() const {
   return impl_->restart_program;
+}
+
+std::optional<int> DesktopShell::requested_exit_code() const {
+  return impl_->exit_code;
 }
 
 const Shell& DesktopShell::ports() const {

@@ -60,6 +60,10 @@ class DesktopShell {
   // The program to start in place of this one when the loop ended for a restart.
   std::optional<std::filesystem::path> restart_program() const;
 
+  // The code of the exit requested so far, if any: the loop ends with it once
+  // control returns to it.
+  std::optional<int> requested_exit_code() const;
+
   // The application's facilities as the app core sees them.
   const Shell& ports() const;
 

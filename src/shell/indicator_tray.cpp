@@ -2,17 +2,20 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <system_error>
+#include <vector>
 
 #include "base/c_callback.h"
 #include "base/glib_handle.h"
 #include "shell/compat.h"
+#include "shell/tray_host_watch.h"
 
 namespace tarnel {
 namespace {
 
 constexpr const char* kIconName = "tarnel-didad-status";
+// Hosts recolour icons of this name to the panel's text colour.
+constexpr const char* kSymbolicIconName = "tarnel-didad-status-symbolic";
 
 class GtkTrayItem final : public TrayMenuItem {
  public:
@@ -46,7 +49,19 @@ std::string check_icon(const std::vector<unsigned char>& png) {
   return {};
 }
 
-class IndicatorTray final : public TrayHost {
+// Writes one icon file whole (a temporary file, renamed), so a host never
+// reads half an icon; an error text, or empty.
+std::string store_icon(const std::filesystem::path& path, const void* bytes, std::size_t size) {
+  GErrorHandle error;
+  if (!g_file_set_contents(path.c_str(), static_cast<const char*>(bytes), static_cast<gssize>(size),
+                           out_ptr(error))) {
+    return std::string("The status-bar icon cannot be stored: ") +
+           error_message(error, "unknown error");
+  }
+  return {};
+}
+
+class IndicatorTray final : public StatusItem {
  public:
   IndicatorTray(std::string indicator_id, std::filesystem::path icon_dir)
       : indicator_id_(std::move(indicator_id)), icon_dir_(std::move(icon_dir)) {}
@@ -60,14 +75,20 @@ class IndicatorTray final : public TrayHost {
     if (ec) return {nullptr, "The status-bar icon cannot be stored: " + ec.message()};
     std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
-    const std::string icon_path = (icon_dir_ / (std::string(kIconName) + ".png")).string();
-    GErrorHandle error;
-    // Written whole to a temporary file and renamed, so a host never reads half an icon.
-    if (!g_file_set_contents(icon_path.c_str(), reinterpret_cast<const char*>(spec.icon_png.data()),
-                             static_cast<gssize>(spec.icon_png.size()), out_ptr(error))) {
-      return {nullptr, std::string("The status-bar icon cannot be stored: ") +
-                           error_message(error, "unknown error")};
+    if (std::string bad = store_icon(icon_dir_ / (std::string(kIconName) + ".png"),
+                                     spec.icon_png.data(), spec.icon_png.size());
+        !bad.empty())
+      return {nullptr, bad};
+    // A template icon follows the panel: its symbolic form, which hosts recolour.
+    const bool symbolic = spec.icon_is_template && !spec.icon_symbolic_svg.empty();
+    if (symbolic) {
+      if (std::string bad =
+              store_icon(icon_dir_ / (std::string(kSymbolicIconName) + ".svg"),
+                         spec.icon_symbolic_svg.data(), spec.icon_symbolic_svg.size());
+          !bad.empty())
+        return {nullptr, bad};
     }
+    const char* icon_name = symbolic ? kSymbolicIconName : kIconName;
 
     on_menu_event_ = spec.on_menu_event;
     menu_ = sink_object(gtk_menu_new());
@@ -91,19 +112,42 @@ class IndicatorTray final : public TrayHost {
     gtk_widget_show_all(menu_.get());
 
     compat::disable_status_icon_fallback();
-    indicator_.reset(app_indicator_new(indicator_id_.c_str(), kIconName,
+    indicator_.reset(app_indicator_new(indicator_id_.c_str(), icon_name,
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator_) return {nullptr, "The status-bar item cannot be created."};
     AppIndicator* indicator = indicator_.get();
     app_indicator_set_icon_theme_path(indicator, icon_dir_.c_str());
-    app_indicator_set_icon_full(indicator, kIconName, spec.tooltip.c_str());
+    app_indicator_set_icon_full(indicator, icon_name, spec.tooltip.c_str());
     // AppIndicator has no tooltip: hosts show the title in its place.
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu_.get()));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     item_id_ = spec.id;
     if (!status_item) return {nullptr, "The status-bar menu has no status line."};
+    host_watch_ = std::make_unique<TrayHostWatch>([this](bool present) {
+      // Listeners may add listeners: call over a copy.
+      auto listeners = host_listeners_;
+      for (auto& listener : listeners) listener(present);
+    });
     return {status_item, {}};
+  }
+
+  void watch_host(std::function<void(bool)> on_change) override {
+    if (!on_change) return;
+    if (host_watch_) {
+      if (auto present = host_watch_->present()) on_change(*present);
+    }
+    host_listeners_.push_back(std::move(on_change));
+  }
+
+  bool shown_by_host() const override {
+    return indicator_ && host_watch_ && host_watch_->present().value_or(false);
+  }
+
+  bool choose(const std::string& entry_id) override {
+    if (!on_menu_event_) return false;
+    on_menu_event_(entry_id);
+    return true;
   }
 
   bool set_tooltip(const std::string& item_id, const std::string& text) override {
@@ -122,6 +166,8 @@ class IndicatorTray final : public TrayHost {
   std::filesystem::path icon_dir_;
   std::string item_id_;
   std::function<void(const std::string&)> on_menu_event_;
+  std::vector<std::function<void(bool)>> host_listeners_;
+  std::unique_ptr<TrayHostWatch> host_watch_;
   // The item goes before its menu.
   GObjectHandle<GtkWidget> menu_;
   GObjectHandle<AppIndicator> indicator_;
@@ -129,8 +175,8 @@ class IndicatorTray final : public TrayHost {
 
 }  // namespace
 
-std::shared_ptr<TrayHost> make_indicator_tray(std::string indicator_id,
-                                              std::filesystem::path icon_dir) {
+std::shared_ptr<StatusItem> make_indicator_tray(std::string indicator_id,
+                                                std::filesystem::path icon_dir) {
   return std::make_shared<IndicatorTray>(std::move(indicator_id), std::move(icon_dir));
 }
 

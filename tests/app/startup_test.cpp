@@ -133,6 +133,7 @@ class NoTray final : public TrayHost {
  public:
   TrayBuild build_tray(const TraySpec&) override { return {nullptr, "no status area"}; }
   bool set_tooltip(const std::string&, const std::string&) override { return false; }
+  void watch_host(std::function<void(bool)>) override {}
 };
 
 TEST(Startup, TrayFailureStopsStartUp) {
@@ -255,12 +256,42 @@ class RecordingTray final : public TrayHost {
     tooltips.push_back(id + "=" + text);
     return true;
   }
+  void watch_host(std::function<void(bool)> on_change) override {
+    host_listeners.push_back(std::move(on_change));
+  }
+  void report_host(bool shown) {
+    for (auto& listener : host_listeners) listener(shown);
+  }
   struct Item final : TrayMenuItem {
     bool set_label(const std::string&) override { return true; }
   };
   TraySpec spec;
   std::vector<std::string> tooltips;
+  std::vector<std::function<void(bool)>> host_listeners;
 };
+
+TEST(Tray, StartedMinimizedStaysHiddenOnlyWhereATrayHostShowsTheItem) {
+  // The first answer about the host decides; later changes do not move the window.
+  for (bool shown : {true, false}) {
+    StartedApp app({"--minimized"});
+    Shell shell = app.shell;
+    auto tray = std::make_shared<RecordingTray>();
+    shell.tray = tray;
+    SetupResult r = setup_state(shell, test::quiet_factories());
+    ASSERT_TRUE(r.state);
+    auto windows = [&] {
+      auto k = kinds(app.lines());
+      return std::count(k.begin(), k.end(), "window");
+    };
+    EXPECT_EQ(windows(), 0) << shown;
+    tray->report_host(shown);
+    tray->report_host(!shown);
+    EXPECT_EQ(windows(), shown ? 0 : 1) << shown;
+    // The icon handed to the shell carries its symbolic form for template use.
+    EXPECT_TRUE(tray->spec.icon_is_template);
+    EXPECT_NE(tray->spec.icon_symbolic_svg.find("<svg"), std::string::npos);
+  }
+}
 
 TEST(Tray, MenuAndQuitRules) {
   StartedApp app;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "app_state.h"
 #include "base/json_strict.h"
 #include "commands.h"
+#include "desktop/desktop_portal.h"
+#include "desktop/sni_watcher.h"
 #include "flight/active_flight.h"
 #include "page_script.h"
 #include "program_run.h"
@@ -83,6 +87,65 @@ void seed_active_flight() {
   save_active_flight(**store, f);
 }
 
+// The active flight the store holds, as the next start reads it.
+std::optional<std::string> stored_callsign() {
+  auto store = Store::open(app_data_dir() + "/acars.db");
+  if (!store.ok()) return std::nullopt;
+  auto flight = load_active_flight(**store);
+  if (!flight) return std::nullopt;
+  return flight->ctx.callsign;
+}
+
+// How well a glyph reads on a panel of one colour: its pixels (alpha at
+// least one half) laid over the panel, and the WCAG contrast ratio of the
+// median one against the panel. A glyph drawn in the panel's own colour
+// scores 1; black on white 21.
+struct GlyphContrast {
+  double coverage = 0;  // share of the picture the glyph covers
+  double median_ratio = 1;
+};
+
+double relative_luminance(double r, double g, double b) {
+  auto lin = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+GlyphContrast glyph_contrast(GdkPixbuf* icon, double panel) {
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  const guchar* pixels = gdk_pixbuf_get_pixels(icon);
+  const double panel_l = relative_luminance(panel, panel, panel);
+  std::vector<double> ratios;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      const double a = p[3] / 255.0;
+      if (a < 0.5) continue;
+      auto over = [&](guchar c) { return c / 255.0 * a + panel * (1 - a); };
+      const double l = relative_luminance(over(p[0]), over(p[1]), over(p[2]));
+      ratios.push_back((std::max(l, panel_l) + 0.05) / (std::min(l, panel_l) + 0.05));
+    }
+  }
+  GlyphContrast result;
+  result.coverage = static_cast<double>(ratios.size()) / (w * h);
+  if (ratios.empty()) return result;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  result.median_ratio = ratios[ratios.size() / 2];
+  return result;
+}
+
+// The glyph reads on a black and on a white panel alike.
+void expect_reads_on_black_and_white(GdkPixbuf* icon, const std::string& what,
+                                     double min_ratio = 3.0) {
+  ASSERT_TRUE(icon) << what;
+  for (double panel : {0.0, 1.0}) {
+    GlyphContrast c = glyph_contrast(icon, panel);
+    EXPECT_GT(c.coverage, 0.05) << what << " on panel " << panel;
+    EXPECT_GE(c.median_ratio, min_ratio) << what << " on panel " << panel;
+  }
+}
+
 // One dbusmenu entry as GetLayout lists it.
 struct MenuEntry {
   int id;
@@ -128,6 +191,14 @@ class ShellRun {
     shell.reset();
     state.reset();
     return code;
+  }
+
+  // Waits until the shell knows whether a tray host shows the status item
+  // and it is `shown`.
+  bool wait_for_host(bool shown) {
+    auto seen = std::make_shared<std::optional<bool>>();
+    shell->ports().tray->watch_host([seen](bool now) { *seen = now; });
+    return spin_until([&] { return *seen == shown; });
   }
 
   GtkWidget* window() { return static_cast<GtkWidget*>(shell->native_window()); }
@@ -334,11 +405,15 @@ TEST(Window, StartsWithoutTheSandboxWhereTheSystemCannotRunIt) {
 }
 
 TEST(Window, StartedMinimizedStaysHiddenWithItsStatusItem) {
+  standin::SniWatcher watcher;
   ShellRun app({"--minimized"});
-  int code = app.run([](ShellRun& a) {
+  int code = app.run([&](ShellRun& a) {
     a.wait_for_page();
+    ASSERT_TRUE(a.wait_for_host(true));
     EXPECT_FALSE(a.visible());
     EXPECT_FALSE(gtk_widget_get_mapped(a.window()));
+    // The item registered with the desktop's watcher.
+    EXPECT_TRUE(spin_until([&] { return !watcher.items().empty(); }));
     // The status item is on the bus even with no tray host.
     auto menu = a.tray_menu();
     ASSERT_EQ(menu.size(), 4u);
@@ -363,19 +438,117 @@ TEST(Window, StartedMinimizedStaysHiddenWithItsStatusItem) {
   EXPECT_EQ(code, 77);
 }
 
-TEST(Window, CloseHidesAndAnExitWithoutCodeIsRefused) {
+TEST(Window, WithATrayHostCloseHidesUntilTheHostGoes) {
+  standin::SniWatcher watcher;
   ShellRun app;
-  int code = app.run([](ShellRun& a) {
+  int code = app.run([&](ShellRun& a) {
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    ASSERT_TRUE(a.wait_for_host(true));
     gtk_window_close(GTK_WINDOW(a.window()));
     ASSERT_TRUE(spin_until([&] { return !a.visible(); }));
     EXPECT_TRUE(a.shell->ports().app->main_window_exists());
     EXPECT_FALSE(a.shell->request_exit(std::nullopt));
+    EXPECT_EQ(a.shell->requested_exit_code(), std::nullopt);
     // Still running: the page answers.
     a.wait_for_page();
     EXPECT_EQ(page_invoke(a.view(), "bootstrap")["ok"], true);
+    // The host goes while the program runs: from now on closing quits.
+    a.click_tray("Open Tarnel DIDAD");
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    watcher.set_host(false);
+    ASSERT_TRUE(a.wait_for_host(false));
+    gtk_window_close(GTK_WINDOW(a.window()));
+    EXPECT_TRUE(spin_until([&] { return a.shell->requested_exit_code() == 0; }));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Window, WithoutATrayHostCloseQuits) {
+  // No watcher on the bus at all, as on a stock GNOME desktop.
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    ASSERT_TRUE(a.wait_for_host(false));
+    gtk_window_close(GTK_WINDOW(a.window()));
+    EXPECT_TRUE(spin_until([&] { return a.shell->requested_exit_code() == 0; }));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Window, WithoutATrayHostCloseDuringAFlightAsksThenQuits) {
+  seed_active_flight();
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    a.wait_for_page();
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    ASSERT_TRUE(a.wait_for_host(false));
+    gtk_window_close(GTK_WINDOW(a.window()));
+    // The quit question, in the window that stays.
+    EXPECT_TRUE(spin_until([&] { return has_event(a.seen_events(), "confirm-quit"); }));
+    EXPECT_TRUE(a.visible());
+    EXPECT_EQ(a.shell->requested_exit_code(), std::nullopt);
+    // "Quit" in the question.
+    EXPECT_EQ(page_invoke(a.view(), "quit_app")["ok"], true);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stored_callsign(), "ABC123");
+}
+
+TEST(Window, StartedMinimizedWithoutATrayHostIsShown) {
+  // A watcher runs, but no host shows its items.
+  standin::SniWatcher watcher(false);
+  ShellRun app({"--minimized"});
+  int code = app.run([](ShellRun& a) {
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    EXPECT_TRUE(a.wait_for_host(false));
   });
   EXPECT_EQ(code, 77);
+}
+
+TEST(Window, CtrlQEndsAtOnceDuringAFlightAndTheFlightStays) {
+  seed_active_flight();
+  standin::SniWatcher watcher;
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    a.wait_for_page();
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
+    // A real key press in the window, with the page holding the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(a.view()));
+    Spawned pressed = spawn({"xdotool", "search", "--onlyvisible", "--name", "Tarnel DIDAD",
+                             "windowfocus", "--sync", "key", "ctrl+q"});
+    ASSERT_EQ(pressed.status, 0);
+    EXPECT_TRUE(spin_until([&] { return a.shell->requested_exit_code() == 0; }));
+    // Nobody was asked.
+    EXPECT_FALSE(has_event(a.seen_events(), "confirm-quit"));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stored_callsign(), "ABC123");
+}
+
+TEST(Appearance, FollowsTheDesktopPortalsColorScheme) {
+  // GNOME's dark style switch: the portal says 1 (prefer dark), and the
+  // GTK 3 theme stays as it was.
+  standin::DesktopPortal portal(1);
+  ShellRun app;
+  app.run([&](ShellRun& a) {
+    a.wait_for_page();
+    auto dark = [&] {
+      return run_js(a.view(), "return matchMedia('(prefers-color-scheme: dark)').matches;");
+    };
+    EXPECT_TRUE(spin_until([&] { return dark() == "true"; })) << dark();
+    // Another namespace's change means nothing here.
+    portal.change_other_setting();
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(dark(), "true");
+    // Switched to light while the program runs.
+    portal.set_color_scheme(2);
+    EXPECT_TRUE(spin_until([&] { return dark() == "false"; }));
+    portal.set_color_scheme(1);
+    EXPECT_TRUE(spin_until([&] { return dark() == "true"; }));
+    // No preference: GTK's own setting again (light here).
+    portal.set_color_scheme(0);
+    EXPECT_TRUE(spin_until([&] { return dark() == "false"; }));
+  });
 }
 
 TEST(Window, ScreenshotIsKept) {
@@ -625,6 +798,7 @@ TEST(Bridge, PolicyBlocksOtherOriginsAndAllowsDataImages) {
 }
 
 TEST(Instance, SecondLaunchBringsTheWindowForward) {
+  standin::SniWatcher watcher;
   ShellRun app({"--minimized"});
   app.run([](ShellRun& a) {
     a.wait_for_page();
@@ -636,15 +810,18 @@ TEST(Instance, SecondLaunchBringsTheWindowForward) {
 }
 
 TEST(Instance, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
+  standin::SniWatcher watcher;
   ShellRun app({"--minimized"});
   app.run([](ShellRun& a) {
     a.wait_for_page();
-    // Not a sign-in callback: the sign-in ignores it, the window stays hidden.
-    EXPECT_EQ(spawn({TARNEL_PROGRAM, "tarnel-acars://elsewhere/callback?code=1&state=2"}).status,
-              0);
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(a.wait_for_host(true));
     EXPECT_FALSE(a.visible());
+    // Not a sign-in callback: the sign-in ignores it, and the launch still
+    // brings the window forward.
+    EXPECT_EQ(spawn({TARNEL_PROGRAM, "tarnel-acars://open/flight"}).status, 0);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(a.window()); }));
     EXPECT_FALSE(has_event(a.seen_events(), "auth-changed"));
+    gtk_widget_hide(a.window());
     // A sign-in callback reaches the sign-in, which brings the window forward
     // and reports its outcome to the page.
     EXPECT_EQ(spawn({TARNEL_PROGRAM, "tarnel-acars://auth/callback?code=1&state=2"}).status, 0);
@@ -654,6 +831,7 @@ TEST(Instance, DeepLinkFromASecondLaunchReachesTheRunningInstance) {
 }
 
 TEST(Tray, MenuIsReachableOverDBusAndQuitEndsWithZero) {
+  standin::SniWatcher watcher;
   ShellRun app({"--minimized"});
   int code = app.run([](ShellRun& a) {
     a.wait_for_page();
@@ -666,9 +844,11 @@ TEST(Tray, MenuIsReachableOverDBusAndQuitEndsWithZero) {
 
 TEST(Tray, QuitDuringAFlightShowsTheWindowAndAsksThePage) {
   seed_active_flight();
+  standin::SniWatcher watcher;
   ShellRun app({"--minimized"});
   int code = app.run([](ShellRun& a) {
     a.wait_for_page();
+    ASSERT_TRUE(a.wait_for_host(true));
     ASSERT_TRUE(spin_until([&] {
       auto menu = a.tray_menu();
       return menu.size() == 4 && menu[1].label == "ABC123 \u00b7 Cruise FL350";
@@ -690,7 +870,64 @@ TEST(Tray, QuitDuringAFlightShowsTheWindowAndAsksThePage) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(Tray, IconReadsOnLightAndDarkPanels) {
+  standin::SniWatcher watcher;
+  ShellRun app({"--minimized"});
+  app.run([](ShellRun& a) {
+    a.wait_for_page();
+    // Where the item tells hosts to look.
+    auto property = [&](const char* name) {
+      std::string text;
+      GVariant* reply = a.bus_call(kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+      if (!reply) return text;
+      GVariant* inner = nullptr;
+      g_variant_get(reply, "(v)", &inner);
+      text = g_variant_get_string(inner, nullptr);
+      g_variant_unref(inner);
+      g_variant_unref(reply);
+      return text;
+    };
+    const std::string name = property("IconName");
+    const std::string dir = property("IconThemePath");
+    EXPECT_EQ(name, "tarnel-didad-status-symbolic");
+    const std::string svg = dir + "/" + name + ".svg";
+    ASSERT_TRUE(fs::exists(svg)) << svg;
+
+    // Drawn as it is, by a host that does not recolour it.
+    GdkPixbuf* plain = gdk_pixbuf_new_from_file_at_size(svg.c_str(), 64, 64, nullptr);
+    expect_reads_on_black_and_white(plain, "the symbolic icon as drawn");
+    if (plain) g_object_unref(plain);
+
+    // Recoloured, as GTK and GNOME Shell draw a symbolic icon in the panel's text colour.
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    const gchar* path[] = {dir.c_str()};
+    gtk_icon_theme_set_search_path(theme, path, 1);
+    for (double panel : {0.0, 1.0}) {
+      GtkIconInfo* info =
+          gtk_icon_theme_lookup_icon(theme, name.c_str(), 64, GTK_ICON_LOOKUP_FORCE_SIZE);
+      ASSERT_TRUE(info);
+      GdkRGBA text{1 - panel, 1 - panel, 1 - panel, 1};
+      GdkPixbuf* drawn = gtk_icon_info_load_symbolic(info, &text, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
+      ASSERT_TRUE(drawn);
+      GlyphContrast c = glyph_contrast(drawn, panel);
+      EXPECT_GT(c.coverage, 0.05) << panel;
+      EXPECT_GE(c.median_ratio, 15.0) << panel;
+      g_object_unref(drawn);
+      g_object_unref(info);
+    }
+    g_object_unref(theme);
+
+    // The plain PNG beside it, for hosts that take no SVG, reads on both too.
+    GdkPixbuf* png = gdk_pixbuf_new_from_file((dir + "/tarnel-didad-status.png").c_str(), nullptr);
+    expect_reads_on_black_and_white(png, "the PNG icon");
+    if (png) g_object_unref(png);
+  });
+}
+
 TEST(Program, StartsMinimizedAndEndsOnTerminate) {
+  standin::SniWatcher watcher;
   // The real executable, started as the login item starts it.
   GError* error = nullptr;
   const char* argv[] = {TARNEL_PROGRAM, "--minimized", nullptr};

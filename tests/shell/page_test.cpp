@@ -11,6 +11,7 @@
 #include "airline/airline.h"
 #include "airline/airline_data_routes.h"
 #include "base/json.h"
+#include "desktop/desktop_portal.h"
 #include "page_script.h"
 #include "program_run.h"
 
@@ -20,6 +21,20 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace tarnel::test;
+
+constexpr const char* kLightBackground = "\"rgb(238, 242, 247)\"";
+constexpr const char* kDarkBackground = "\"rgb(10, 20, 38)\"";
+
+std::string background_of(WebKitWebView* view) {
+  return run_js(view, "return getComputedStyle(document.body).backgroundColor;");
+}
+
+// Switches the desktop's style through its portal and waits for the page to follow.
+void switch_style(standin::DesktopPortal& portal, WebKitWebView* view, bool dark) {
+  portal.set_color_scheme(dark ? 1 : 2);
+  const std::string want = dark ? kDarkBackground : kLightBackground;
+  EXPECT_TRUE(spin_until([&] { return background_of(view) == want; })) << background_of(view);
+}
 
 std::string sha256_of_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -85,6 +100,9 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
   airline.start();
   write_settings(airline.base_url());
   start_keyring();
+  // The desktop's style comes from its portal, here one that knows only the
+  // older Read; it prefers light at first.
+  standin::DesktopPortal portal(2, 1);
 
   auto browser = std::make_shared<RecordingBrowser>();
   ShellOptions options;
@@ -106,10 +124,12 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
                      "\"Bricolage Grotesque\"'); return document.fonts.check('800 1em "
                      "\"Bricolage Grotesque\"');"),
               "true");
+    EXPECT_TRUE(spin_until([&] { return background_of(view) == kLightBackground; }))
+        << background_of(view);
     screenshot(view, "page-sign-in-light.png");
-    run_js(view, "document.documentElement.dataset.theme = 'dark'; return true;");
+    switch_style(portal, view, true);
     screenshot(view, "page-sign-in-dark.png");
-    run_js(view, "delete document.documentElement.dataset.theme; return true;");
+    switch_style(portal, view, false);
 
     sign_in_through_airline(view, *browser);
 
@@ -118,10 +138,10 @@ TEST(Page, PilotSignsInThroughTheAirlineAndSeesTheHomeScreen) {
     EXPECT_EQ(airline.code_grants(), 1u);
     EXPECT_EQ(text_of(view, ".nav-item[aria-current=page]"), "\"Home\"");
     EXPECT_TRUE(spin_until([&] { return text_of(view, "#bids-title") == "\"Your bids\""; }));
+    // The home screen in the desktop's light and dark styles, switched
+    // while the program runs.
     screenshot(view, "page-home-light.png");
-    run_js(view, "document.documentElement.dataset.theme = 'dark'; return true;");
-    EXPECT_EQ(run_js(view, "return getComputedStyle(document.body).backgroundColor;"),
-              "\"rgb(10, 20, 38)\"");
+    switch_style(portal, view, true);
     screenshot(view, "page-home-dark.png");
   });
 }

@@ -228,8 +228,16 @@ test("a stream without CORS headers plays at the element's own volume; 20 s of p
   // The last now-playing text stays until Stop.
   assert.equal((await r.look()).text, "Nova – Skyline");
 
-  // The settings screen's slider reaches the playing element at once.
+  // The settings screen's slider follows the top bar's, so a step from the
+  // keyboard moves on from what the pilot hears, not from the old value.
   await page.locator(".nav-item", { hasText: "Settings" }).click();
+  assert.equal(await page.locator("#volume").inputValue(), "0.8");
+  await page.getByRole("slider", { name: "Radio volume" }).fill("0.6");
+  assert.equal(await page.locator("#volume").inputValue(), "0.6");
+  await page.locator("#volume").press("ArrowRight");
+  assert.equal(await page.evaluate(() => window.__radioAudio.volume), 0.65);
+  assert.equal(await page.getByRole("slider", { name: "Radio volume" }).inputValue(), "0.65");
+  // The settings screen's slider reaches the playing element at once.
   await page.locator("#volume").fill("0.45");
   assert.equal(await page.evaluate(() => window.__radioAudio.volume), 0.45);
   await r.press();

@@ -105,6 +105,8 @@ class HeadlessTray final : public TrayHost {
   bool set_tooltip(const std::string& item_id, const std::string&) override {
     return item_id == id_;
   }
+  // The console stands in for a desktop whose tray shows the item.
+  void watch_host(std::function<void(bool)> on_change) override { on_change(true); }
 
  private:
   std::shared_ptr<LineWriter> out_;

@@ -1,8 +1,8 @@
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { api } from "../bridge";
 import { withoutScheme } from "../formats";
 import { errorText } from "../loader";
-import { readRadioVolume, setRadioVolume } from "../radio_storage";
+import { radioVolumeEvent, readRadioVolume, setRadioVolume } from "../radio_storage";
 import { serverOverride } from "../server_address";
 import type { Bootstrap, Settings, UpdateStatus } from "../types";
 import { updateStatusText } from "../update_text";
@@ -28,6 +28,18 @@ export function SettingsScreen(props: {
   const [server, setServer] = useState(props.settings.baseUrlOverride ?? "");
   const [volume, setVolume] = useState(readRadioVolume);
   const { boot, settings, update } = props;
+
+  // The top bar's slider changes the same volume: this one follows it, so
+  // touching it later moves on from the value the pilot hears. Listening
+  // from the first render on: a change before the next paint counts too.
+  useLayoutEffect(() => {
+    const onVolume = (event: Event) => {
+      const value = Number((event as CustomEvent<number>).detail);
+      if (Number.isFinite(value)) setVolume(value);
+    };
+    window.addEventListener(radioVolumeEvent, onVolume);
+    return () => window.removeEventListener(radioVolumeEvent, onVolume);
+  }, []);
   const windows = boot.platform === "windows";
 
   // Each control shows the frame's settings: a failed save snaps back.
@@ -180,11 +192,7 @@ export function SettingsScreen(props: {
                 max={1}
                 step={0.05}
                 value={volume}
-                onInput={(e) => {
-                  const value = Number(e.currentTarget.value);
-                  setVolume(value);
-                  setRadioVolume(value);
-                }}
+                onInput={(e) => setRadioVolume(Number(e.currentTarget.value))}
               />
             </div>
           )}
