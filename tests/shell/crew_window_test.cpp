@@ -3,7 +3,8 @@
 // signed in to the stand-in airline as two pilots, each with a stand-in X-Plane. One pilot
 // starts a crew session from the Crew screen, the other types its code into the lobby and
 // joins; both session screens show the link open, and the controls pass from one window to
-// the other and back. Pictures of both session screens are kept as artifacts.
+// the other and back. Neither station's simulator interface shares the cockpit, and both
+// screens say so. Pictures of both session screens are kept as artifacts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,6 +223,23 @@ TEST(CrewWindows, TwoPilotsFlyOneCockpitFromTheirWindows) {
               R"(["0:Host","1:Copilot"])");
     EXPECT_TRUE(w->until(holds_controls(0)));
   }
+  // The program's simulator interface shares no cockpit variable: each session screen says
+  // so in its banner and its Sync card, and neither claims a sync.
+  const std::string not_shared =
+      "const card = document.querySelector('.crew-sync'); if (!card) return false;"
+      "const banner = [...document.querySelectorAll('.crew .alert-warn')]"
+      ".some(a => a.textContent.startsWith('The cockpit is not shared on this system'));"
+      "return banner && [...card.querySelectorAll('.card-head .tag')]"
+      ".some(t => t.textContent === 'Not shared') &&"
+      " card.textContent.includes('No cockpit variable follows the other stations');";
+  for (Window* w : {&host, &member}) {
+    EXPECT_TRUE(w->until(not_shared)) << w->text("main");
+    EXPECT_EQ(w->js("const t = document.querySelector('.crew').textContent;"
+                    "return t.includes('Synced') || t.includes('is following');"),
+              "false")
+        << w->text("main");
+  }
+  EXPECT_TRUE(member.snapshot("crew-window-member-cockpit-not-shared.png"));
   EXPECT_TRUE(host.snapshot("crew-window-host-session.png"));
   EXPECT_TRUE(member.snapshot("crew-window-member-session.png"));
 
