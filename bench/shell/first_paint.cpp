@@ -34,8 +34,8 @@ void on_window_painted(GdkFrameClock* clock, gpointer data) {
 void on_page_frames(GObject* view, GAsyncResult* result, gpointer data) {
   auto* w = static_cast<Watch*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                         result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);  // the window's frame is still the measure
   w->clock = gtk_widget_get_frame_clock(w->window);

@@ -17,7 +17,6 @@ double ms_since_process_start();
 
 // Calls `painted` once, with ms_since_process_start(), when `window` first shows the page of
 // `view` (which must not have finished loading yet).
-void on_first_paint(GtkWidget* window, WebKitWebView* view,
-                    std::function<void(double ms)> painted);
+void on_first_paint(GtkWidget* window, WebKitWebView* view, std::function<void(double ms)> painted);
 
 }  // namespace tarnel::bench

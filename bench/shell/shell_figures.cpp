@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
       return;
     }
     const double first_ms =
-        at_entry * 1000 +
-        std::chrono::duration<double, std::milli>(*first_command - entry).count();
+        at_entry * 1000 + std::chrono::duration<double, std::milli>(*first_command - entry).count();
     // Idle: nothing happens in the page for a while.
     const auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     spin_until([&] { return std::chrono::steady_clock::now() > idle_until; },
