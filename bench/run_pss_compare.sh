@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The desktop program's memory beside the least a WebKitGTK window can be: starts the program
-# (its page idle, nobody signed in) and trivial-webkit-page (one web view, one line of text)
-# under one virtual display, lets both settle, then reports the proportional set size (PSS,
-# /proc/PID/smaps_rollup) of each, its web processes included, and the ratio of the two.
-# Both run at the same time, so the pages of the libraries they share are split between
-# them alike. PSS also depends on whatever else on the machine maps the same libraries (other
-# WebKit programs), so the private memory (USS: pages no other process maps) is reported too.
+# The desktop program's memory beside the least a WebKitGTK window can be: the program (its
+# page idle, nobody signed in) and trivial-webkit-page (one web view, one line of text, with
+# the program's hardware-acceleration policy, so both paint on the CPU) under one virtual
+# display, each alone and then both at the same time, settled, with the proportional set size
+# (PSS, /proc/PID/smaps_rollup) of each, its web processes included, and the ratio.
+# Alone, each pays in full for the libraries it maps; together, the pages of the libraries
+# they share are split between them alike. PSS also depends on whatever else on the machine
+# maps the same libraries (other WebKit programs), so the private memory (USS: pages no other
+# process maps) is reported too.
 #
 #   bench/run_pss_compare.sh BUILD_DIR [--settle SECONDS]
 set -euo pipefail
@@ -33,18 +35,14 @@ done
 
 program_pid=
 trivial_pid=
-cleanup() {
+stop() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
   [ -n "$trivial_pid" ] && kill "$trivial_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  program_pid=
+  trivial_pid=
 }
-trap cleanup EXIT
-
-"$program" >/dev/null 2>&1 &
-program_pid=$!
-"$trivial" >/dev/null 2>&1 &
-trivial_pid=$!
-sleep "$settle"
+trap stop EXIT
 
 # The process and every process below it, one "pid name" a line.
 tree() {
@@ -58,6 +56,7 @@ uss_kb() {
     "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
 
+# "pss uss" of a process tree, in kB; its processes listed on stderr.
 report() {
   local label=$1 root=$2 pss=0 uss=0 pid name kb private
   kill -0 "$root" 2>/dev/null || { echo "$label ended before it was measured" >&2; exit 1; }
@@ -71,9 +70,32 @@ report() {
   echo "$pss $uss"
 }
 
-echo "PSS and USS after ${settle} s idle (same display, both running):"
+ratios() {
+  awk -v p="$1" -v t="$2" -v pu="$3" -v tu="$4" 'BEGIN {
+    printf "  PSS program_MB %.1f  trivial_page_MB %.1f  ratio %.3f\n", p / 1024, t / 1024, p / t
+    printf "  USS program_MB %.1f  trivial_page_MB %.1f  ratio %.3f\n", pu / 1024, tu / 1024, pu / tu }'
+}
+
+echo "Alone, each after ${settle} s idle:"
+"$program" >/dev/null 2>&1 &
+program_pid=$!
+sleep "$settle"
+read -r program_pss program_uss < <(report program "$program_pid")
+stop
+"$trivial" >/dev/null 2>&1 &
+trivial_pid=$!
+sleep "$settle"
+read -r trivial_pss trivial_uss < <(report trivial-page "$trivial_pid")
+stop
+ratios "$program_pss" "$trivial_pss" "$program_uss" "$trivial_uss"
+
+echo "Both running, after ${settle} s idle:"
+"$program" >/dev/null 2>&1 &
+program_pid=$!
+"$trivial" >/dev/null 2>&1 &
+trivial_pid=$!
+sleep "$settle"
 read -r program_pss program_uss < <(report program "$program_pid")
 read -r trivial_pss trivial_uss < <(report trivial-page "$trivial_pid")
-awk -v p="$program_pss" -v t="$trivial_pss" -v pu="$program_uss" -v tu="$trivial_uss" 'BEGIN {
-  printf "  PSS program_MB %.1f  trivial_page_MB %.1f  ratio %.3f\n", p / 1024, t / 1024, p / t
-  printf "  USS program_MB %.1f  trivial_page_MB %.1f  ratio %.3f\n", pu / 1024, tu / 1024, pu / tu }'
+stop
+ratios "$program_pss" "$trivial_pss" "$program_uss" "$trivial_uss"

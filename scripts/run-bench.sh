@@ -11,6 +11,8 @@ for b in "$build"/bench/bench_*; do
   case "$(basename "$b")" in
     # The shell's figures need a display of their own.
     bench_shell_*) "$here/test-env/with-display.sh" "$b" || status=1 ;;
+    # Start-up reads the sign-in from a Secret Service, as on a desktop.
+    bench_app_*) "$here/test-env/with-keyring.sh" "$b" --benchmark_counters_tabular=true || status=1 ;;
     *) "$b" --benchmark_counters_tabular=true || status=1 ;;
   esac
 done
@@ -22,4 +24,6 @@ echo "== process start-up to the bootstrap answer"
 bash "$here/../bench/run_startup_breakdown.sh" "$build" || status=1
 echo "== desktop program memory beside a trivial WebKitGTK page"
 bash "$here/../bench/run_pss_compare.sh" "$build" || status=1
+echo "== desktop program window, start to first paint, beside a trivial WebKitGTK page"
+bash "$here/../bench/run_first_paint_compare.sh" "$build" || status=1
 exit $status

@@ -1,6 +1,8 @@
 // Headless start-up to the bootstrap answer, with no network: directories,
 // settings, the database opened (created on a fresh directory), the stored
-// flight reloaded, services, tray, listeners, tasks, then `bootstrap`.
+// flight reloaded, services, tray, listeners, tasks, then `bootstrap`, whose
+// keychain read goes to the Secret Service that scripts/run-bench.sh starts
+// for it (scripts/test-env/with-keyring.sh).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -11,8 +13,11 @@
 #include <sstream>
 
 #include "commands.h"
+#include "flight/active_flight.h"
 #include "headless_shell.h"
 #include "setup.h"
+#include "store/store.h"
+#include "tracker/tracker_step.h"
 
 namespace tarnel {
 namespace {
@@ -28,18 +33,42 @@ class NoLogin final : public LoginItem {
   bool set_enabled(bool) override { return true; }
 };
 
+// A flight in cruise as the program itself saved it (the store's own writer),
+// so every start reads it back and resumes it.
 void seed_flight(const std::filesystem::path& dir) {
-  sqlite3* db = nullptr;
-  sqlite3_open((dir / "acars.db").c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL;"
-               "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, json TEXT NOT NULL);"
-               "INSERT OR REPLACE INTO kv VALUES ('active_flight', '{\"ctx\":{\"pirepId\":\"P-1\","
-               "\"callsign\":\"ABC123\"},\"tracker\":{\"phase\":\"CRUISE\"},\"inbox\":[],"
-               "\"pendingAcks\":[],\"lastPositionMs\":0,\"lastPersistMs\":0,"
-               "\"lastSample\":{\"pressAltFt\":35000,\"onGround\":false}}');",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  auto store = Store::open(dir / "acars.db");
+  if (!store.ok()) std::abort();
+  ActiveFlight f;
+  f.ctx.pirep_id = "P-1";
+  f.ctx.callsign = "ABC123";
+  f.ctx.flight_number = "AB123";
+  f.ctx.dep_icao = "ZBBB";
+  f.ctx.arr_icao = "ZYYY";
+  f.ctx.aircraft = AircraftRef{7, "B-5678", "B738", "B738", "ZBBB", std::nullopt};
+  f.ctx.sim_aircraft = "Boeing 737-800";
+  f.ctx.network = OnlineNetwork::Offline;
+  f.ctx.cruise_level = 350;
+  f.ctx.started_at_ms = 1781596800000;
+  f.tracker = make_tracker("ZBBB", "ZYYY", std::nullopt, 350);
+  SimState cruise;
+  cruise.t = 3600.0;
+  cruise.at_ms = f.ctx.started_at_ms + 3600000;
+  cruise.lat = 41.0;
+  cruise.lon = 118.0;
+  cruise.alt_ft = cruise.press_alt_ft = cruise.ind_alt_ft = cruise.agl_ft = 35000.0;
+  cruise.gs_kt = 450.0;
+  cruise.on_ground = false;
+  cruise.engine_count = 2;
+  cruise.engines_running = 2;
+  cruise.fuel_kg = 8000.0;
+  cruise.weight_kg = 70000.0;
+  tracker_step(f.tracker, cruise);
+  f.tracker.phase = Phase::Cruise;
+  f.tracker.oooi.out = Mark{f.ctx.started_at_ms, 9500.0, 71500.0, 39.96, 116.26};
+  f.tracker.oooi.off = Mark{f.ctx.started_at_ms + 600000, 9300.0, 71300.0, 39.96, 116.26};
+  f.tracker.cruise_alt_ft = 35000.0;
+  f.last_sample = cruise;
+  save_active_flight(**store, f);
   std::ofstream(dir / "settings.json") << R"({"units":"lb","radio":true})";
 }
 
@@ -68,6 +97,9 @@ void start_to_bootstrap(benchmark::State& st, bool fresh) {
     Answer value = answer.get();
     loop->drain();
     benchmark::DoNotOptimize(value);
+    // A stored flight that was not resumed would measure a start without one.
+    if (!fresh && (!value.ok || !value.value["flight"].is_object()))
+      st.SkipWithError("the stored flight was not resumed");
 
     st.PauseTiming();
     stop_runtime(shell);

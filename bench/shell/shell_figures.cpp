@@ -1,12 +1,16 @@
 // Figures of the desktop shell with the program's own page, under a virtual
 // display (scripts/run-bench.sh runs it through scripts/test-env/with-display.sh):
-// the time from process start to the page's first command, and the memory of
-// the shell and its web processes after five idle seconds.
+// the time from process start to the window first showing the page (the rule of
+// first_paint.h, which trivial-webkit-page follows too) and to the page's first
+// command, and the memory of the shell and its web processes after five idle
+// seconds. bench/run_first_paint_compare.sh runs it with --first-paint beside the
+// trivial page.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "first_paint.h"
 #include "setup.h"
 #include "shell/desktop_shell.h"
 
@@ -81,32 +86,40 @@ std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
   return found;
 }
 
-// Seconds since this process started, from the kernel's start time.
-double seconds_since_process_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) rest >> field;  // field 22: start time in clock ticks
-  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start;
+// The program's window and its web view, once the shell has built them.
+std::pair<GtkWidget*, WebKitWebView*> program_window() {
+  std::pair<GtkWidget*, WebKitWebView*> found{nullptr, nullptr};
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    GtkWidget* child = GTK_IS_BIN(it->data) ? gtk_bin_get_child(GTK_BIN(it->data)) : nullptr;
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+      found = {GTK_WIDGET(it->data), WEBKIT_WEB_VIEW(child)};
+      break;
+    }
+  }
+  g_list_free(windows);
+  return found;
 }
 
 }  // namespace
 
-int main() {
-  const double at_entry = seconds_since_process_start();
+int main(int argc, char** argv) {
+  // --first-paint: only the time from start to the window first showing the page, then end.
+  const bool first_paint_only = argc > 1 && std::string(argv[1]) == "--first-paint";
+  const double at_entry = bench::ms_since_process_start() / 1000.0;
   const SteadyTime entry = std::chrono::steady_clock::now();
   std::shared_ptr<AppState> state;
   std::optional<SteadyTime> first_command;
+  std::optional<double> first_paint_ms;
   std::unique_ptr<DesktopShell> shell;
   int result = 1;
 
   ShellHooks hooks;
   hooks.setup = [&](const Shell& ports) -> std::optional<std::string> {
+    // The window and its page are built, the page not loaded yet.
+    const auto [window, view] = program_window();
+    if (window == nullptr) return std::string("no window with a web view");
+    bench::on_first_paint(window, view, [&](double ms) { first_paint_ms = ms; });
     SetupResult setup = setup_state(ports);
     if (!setup.state) return setup.error;
     state = setup.state;
@@ -117,20 +130,30 @@ int main() {
     return invoke_handler(state, std::move(call));
   };
   hooks.started = [&] {
+    if (!spin_until([&] { return first_paint_ms.has_value(); }, std::chrono::seconds(60))) {
+      std::cerr << "the window did not show the page within 60 s\n";
+      shell->request_exit(1);
+      return;
+    }
+    if (first_paint_only) {
+      std::cout << "start to first paint: " << static_cast<long>(*first_paint_ms) << " ms\n";
+      shell->request_exit(0);
+      return;
+    }
     if (!spin_until([&] { return first_command.has_value(); }, std::chrono::seconds(60))) {
       std::cerr << "the page sent no command within 60 s\n";
       shell->request_exit(1);
       return;
     }
     const double first_ms =
-        at_entry * 1000 +
-        std::chrono::duration<double, std::milli>(*first_command - entry).count();
+        at_entry * 1000 + std::chrono::duration<double, std::milli>(*first_command - entry).count();
     // Idle: nothing happens in the page for a while.
     const auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     spin_until([&] { return std::chrono::steady_clock::now() > idle_until; },
                std::chrono::seconds(10));
     std::ostringstream report;
     report << "launch to first command: " << static_cast<long>(first_ms) << " ms\n";
+    report << "start to first paint: " << static_cast<long>(*first_paint_ms) << " ms\n";
     long total = pss_kb(getpid());
     report << "PSS shell process (" << getpid() << "): " << total << " kB\n";
     for (const auto& [pid, name] : descendants(getpid())) {

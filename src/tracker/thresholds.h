@@ -81,7 +81,7 @@ inline constexpr double kTouchdownAirportNm = 10.0;  // nearer: landed at that a
 // landed at (LFPB 5 nm from LFPG, KJFK 9 nm from KLGA) is farther than this
 // beyond the touchdown's distance to it, and is the landing airport.
 inline constexpr double kPlannedAirportMarginNm = 1.5;
-inline constexpr double kTouchdownGWindowS = 2.0;    // the peak G is taken over this window
+inline constexpr double kTouchdownGWindowS = 2.0;  // the peak G is taken over this window
 inline constexpr double kTouchdownGWindowSlackS = 0.000000001;
 inline constexpr double kBounceWindowS = 10.0;        // airborne again within: a bounce
 inline constexpr double kTouchAndGoAirborneS = 10.0;  // airborne for longer: a touch-and-go

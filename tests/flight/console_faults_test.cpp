@@ -1,13 +1,19 @@
 // The airline server failing in its ways while a flight is flown and filed through the
 // console: down for the middle of the flight, bursts of 5xx answers, connections reset in
 // the middle of a POST, down while the pilot files, and the console itself killed while it
-// files and at twenty random moments of a flight with the server flapping. In every case
-// nothing is lost, nothing acknowledged is sent again and the server takes one completion.
+// files, at twenty random moments of a flight with the server flapping, and in the flare. In
+// every case nothing is lost, nothing acknowledged is sent again and the server takes one
+// completion.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <random>
 
 #include "console_flight.h"
+#include "flight/active_flight.h"
+#include "flight/flight_view.h"
+#include "store/store.h"
 
 namespace tarnel::test {
 namespace {
@@ -217,6 +223,70 @@ TEST(ConsoleFlightFaults, KilledAtTwentyRandomMomentsWithTheServerFlapping) {
   }
   EXPECT_TRUE(f.wait_no_flight(60s));
   f.expect_all_delivered(pirep, resendable);
+}
+
+// Killed in the flare, two seconds before the wheels touch, and started again once the
+// aircraft rolls out: the console did not see the touchdown, so the landing is placed at the
+// first sample it sees on the ground, with that sample's own vertical speed, not drawn
+// between it and the flare sample saved before the kill.
+TEST(ConsoleFlightFaults, KilledInTheFlareAndStartedAgainOnTheRunway) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const std::size_t n = f.samples.size();
+  std::size_t td = n - 1;  // the first sample on the runway
+  while (td > 1 && !(f.samples[td].on_ground && !f.samples[td - 1].on_ground)) --td;
+  ASSERT_GT(td, n / 2);
+  const std::size_t kill_at = td - 10;  // five samples a second: 2 s before the touchdown
+  const std::size_t back_at = td + 25;  // 5 s after it
+  ASSERT_LT(f.samples[kill_at].agl_ft, 50.0);
+  f.gap_allowance_ms = 10 * 60000;
+  f.fly(1, kill_at);
+  f.pump(100ms);  // some seconds of the console's time: the flight is saved in the flare
+  f.note_queued();
+  const std::size_t before = f.flights.arrivals().size();
+  f.kill();
+  std::set<std::size_t> resendable;
+  for (std::size_t i = before == 0 ? 0 : before - 1; i < f.flights.arrivals().size(); ++i)
+    resendable.insert(i);
+
+  std::optional<ActiveFlight> saved;
+  {
+    auto store = Store::open(f.dir.path() / "acars.db");
+    ASSERT_TRUE(store.ok());
+    saved = load_active_flight(**store);
+  }
+  ASSERT_TRUE(saved && saved->tracker.last);
+  ASSERT_FALSE(saved->tracker.last->on_ground) << "the flight was not saved in the flare";
+  ASSERT_TRUE(saved->tracker.last_airborne);
+  ASSERT_LT(saved->tracker.last_airborne->vs_fpm, -100.0);
+
+  // The simulator holds the roll-out until the console has seen it.
+  const SimState rolling = f.samples[back_at];
+  ASSERT_TRUE(rolling.on_ground);
+  f.xplane.set_state(rolling, SimAircraft{"B738", "LN-TNA", "Boeing 737-800"});
+  f.launch();
+  std::string phase;
+  for (int i = 0; i < 200 && phase != "LANDING"; ++i) {
+    auto view = f.call("get_flight");
+    ASSERT_TRUE(view);
+    if ((*view)["value"].is_object()) phase = (*view)["value"]["phase"].get<std::string>();
+    if (phase != "LANDING") f.pump(50ms);
+  }
+  ASSERT_EQ(phase, "LANDING");
+  f.fly(back_at + 1, n);
+  const json::Value filed = f.file();
+  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  f.expect_all_delivered(pirep, resendable);
+
+  const std::vector<json::Value> completions = f.flights.completions(pirep);
+  ASSERT_EQ(completions.size(), 1u);
+  const json::Value& done = completions[0];
+  EXPECT_EQ(done["landingRateFpm"].get<std::int64_t>(), std::llround(rolling.vs_fpm))
+      << json::dump(done);
+  EXPECT_GT(*parse_rfc3339_ms(done["onAt"].get<std::string>()), saved->tracker.last->at_ms)
+      << json::dump(done);
 }
 
 }  // namespace
