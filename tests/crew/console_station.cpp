@@ -52,7 +52,9 @@ ConsoleStation::~ConsoleStation() {
   while (process_->next(std::chrono::seconds(15))) {
   }
   const int status = process_->wait();
-  if (!killed_) EXPECT_EQ(status, 0) << "the console did not exit cleanly; its stderr is above";
+  if (!killed_) {
+    EXPECT_EQ(status, 0) << "the console did not exit cleanly; its stderr is above";
+  }
 }
 
 void ConsoleStation::send_signal(int sig) {

@@ -124,10 +124,11 @@ TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
   SteadyClock::time_point reconnecting_at;
   int busy = 0;
   int accepted_while_reconnecting = 0;
-  // An action taken just as the new link opened may be answered before the status that says
-  // so is written out: it counts as accepted while reconnecting only when the next status
-  // does not show the session back.
+  // The action taken just as the new link opened may be answered before the status that
+  // says so is written out (no status comes between the reconnecting one and that one): only
+  // the last answer before it may have been taken, every earlier acceptance counts.
   int accepted_unsettled = 0;
+  bool last_accepted = false;
   while (!back && SteadyClock::now() - cut < 90s) {
     auto answer = member.call("crew_action", action_args("resync"));
     ASSERT_TRUE(answer);
@@ -140,12 +141,16 @@ TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
         reconnecting_at = SteadyClock::now();
       }
       if (reconnecting && s["reconnecting"] == false && console_links_open(s, 1)) back = true;
-      if (!back) accepted_while_reconnecting += accepted_unsettled;
+      if (back && last_accepted) --accepted_unsettled;
+      accepted_while_reconnecting += accepted_unsettled;
       accepted_unsettled = 0;
+      last_accepted = false;
     }
+    last_accepted = false;
     if (reconnecting && !back) {
       if ((*answer)["ok"] == true) {
         ++accepted_unsettled;
+        last_accepted = true;
       } else {
         EXPECT_EQ((*answer)["error"], kBusy);
         ++busy;
