@@ -378,9 +378,8 @@ TEST(RuntimeShutdownTest, SendsFromAnotherThreadRacingTheShutdownAreSafe) {
         while (co_await rx.receive()) {
         }
       });
-      rt.spawn([brx = std::move(brx), held]() mutable -> awaitable<void> {
-        co_await brx.receive();
-      });
+      rt.spawn(
+          [brx = std::move(brx), held]() mutable -> awaitable<void> { co_await brx.receive(); });
       held.reset();
       std::this_thread::sleep_for(1ms);
     }

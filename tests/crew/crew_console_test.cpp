@@ -144,6 +144,15 @@ bool links_open(const json::Value& status, std::size_t count) {
   return true;
 }
 
+// Every link open and of `kind` ("direct" or "relayed"), as the link's own probe found it.
+bool links_open_as(const json::Value& status, std::size_t count, const std::string& kind) {
+  if (!links_open(status, count)) return false;
+  for (const json::Value& l : status["runtime"]["links"]) {
+    if (l["kind"] != kind) return false;
+  }
+  return true;
+}
+
 class CrewConsole : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +195,13 @@ void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, 
       "[ figure ] %s: %lld ms\n", figure,
       static_cast<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  // Both stations are on 127.0.0.1, where a direct link would open just as well: only the
+  // kind the link settled on shows whether the relay carried it.
+  const std::string kind = relay_only ? "relayed" : "direct";
+  EXPECT_TRUE(member.await_session([&](const json::Value& s) { return links_open_as(s, 1, kind); }))
+      << "the member's link is not " << kind;
+  EXPECT_TRUE(host.await_session([&](const json::Value& s) { return links_open_as(s, 1, kind); }))
+      << "the host's link is not " << kind;
 
   auto status = host.call("crew_status");
   ASSERT_TRUE(status);

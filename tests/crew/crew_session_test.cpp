@@ -264,7 +264,9 @@ TEST_F(CrewSession, LeavingPostsTheByesTogetherUnderOneDeadline) {
   clock->advance(1499ms);
   EXPECT_EQ(left.wait_for(200ms), std::future_status::timeout) << "left before the deadline";
   clock->advance(1ms);
-  ASSERT_EQ(left.wait_for(10s), std::future_status::ready) << "still leaving after the deadline";
+  const bool done = left.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(done) << "still leaving after the deadline";
+  if (!done) clock->advance(1min);  // a leave that overran ends, so the test can end
   EXPECT_EQ(left.get(), std::nullopt);
   EXPECT_EQ(crew->host_view(created->session.id)->at("state"), "ENDED");
   crew->routes().signals_post.clear_queue();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "page_script.h"
 #include "program_run.h"
 #include "scenario/flight_scenario.h"
+#include "tracker/flight_vocabulary.h"
 #include "xplane/standin_xplane.h"
 
 using namespace tarnel;
@@ -73,6 +75,17 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
   standin::StandinAirline airline;
   standin::AirlineDataRoutes data = standin::add_airline_data_routes(airline);
   standin::StandinFlights flights(airline);
+  // The flight plan's departure was due two hours ago, whatever the machine's date: the
+  // flight leaves late and the summary must ask for a delay code.
+  {
+    json::Value ofp = json::parse(standin::airline_fixture("ofp.json"));
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    ofp["schedOut"] = ms_to_rfc3339(now_ms - 2 * 3600 * 1000);
+    ofp["schedIn"] = ms_to_rfc3339(now_ms - 3600 * 1000);
+    data.ofp.set_reply(standin::Reply::json(200, json::dump(ofp)));
+  }
   airline.start();
   write_settings(airline.base_url());
   start_keyring();
@@ -106,9 +119,11 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
         ASSERT_TRUE(spin_until([&] { return text_of(view, "main h1") == "\"Ingrid Solberg\""; }))
             << text_of(view, "body");
 
-        // Home: the bids, and the pilot flies the first one.
+        // Home: the bids and the flight plan for the first, and the pilot flies it.
         const std::string fly = "button[aria-label='Fly TNL417 from ENGM to ENBR']";
         ASSERT_TRUE(spin_until([&] { return present(view, fly); })) << text_of(view, "main");
+        ASSERT_TRUE(spin_until([&] { return present(view, ".ofp-callsign"); }))
+            << text_of(view, "main");
         page_snapshot(view, "flight-1-home.png");
         ASSERT_TRUE(click(view, fly));
 
@@ -183,13 +198,13 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
         page_snapshot(view, "flight-4-live-on-block.png");
         EXPECT_FALSE(flights.positions(pirep).empty());
 
-        // Summary: the numbers of the flight, a delay code when the
-        // departure was late, a note, and filing.
+        // Summary: the numbers of the flight, a delay code for the late
+        // departure, a note, and filing.
         ASSERT_TRUE(click(view, ".live .alert-ok button"));
         ASSERT_TRUE(spin_until([&] { return text_of(view, "main h1") == "\"Flight report\""; }));
         EXPECT_NE(text_of(view, ".score-value"), "\"—\"");
-        const bool late = present(view, "#delay");
-        if (late) fill(view, "#delay", "93", "change");
+        ASSERT_TRUE(present(view, "#delay")) << text_of(view, "main");
+        fill(view, "#delay", "93", "change");
         fill(view, "#notes", "Smooth ride.", "input");
         page_snapshot(view, "flight-5-summary.png");
         // The airline books the pay of the flight it accepted.
@@ -230,9 +245,7 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
         const std::vector<json::Value> completions = flights.completions(pirep);
         ASSERT_EQ(completions.size(), 1u);
         EXPECT_EQ(completions[0]["notes"], "Smooth ride.") << json::dump(completions[0]);
-        if (late) {
-          EXPECT_EQ(completions[0]["delayCode"], "93") << json::dump(completions[0]);
-        }
+        EXPECT_EQ(completions[0]["delayCode"], "93") << json::dump(completions[0]);
 
         // Done: home again, and the live map shows the airline's flights.
         ASSERT_TRUE(click(view, ".filed .btn-primary"));

@@ -137,40 +137,41 @@ TEST_F(ConsoleUpdates, RefusedPackagesAndVersionsEndAsTheCycleSays) {
 TEST_F(ConsoleUpdates, ARequiredUpdateIsAnnouncedAndFetched) {
   routes.set_required("0.4.0", "Please update.");
   routes.publish("0.4.0", "new program", signer.sign("new program", "version:0.4.0"));
+  // The first look at the manifest fails, so the update loop's first cycle (which would
+  // install at once and restart, perhaps before the status check has announced anything)
+  // never installs: the program restarts only on the pilot's apply_update, sent once the
+  // notice is out. The status check downloads when the permit is free; otherwise the
+  // pilot's check_updates does.
+  routes.manifest_route().fail_once(standin::Reply::json(503, R"({"error":"busy"})"));
   auto c = std::make_unique<Console>(
       std::vector<std::string>{CONSOLE_PATH, "--config-dir", dir.string(), "--data-dir",
                                dir.string(), "--minimized", "--updater-key", signer.config_key(),
                                "--install-path", (dir / "install" / "tarnel-didad").string()});
-  // The status check and the update loop start one cycle each; whichever gets the permit
-  // downloads. The loop installs at once only when its own cycle did, and the program may
-  // then restart before the status check has announced the notice; otherwise the pilot's
-  // apply_update installs, once the notice and the ready update are both out. Which cycle
-  // downloaded does not show, so the apply_update may also reach a program that is just
-  // restarting.
   std::optional<json::Value> notice;
+  bool failed = false;
   bool ready = false;
+  bool checked = false;
   bool sent = false;
   bool restarted = false;
   while (!restarted) {
     auto line = c->next();
     ASSERT_TRUE(line) << "the program did not restart";
     if (line->contains("event") && (*line)["event"] == "update-required") notice = line;
+    failed = failed || is_status(*line, "failed");
     ready = ready || is_status(*line, "ready");
     restarted = line->contains("restart");
-    if (notice && ready && !sent && !restarted) {
-      // The program may be gone by the time the line is written.
-      std::signal(SIGPIPE, SIG_IGN);
-      try {
-        c->send(R"({"cmd":"apply_update"})");
-      } catch (const std::runtime_error&) {
-      }
+    ASSERT_TRUE(!restarted || sent) << "the program restarted before the pilot applied";
+    if (notice && failed && !ready && !checked) {
+      c->send(R"({"cmd":"check_updates"})");
+      checked = true;
+    }
+    if (notice && ready && !sent) {
+      c->send(R"({"cmd":"apply_update"})");
       sent = true;
     }
   }
-  if (notice) {
-    EXPECT_EQ(json::dump((*notice)["payload"]),
-              R"({"minimum":"0.4.0","message":"Please update."})");
-  }
+  ASSERT_TRUE(notice) << "the required update was not announced";
+  EXPECT_EQ(json::dump((*notice)["payload"]), R"({"minimum":"0.4.0","message":"Please update."})");
   EXPECT_EQ(test::read_file_text(dir / "install" / "tarnel-didad"), "new program");
 }
 
