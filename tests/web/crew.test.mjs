@@ -295,6 +295,22 @@ const sessionCases = [
     leave: "Leave",
     texts: ["Reconnecting to the host…"],
   },
+  {
+    name: "reconnecting while the last status still shows an offer and a desynced variable",
+    status: crewStatus({
+      me: 1,
+      engine: {
+        i_am_authority: false,
+        session: { pending_offer: 1 },
+        attention: [{ idx: 1, name: "L:A32NX_AUTOPILOT_1_ACTIVE", health: "Desynced" }],
+      },
+      reconnecting: true,
+    }),
+    shown: [],
+    leave: "Leave",
+    texts: ["Reconnecting to the host…"],
+    dialogs: 0,
+  },
 ];
 
 test("session screen over a table of statuses", async () => {

@@ -40,6 +40,11 @@ test("allowedCrewActions", () => {
     ["copilot while another's request is pending", member(1, { session: { pending_request: 4 } }), none],
     ["copilot holding the controls", member(1, { i_am_authority: true, session: { authority: 1 } }), none],
     ["observer", member(2, {}), none],
+    [
+      "copilot reconnecting to the host, its new runtime still running",
+      crewStatus({ me: 1, engine: { i_am_authority: false }, session: { members: copilotMembers }, reconnecting: true }),
+      none,
+    ],
   ];
   for (const [name, status, want] of cases) assert.deepEqual(crew.allowedCrewActions(status), want, name);
 });

@@ -13,8 +13,9 @@ export interface CrewActions {
 
 const noActions: CrewActions = { offerTo: [], request: false, take: false, seats: false };
 
+// While a member reconnects nothing it asks reaches the host, so nothing is offered.
 export function allowedCrewActions(status: CrewStatus): CrewActions {
-  if (status.runtime.ended) return noActions;
+  if (status.runtime.ended || status.reconnecting) return noActions;
   const engine = status.runtime.engine;
   const me = status.session.me;
   if (me.seat === "HOST") {

@@ -110,9 +110,11 @@ export function CrewSessionScreen(props: {
     );
   };
 
-  const offerOpen = !host && engine.session.pending_offer === session.me.peerId && !over;
+  // A member reconnecting to its host could answer neither dialog.
+  const answerable = !over && !status.reconnecting;
+  const offerOpen = !host && engine.session.pending_offer === session.me.peerId && answerable;
   const requester = engine.session.pending_request;
-  const requestOpen = host && requester !== null && !over;
+  const requestOpen = host && requester !== null && answerable;
   // The title keeps its name while the dialog closes.
   const shownRequester = useRef<number | null>(null);
   if (requester !== null) shownRequester.current = requester;
@@ -284,7 +286,7 @@ export function CrewSessionScreen(props: {
             {weather && <p class="muted">{weather}</p>}
             {drift && <p class="muted">{drift}</p>}
           </div>
-          {desynced && !engine.i_am_authority && (
+          {desynced && !engine.i_am_authority && !status.reconnecting && (
             <div class="card-foot">
               <button type="button" class="btn btn-sm btn-outline" onClick={() => act({ kind: "resync" })}>
                 Resync
