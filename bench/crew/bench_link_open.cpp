@@ -20,18 +20,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
-#include "app/console_process.h"
-#include "auth/keychain.h"
-#include "temp_dir.h"
+#include "crew/console_station_process.h"
 
 namespace tarnel {
 namespace {
@@ -39,67 +33,13 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-class Console {
- public:
-  Console(standin::StandinAirline& airline, const std::string& pilot) {
-    std::ofstream(dir_.path() / "settings.json")
-        << R"({"baseUrlOverride":")" << airline.base_url() << "\"}\n";
-    process_ = std::make_unique<test::ConsoleProcess>(std::vector<std::string>{
-        TARNEL_KEYRING_WRAPPER, "sh", "-c",
-        "printf %s \"$1\" | secret-tool store --label=tarnel service \"$2\" account \"$3\" && "
-        "shift 3 && exec \"$@\"",
-        "sh", airline.issue_refresh_token_for(pilot), kKeychainService, "refresh-token@127.0.0.1",
-        TARNEL_CONSOLE_PATH, "--config-dir", dir_.path().string(), "--data-dir",
-        dir_.path().string(), "--minimized", "--crew-address", "127.0.0.1"});
-  }
+using test::ConsoleStationProcess;
 
-  ~Console() {
-    process_->close_input();
-    while (process_->next(15s)) {
-    }
-    process_->wait();
-  }
-
-  std::optional<json::Value> call(const std::string& cmd, json::Value args) {
-    json::Value line = json::Value::object();
-    line["cmd"] = cmd;
-    line["args"] = std::move(args);
-    process_->send(json::dump(line));
-    return process_->until([&](const json::Value& l) {
-      remember(l);
-      return l.contains("answer") && l["answer"] == cmd;
-    });
-  }
-
-  bool await_session(const std::function<bool(const json::Value&)>& pred,
-                     std::chrono::seconds limit = 30s) {
-    if (last_ && pred(*last_)) return true;
-    const auto deadline = Steady::now() + limit;
-    while (Steady::now() < deadline) {
-      auto line = process_->next(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()));
-      if (!line) return false;
-      if (remember(*line) && pred(*last_)) return true;
-    }
-    return false;
-  }
-
- private:
-  bool remember(const json::Value& line) {
-    if (!line.contains("event") || line["event"] != "crew-session") return false;
-    last_ = line["payload"];
-    return true;
-  }
-
-  test::TempDir dir_;
-  std::unique_ptr<test::ConsoleProcess> process_;
-  std::optional<json::Value> last_;
-};
+// How long a step may take before the repetition is given up.
+constexpr std::chrono::seconds kWait = 30s;
 
 bool link_open(const json::Value& s) {
-  if (!s.is_object()) return false;
-  const json::Value& links = s["runtime"]["links"];
-  return links.size() == 1 && links[0]["open"] == true;
+  return test::console_links_open(s, 1);
 }
 
 bool no_session(const json::Value& s) {
@@ -115,8 +55,9 @@ Steady::time_point first_request(standin::StandinAirline& airline, Steady::time_
   return since;
 }
 
-struct Fixture {
-  Fixture() : crew(airline) {
+// The stand-in airline, started, with the two pilots.
+struct StartedAirline {
+  StartedAirline() : crew(airline) {
     crew.add_pilot("ann", "Ann Host", 1001);
     crew.add_pilot("bob", "Bob Copilot", 1002);
     airline.start();
@@ -125,22 +66,37 @@ struct Fixture {
   standin::StandinCrew crew;
 };
 
-// Joins `code` as the member and waits for its link to open; records the phases.
-bool timed_join(benchmark::State& state, Fixture& f, Console& member, Console& host,
-                const std::string& id, const json::Value& code) {
+// Fresh host and member processes on a fresh airline, and the session the host created.
+struct Fixture {
+  Fixture() {
+    auto created = host.call("crew_create", json::Value::object());
+    if (created && (*created)["ok"] == true) session = (*created)["value"]["session"];
+  }
+  StartedAirline started;
+  ConsoleStationProcess host{started.airline, "ann", {}};
+  ConsoleStationProcess member{started.airline, "bob", {}};
+  json::Value session;  // null when crew_create failed
+};
+
+// Joins the session as the member and waits for its link to open; records the phases.
+bool timed_join(benchmark::State& state, Fixture& f) {
+  standin::StandinAirline& airline = f.started.airline;
+  ConsoleStationProcess& member = f.member;
+  ConsoleStationProcess& host = f.host;
+  const std::string id = f.session["id"];
   json::Value join = json::Value::object();
-  join["code"] = code;
+  join["code"] = f.session["code"];
   const auto start = Steady::now();
   auto joined = member.call("crew_join", join);
-  if (!joined || (*joined)["ok"] != true || !member.await_session(link_open)) return false;
+  if (!joined || (*joined)["ok"] != true || !member.await_session(link_open, kWait)) return false;
   const auto open = Steady::now();
-  if (!host.await_session(link_open)) return false;
+  if (!host.await_session(link_open, kWait)) return false;
   state.SetIterationTime(std::chrono::duration<double>(open - start).count());
 
   const std::string signals = "/api/acars/v1/crew/sessions/" + id + "/signals";
   auto is = [&](const char* method, const char* pilot, const std::string& path, const char* kind) {
-    return [&f, method, pilot, path, kind](const standin::Request& r) {
-      if (r.method != method || r.path != path || f.airline.pilot_of(r) != pilot) return false;
+    return [&airline, method, pilot, path, kind](const standin::Request& r) {
+      if (r.method != method || r.path != path || airline.pilot_of(r) != pilot) return false;
       if (!kind) return true;
       auto body = json::try_parse(r.body);
       return body && body->is_object() && (*body)["kind"] == kind;
@@ -148,15 +104,15 @@ bool timed_join(benchmark::State& state, Fixture& f, Console& member, Console& h
   };
   const std::string ice = "/api/acars/v1/crew/sessions/" + id + "/ice";
   const std::string join_path = "/api/acars/v1/crew/sessions/join";
-  const auto join_request = first_request(f.airline, start, is("POST", "bob", join_path, nullptr));
+  const auto join_request = first_request(airline, start, is("POST", "bob", join_path, nullptr));
   // The ICE servers are asked for once the WebRTC stack is loaded (the first time in the
   // process): the time to that request holds the loading.
-  const auto member_ice = first_request(f.airline, join_request, is("GET", "bob", ice, nullptr));
-  const auto offer = first_request(f.airline, start, is("POST", "bob", signals, "offer"));
-  const auto host_poll = first_request(f.airline, offer, is("GET", "ann", signals, nullptr));
-  const auto host_ice = first_request(f.airline, host_poll, is("GET", "ann", ice, nullptr));
-  const auto answer = first_request(f.airline, offer, is("POST", "ann", signals, "answer"));
-  const auto member_poll = first_request(f.airline, answer, is("GET", "bob", signals, nullptr));
+  const auto member_ice = first_request(airline, join_request, is("GET", "bob", ice, nullptr));
+  const auto offer = first_request(airline, start, is("POST", "bob", signals, "offer"));
+  const auto host_poll = first_request(airline, offer, is("GET", "ann", signals, nullptr));
+  const auto host_ice = first_request(airline, host_poll, is("GET", "ann", ice, nullptr));
+  const auto answer = first_request(airline, offer, is("POST", "ann", signals, "answer"));
+  const auto member_poll = first_request(airline, answer, is("GET", "bob", signals, nullptr));
   auto seconds = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
   state.counters["member_setup_s"] = seconds(offer - start);
   state.counters["member_load_s"] = seconds(member_ice - join_request);
@@ -174,19 +130,15 @@ bool timed_join(benchmark::State& state, Fixture& f, Console& member, Console& h
 void BM_LinkOpenFirstJoin(benchmark::State& state) {
   for (auto _ : state) {
     Fixture f;
-    Console host(f.airline, "ann");
-    Console member(f.airline, "bob");
-    auto created = host.call("crew_create", json::Value::object());
-    if (!created || (*created)["ok"] != true) {
+    if (f.session.is_null()) {
       state.SkipWithError("crew_create failed");
       return;
     }
-    const json::Value& session = (*created)["value"]["session"];
-    if (!timed_join(state, f, member, host, session["id"], session["code"])) {
+    if (!timed_join(state, f)) {
       state.SkipWithError("the link did not open");
       return;
     }
-    host.call("crew_leave", json::Value::object());
+    f.host.call("crew_leave", json::Value::object());
   }
 }
 BENCHMARK(BM_LinkOpenFirstJoin)
@@ -200,34 +152,31 @@ BENCHMARK(BM_LinkOpenFirstJoin)
 void BM_LinkOpenLaterJoin(benchmark::State& state) {
   for (auto _ : state) {
     Fixture f;
-    Console host(f.airline, "ann");
-    Console member(f.airline, "bob");
-    auto created = host.call("crew_create", json::Value::object());
-    if (!created || (*created)["ok"] != true) {
+    if (f.session.is_null()) {
       state.SkipWithError("crew_create failed");
       return;
     }
-    const json::Value& session = (*created)["value"]["session"];
     json::Value join = json::Value::object();
-    join["code"] = session["code"];
-    auto first = member.call("crew_join", join);
-    if (!first || (*first)["ok"] != true || !member.await_session(link_open) ||
-        !host.await_session(link_open)) {
+    join["code"] = f.session["code"];
+    auto first = f.member.call("crew_join", join);
+    if (!first || (*first)["ok"] != true || !f.member.await_session(link_open, kWait) ||
+        !f.host.await_session(link_open, kWait)) {
       state.SkipWithError("the first link did not open");
       return;
     }
-    member.call("crew_leave", json::Value::object());
-    if (!member.await_session(no_session) || !host.await_session([](const json::Value& s) {
-          return s.is_object() && s["runtime"]["links"].empty();
-        })) {
+    f.member.call("crew_leave", json::Value::object());
+    if (!f.member.await_session(no_session, kWait) ||
+        !f.host.await_session(
+            [](const json::Value& s) { return s.is_object() && s["runtime"]["links"].empty(); },
+            kWait)) {
       state.SkipWithError("the member did not leave");
       return;
     }
-    if (!timed_join(state, f, member, host, session["id"], session["code"])) {
+    if (!timed_join(state, f)) {
       state.SkipWithError("the link did not open again");
       return;
     }
-    host.call("crew_leave", json::Value::object());
+    f.host.call("crew_leave", json::Value::object());
   }
 }
 BENCHMARK(BM_LinkOpenLaterJoin)

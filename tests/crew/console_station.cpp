@@ -3,110 +3,28 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-
-#include "auth/keychain.h"
-
 namespace tarnel::test {
 
-using SteadyClock = std::chrono::steady_clock;
-
 ConsoleStation::ConsoleStation(standin::StandinAirline& airline, const std::string& pilot,
-                               ConsoleStationOptions options) {
-  std::ofstream(dir_.path() / "settings.json")
-      << R"({"baseUrlOverride":")" << airline.base_url() << "\"}\n";
-  // The wrapper gives the console a keyring of its own; the pilot's refresh token is put
-  // there before the console starts. The shell then becomes the console, so the process id
-  // it notes is the console's.
-  std::vector<std::string> args{
-      TARNEL_KEYRING_WRAPPER,
-      "sh",
-      "-c",
-      "printf %s \"$1\" | secret-tool store --label=tarnel service \"$2\" account \"$3\" && "
-      "echo $$ > \"$4\" && shift 4 && exec \"$@\"",
-      "sh",
-      airline.issue_refresh_token_for(pilot),
-      kKeychainService,
-      "refresh-token@127.0.0.1",
-      (dir_.path() / "console.pid").string(),
-      TARNEL_CONSOLE_PATH,
-      "--config-dir",
-      dir_.path().string(),
-      "--data-dir",
-      dir_.path().string(),
-      "--minimized",
-      "--crew-address",
-      "127.0.0.1"};
-  if (options.relay_only) args.push_back("--crew-relay-only");
-  if (options.time_scale != 1.0) {
-    args.push_back("--time-scale");
-    args.push_back(std::to_string(options.time_scale));
-  }
-  process_ = std::make_unique<ConsoleProcess>(args);
-}
+                               ConsoleStationOptions options)
+    : process_(airline, pilot, options) {}
 
 ConsoleStation::~ConsoleStation() {
   if (stopped_) send_signal(SIGCONT);
-  // The console ends once its input has ended; its wrapper then stops the keyring daemon.
-  process_->close_input();
-  while (process_->next(std::chrono::seconds(15))) {
-  }
-  const int status = process_->wait();
+  // A fault while shutting down (the sanitizers' reports among them) shows only here:
+  // everything the test looked at had already been answered.
+  const int status = process_.finish();
   if (!killed_) {
     EXPECT_EQ(status, 0) << "the console did not exit cleanly; its stderr is above";
   }
 }
 
 void ConsoleStation::send_signal(int sig) {
-  if (pid_ <= 0) {
-    std::ifstream in(dir_.path() / "console.pid");
-    in >> pid_;
-  }
-  ASSERT_GT(pid_, 0) << "no process id noted";
-  ASSERT_EQ(::kill(pid_, sig), 0);
+  const pid_t pid = process_.pid();
+  ASSERT_GT(pid, 0) << "no process id noted";
+  ASSERT_EQ(::kill(pid, sig), 0);
   stopped_ = sig == SIGSTOP;
   killed_ = killed_ || sig == SIGKILL;
-}
-
-std::optional<json::Value> ConsoleStation::call(const std::string& cmd, json::Value args) {
-  json::Value line = json::Value::object();
-  line["cmd"] = cmd;
-  line["args"] = std::move(args);
-  process_->send(json::dump(line));
-  return process_->until([&](const json::Value& l) {
-    record(l);
-    return l.contains("answer") && l["answer"] == cmd;
-  });
-}
-
-bool ConsoleStation::await_session(const std::function<bool(const json::Value&)>& pred,
-                                   std::chrono::milliseconds limit) {
-  if (!sessions_.empty() && pred(sessions_.back())) return true;
-  const auto deadline = SteadyClock::now() + limit;
-  while (SteadyClock::now() < deadline) {
-    auto line = process_->next(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()));
-    if (!line) return false;
-    record(*line);
-    if (line->contains("event") && (*line)["event"] == "crew-session" && pred((*line)["payload"]))
-      return true;
-  }
-  return false;
-}
-
-void ConsoleStation::record(const json::Value& line) {
-  if (line.contains("event") && line["event"] == "crew-session")
-    sessions_.push_back(line["payload"]);
-}
-
-bool console_links_open(const json::Value& status, std::size_t count) {
-  if (!status.is_object()) return false;
-  const json::Value& links = status["runtime"]["links"];
-  if (links.size() != count) return false;
-  for (const json::Value& l : links) {
-    if (l["open"] != true) return false;
-  }
-  return true;
 }
 
 }  // namespace tarnel::test

@@ -1,31 +1,21 @@
 #pragma once
-// A crew station as a console process (the program's start-up without a window) with a
-// Secret Service of its own, signed in to the stand-in airline as its own pilot, its links
-// on 127.0.0.1.
+// A crew station as a console process for tests (see ConsoleStationProcess): signals it is
+// sent must reach it, and it must exit cleanly unless it was killed.
 //
 //   test::ConsoleStation host(airline, "ann", {});
 //   auto created = host.call("crew_create");
 //   host.await_session([](const json::Value& s) { return test::console_links_open(s, 1); });
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "../app/console_process.h"
 #include "airline/airline.h"
 #include "base/json.h"
-#include "temp_dir.h"
+#include "console_station_process.h"
 
 namespace tarnel::test {
-
-struct ConsoleStationOptions {
-  bool relay_only = false;  // relayed candidates only
-  double time_scale = 1.0;  // the console's clock runs that many times faster
-};
 
 class ConsoleStation {
  public:
@@ -35,30 +25,28 @@ class ConsoleStation {
   ConsoleStation(const ConsoleStation&) = delete;
   ConsoleStation& operator=(const ConsoleStation&) = delete;
 
-  // Sends `sig` to the console itself, not its wrapper.
+  // Sends `sig` to the console itself, not its wrapper. SIGSTOP freezes every thread of it
+  // at once: it sends nothing more and answers nothing, as a station whose link dropped.
   void send_signal(int sig);
 
   // Sends the command and waits for its answer line.
-  std::optional<json::Value> call(const std::string& cmd, json::Value args = json::Value::object());
+  std::optional<json::Value> call(const std::string& cmd,
+                                  json::Value args = json::Value::object()) {
+    return process_.call(cmd, std::move(args));
+  }
 
   // Waits for a "crew-session" payload satisfying `pred` (the newest one seen counts).
   bool await_session(const std::function<bool(const json::Value&)>& pred,
-                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return process_.await_session(pred, limit);
+  }
   // Every "crew-session" payload seen so far, oldest first.
-  const std::vector<json::Value>& sessions() const { return sessions_; }
+  const std::vector<json::Value>& sessions() const { return process_.sessions(); }
 
  private:
-  void record(const json::Value& line);
-
-  TempDir dir_;
-  std::unique_ptr<ConsoleProcess> process_;
-  std::vector<json::Value> sessions_;
-  pid_t pid_ = 0;
+  ConsoleStationProcess process_;
   bool stopped_ = false;
   bool killed_ = false;
 };
-
-// Whether a "crew-session" payload shows `count` links, all open.
-bool console_links_open(const json::Value& status, std::size_t count);
 
 }  // namespace tarnel::test

@@ -6,17 +6,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "../app/console_process.h"
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
-#include "auth/keychain.h"
-#include "temp_dir.h"
+#include "console_crew_test.h"
+#include "console_station.h"
 #include "turn_server.h"
 
 namespace tarnel {
@@ -25,152 +24,31 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class ConsoleStation {
- public:
-  // `time_scale` runs the console's clock that many times faster than real time.
-  ConsoleStation(standin::StandinAirline& airline, const std::string& pilot, bool relay_only,
-                 double time_scale = 1.0) {
-    std::ofstream(dir_.path() / "settings.json")
-        << R"({"baseUrlOverride":")" << airline.base_url() << "\"}\n";
-    // The wrapper gives the console a keyring of its own; the pilot's refresh token is put
-    // there before the console starts. The shell then becomes the console, so the process id
-    // it notes is the console's (to stop, continue or kill it).
-    std::vector<std::string> args{
-        TARNEL_KEYRING_WRAPPER,
-        "sh",
-        "-c",
-        "printf %s \"$1\" | secret-tool store --label=tarnel service \"$2\" account \"$3\" && "
-        "echo $$ > \"$4\" && shift 4 && exec \"$@\"",
-        "sh",
-        airline.issue_refresh_token_for(pilot),
-        kKeychainService,
-        "refresh-token@127.0.0.1",
-        (dir_.path() / "console.pid").string(),
-        TARNEL_CONSOLE_PATH,
-        "--config-dir",
-        dir_.path().string(),
-        "--data-dir",
-        dir_.path().string(),
-        "--minimized",
-        "--crew-address",
-        "127.0.0.1"};
-    if (relay_only) args.push_back("--crew-relay-only");
-    if (time_scale != 1.0) {
-      args.push_back("--time-scale");
-      args.push_back(std::to_string(time_scale));
-    }
-    process_ = std::make_unique<test::ConsoleProcess>(args);
-  }
-
-  ~ConsoleStation() {
-    if (stopped_) send_signal(SIGCONT);
-    // The console ends once its input has ended; its wrapper then stops the keyring daemon,
-    // and the output reaches its end. Stopping the wrapper sooner would leave the daemon
-    // running with the test's output open.
-    process_->close_input();
-    while (process_->next(std::chrono::seconds(15))) {
-    }
-    // A fault while shutting down (the sanitizers' reports among them) shows only here:
-    // everything the test looked at had already been answered.
-    const int status = process_->wait();
-    if (!killed_) {
-      EXPECT_EQ(status, 0) << "the console did not exit cleanly; its stderr is above";
-    }
-  }
-
-  // Sends `sig` to the console itself (not its wrapper). SIGSTOP freezes every thread of it
-  // at once: it sends nothing more and answers nothing, as a station whose link dropped.
-  void send_signal(int sig) {
-    if (pid_ <= 0) {
-      std::ifstream in(dir_.path() / "console.pid");
-      in >> pid_;
-    }
-    ASSERT_GT(pid_, 0) << "no process id noted";
-    ASSERT_EQ(::kill(pid_, sig), 0);
-    stopped_ = sig == SIGSTOP;
-    killed_ = killed_ || sig == SIGKILL;
-  }
-
-  // Sends the command and waits for its answer.
-  std::optional<json::Value> call(const std::string& cmd,
-                                  json::Value args = json::Value::object()) {
-    json::Value line = json::Value::object();
-    line["cmd"] = cmd;
-    line["args"] = std::move(args);
-    process_->send(json::dump(line));
-    return process_->until([&](const json::Value& l) {
-      return record(l) && l.contains("answer") && l["answer"] == cmd;
-    });
-  }
-
-  // Waits for a "crew-session" event whose payload satisfies `pred`.
-  template <class F>
-  bool await_session(F pred, std::chrono::seconds limit = 20s) {
-    if (!sessions_.empty() && pred(sessions_.back())) return true;
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      auto line = process_->next(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-      if (!line) return false;
-      record(*line);
-      if (line->contains("event") && (*line)["event"] == "crew-session" && pred((*line)["payload"]))
-        return true;
-    }
-    return false;
-  }
-
- private:
-  bool record(const json::Value& line) {
-    if (line.contains("event") && line["event"] == "crew-session")
-      sessions_.push_back(line["payload"]);
-    return true;
-  }
-
-  test::TempDir dir_;
-  std::unique_ptr<test::ConsoleProcess> process_;
-  std::vector<json::Value> sessions_;
-  pid_t pid_ = 0;
-  bool stopped_ = false;
-  bool killed_ = false;
-};
-
-bool links_open(const json::Value& status, std::size_t count) {
-  if (!status.is_object()) return false;
-  const json::Value& links = status["runtime"]["links"];
-  if (links.size() != count) return false;
-  for (const json::Value& l : links) {
-    if (l["open"] != true) return false;
-  }
-  return true;
-}
+using test::console_links_open;
+using test::ConsoleStation;
 
 // Every link open and of `kind` ("direct" or "relayed"), as the link's own probe found it.
 bool links_open_as(const json::Value& status, std::size_t count, const std::string& kind) {
-  if (!links_open(status, count)) return false;
+  if (!console_links_open(status, count)) return false;
   for (const json::Value& l : status["runtime"]["links"]) {
     if (l["kind"] != kind) return false;
   }
   return true;
 }
 
-class CrewConsole : public ::testing::Test {
+// A third pilot for the observer.
+class CrewConsole : public test::ConsoleCrewTest {
  protected:
   void SetUp() override {
-    crew = std::make_unique<standin::StandinCrew>(airline);
-    crew->add_pilot("ann", "Ann Host", 1001);
-    crew->add_pilot("bob", "Bob Copilot", 1002);
+    ConsoleCrewTest::SetUp();
     crew->add_pilot("cid", "Cid Observer", 1003);
-    airline.start();
   }
-
-  standin::StandinAirline airline;
-  std::unique_ptr<standin::StandinCrew> crew;
 };
 
 void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, bool relay_only,
                   const char* figure) {
-  ConsoleStation host(airline, "ann", relay_only);
-  ConsoleStation member(airline, "bob", relay_only);
+  ConsoleStation host(airline, "ann", {.relay_only = relay_only});
+  ConsoleStation member(airline, "bob", {.relay_only = relay_only});
   json::Value create_args = json::Value::object();
   create_args["invitePilotNumbers"] = json::Value::array({1002});
   auto created = host.call("crew_create", create_args);
@@ -189,8 +67,10 @@ void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, 
   auto joined = member.call("crew_join", join_args);
   ASSERT_TRUE(joined && (*joined)["ok"] == true) << (joined ? json::dump(*joined) : "none");
   EXPECT_EQ((*joined)["value"]["session"]["me"]["seat"], "COPILOT");
-  ASSERT_TRUE(member.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
-  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
+  ASSERT_TRUE(
+      member.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
+  ASSERT_TRUE(
+      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
   std::printf(
       "[ figure ] %s: %lld ms\n", figure,
       static_cast<long long>(
@@ -234,9 +114,9 @@ TEST_F(CrewConsole, TwoStationsThroughTheRelay) {
 }
 
 TEST_F(CrewConsole, ThreeStationsJoinAndLeave) {
-  ConsoleStation host(airline, "ann", false);
-  ConsoleStation copilot(airline, "bob", false);
-  ConsoleStation observer(airline, "cid", false);
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation copilot(airline, "bob", {});
+  ConsoleStation observer(airline, "cid", {});
   auto created = host.call("crew_create");
   ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
   json::Value join_args = json::Value::object();
@@ -245,12 +125,13 @@ TEST_F(CrewConsole, ThreeStationsJoinAndLeave) {
   auto third = observer.call("crew_join", join_args);
   ASSERT_TRUE(third && (*third)["ok"] == true);
   EXPECT_EQ((*third)["value"]["session"]["me"]["seat"], "OBSERVER");
-  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 2); }, 30s));
+  ASSERT_TRUE(
+      host.await_session([](const json::Value& s) { return console_links_open(s, 2); }, 30s));
 
   auto left = observer.call("crew_leave");
   ASSERT_TRUE(left && (*left)["ok"] == true);
   EXPECT_TRUE(observer.await_session([](const json::Value& s) { return s.is_null(); }));
-  EXPECT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }));
+  EXPECT_TRUE(host.await_session([](const json::Value& s) { return console_links_open(s, 1); }));
   const std::string id = (*created)["value"]["session"]["id"];
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
 
@@ -276,20 +157,21 @@ bool holder_is(const json::Value& status, int holder) {
 }
 
 TEST_F(CrewConsole, ThreeStationsPassTheControls) {
-  ConsoleStation host(airline, "ann", false);
-  ConsoleStation copilot(airline, "bob", false);
-  ConsoleStation observer(airline, "cid", false);
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation copilot(airline, "bob", {});
+  ConsoleStation observer(airline, "cid", {});
   auto created = host.call("crew_create");
   ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
   json::Value join_args = json::Value::object();
   join_args["code"] = (*created)["value"]["session"]["code"];
   ASSERT_EQ((*copilot.call("crew_join", join_args))["ok"], true);
   ASSERT_EQ((*observer.call("crew_join", join_args))["ok"], true);
-  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 2); }, 30s));
+  ASSERT_TRUE(
+      host.await_session([](const json::Value& s) { return console_links_open(s, 2); }, 30s));
   // The runtimes ping: every member measures its round trip to the host.
   for (ConsoleStation* member : {&copilot, &observer}) {
     EXPECT_TRUE(member->await_session([](const json::Value& s) {
-      return links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
+      return console_links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
     }));
   }
 
@@ -342,8 +224,8 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
 TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   constexpr double kScale = 3.0;
   auto scaled = [&](double seconds) { return std::chrono::duration<double>(seconds / kScale); };
-  ConsoleStation host(airline, "ann", false, kScale);
-  ConsoleStation member(airline, "bob", false, kScale);
+  ConsoleStation host(airline, "ann", {.time_scale = kScale});
+  ConsoleStation member(airline, "bob", {.time_scale = kScale});
   json::Value create_args = json::Value::object();
   create_args["invitePilotNumbers"] = json::Value::array({1002});
   auto created = host.call("crew_create", create_args);
@@ -352,10 +234,11 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   json::Value join_args = json::Value::object();
   join_args["code"] = (*created)["value"]["session"]["code"];
   ASSERT_EQ((*member.call("crew_join", join_args))["ok"], true);
-  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
+  ASSERT_TRUE(
+      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
   ASSERT_TRUE(member.await_session(
       [](const json::Value& s) {
-        return links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
+        return console_links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
       },
       30s));
 
@@ -436,10 +319,12 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   host.send_signal(SIGCONT);
   const auto back = Clock::now();
   ASSERT_TRUE(member.await_session(
-      [](const json::Value& s) { return links_open(s, 1) && s["reconnecting"] == false; }, 60s));
+      [](const json::Value& s) { return console_links_open(s, 1) && s["reconnecting"] == false; },
+      60s));
   std::printf("[ figure ] consoles, host back to the member's link open: %.2f s\n",
               seconds(Clock::now() - back));
-  ASSERT_TRUE(host.await_session([](const json::Value& s) { return links_open(s, 1); }, 30s));
+  ASSERT_TRUE(
+      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
 
   // --- Host gone ---

@@ -14,6 +14,7 @@
 
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
+#include "console_crew_test.h"
 #include "console_station.h"
 #include "turn_server.h"
 
@@ -39,15 +40,8 @@ bool answered_ok(const std::optional<json::Value>& answer) {
   return answer && (*answer)["ok"] == true;
 }
 
-class CrewLinkConsole : public ::testing::Test {
+class CrewLinkConsole : public test::ConsoleCrewTest {
  protected:
-  void SetUp() override {
-    crew = std::make_unique<standin::StandinCrew>(airline);
-    crew->add_pilot("ann", "Ann Host", 1001);
-    crew->add_pilot("bob", "Bob Copilot", 1002);
-    airline.start();
-  }
-
   // The host creates a session and the member joins it; both links open. The session id.
   std::string start_pair(ConsoleStation& host, ConsoleStation& member) {
     auto created = host.call("crew_create");
@@ -100,9 +94,6 @@ class CrewLinkConsole : public ::testing::Test {
     }
     return std::nullopt;
   }
-
-  standin::StandinAirline airline;
-  std::unique_ptr<standin::StandinCrew> crew;
 };
 
 // The host is frozen (SIGSTOP): the member loses its link, reconnects with growing waits,
