@@ -12,7 +12,7 @@ for b in "$build"/bench/bench_*; do
     # The shell's figures need a display of their own.
     bench_shell_*) "$here/test-env/with-display.sh" "$b" || status=1 ;;
     # Start-up reads the sign-in from a Secret Service, as on a desktop.
-    bench_app_*) "$here/test-env/with-keyring.sh" "$b" --benchmark_counters_tabular=true || status=1 ;;
+    bench_app_* | bench_process_*) "$here/test-env/with-keyring.sh" "$b" --benchmark_counters_tabular=true || status=1 ;;
     *) "$b" --benchmark_counters_tabular=true || status=1 ;;
   esac
 done
