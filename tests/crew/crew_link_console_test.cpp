@@ -216,8 +216,9 @@ TEST_F(CrewLinkConsole, ALinkThatCannotConnectFailsAtItsDeadline) {
 }
 
 // A signal from a sender the session does not list: a stranger's offer (a real one, copied
-// from the member's). The host builds no link for it, and as every link it has is open it
-// keeps polling every five seconds.
+// from the member's). The host builds no link for it: it asks for no relay servers, answers
+// nothing and sends the stranger no candidate; and as every link it has is open it keeps
+// polling every five seconds.
 TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   ConsoleStation host(airline, "ann", {});
   ConsoleStation member(airline, "bob", {});
@@ -241,6 +242,17 @@ TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   const auto at = polls(id, "ann", injected);
   for (std::size_t i = 1; i < at.size(); ++i) {
     EXPECT_GE(at[i] - at[i - 1], 4500ms) << "poll " << i;
+  }
+  // A link for the stranger, even one dropped within the same poll, shows in what the host
+  // sent: the relay servers asked for it, then its answer and candidates posted to member 7.
+  const std::string session_path = "/api/acars/v1/crew/sessions/" + id;
+  for (const standin::Request& r : airline.server().requests()) {
+    if (r.received_at < injected || airline.pilot_of(r) != "ann") continue;
+    EXPECT_FALSE(r.method == "GET" && r.path == session_path + "/ice") << "asked for relays";
+    if (r.method == "POST" && r.path == session_path + "/signals") {
+      auto body = json::try_parse(r.body);
+      EXPECT_FALSE(body && body->is_object() && (*body)["to"] == 7) << "sent to 7: " << r.body;
+    }
   }
 }
 
