@@ -38,7 +38,8 @@ bool allocations_released(const test::TurnServer& turn) {
 }
 
 boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
-                                          std::shared_ptr<Clock> clock, test::PairOptions options) {
+                                          std::shared_ptr<Clock> clock, test::PairOptions options,
+                                          const test::TurnServer* turn) {
   auto made = co_await test::make_link_pair(executor, clock, std::move(options));
   if (!made) co_return;
   test::LinkPair* pair = &*made;
@@ -54,6 +55,8 @@ boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
   CHECK_TRUE(pair->answerer.link->link_send(kFastSlot, frame_pong(42)));
   auto pong = co_await test::next_event(pair->offerer.events, *clock, 5s);
   CHECK_TRUE(pong && pong->kind == LinkEvent::Kind::Data && pong->bytes == frame_pong(42));
+  // The relay holds the link's allocations while it is open: what closing must give back.
+  CHECK_TRUE(turn->live_allocations() > 0);
   pair->offerer.link->close_link();
   pair->answerer.link->close_link();
 }
@@ -68,7 +71,7 @@ TEST(LinkTurnTest, ARelayOnlyLinkOpensThroughTurnAndTheProbeReportsRelayed) {
     ASSERT_TRUE(turn.start()) << turn.failure();
     Runtime& rt = test::link_runtime();
     test::run_scenario(rt, relayed_link(rt.executor(), std::make_shared<SystemClock>(),
-                                        relayed_pair(turn, transport)));
+                                        relayed_pair(turn, transport), &turn));
     EXPECT_TRUE(allocations_released(turn)) << turn.live_allocations() << " left";
   }
 }
