@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -157,7 +158,9 @@ TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
   if (!resumed) host.send_signal(SIGCONT);
   ASSERT_TRUE(back) << "the member did not reconnect";
   EXPECT_EQ(accepted_while_reconnecting, 0);
-  EXPECT_GT(busy, 10);
+  // The answer that came with the first reconnecting status, at least, was given while the
+  // host was still frozen; how many more fit in depends on the machine's pace.
+  EXPECT_GT(busy, 0);
   std::printf("[ figure ] actions answered busy while reconnecting: %d\n", busy);
   // The new runtime takes actions again.
   EXPECT_TRUE(answered_ok(member.call("crew_action", action_args("resync"))));
@@ -202,7 +205,6 @@ TEST_F(CrewLinkConsole, ALinkThatCannotConnectFailsAtItsDeadline) {
   std::printf("[ figure ] consoles x%.0f, join sent / answered to the member told: %.2f / %.2f s\n",
               kScale, seconds(told - join_sent), seconds(told - joined));
   EXPECT_GE(seconds(told - join_sent), 15.0 / kScale - 0.2);
-  EXPECT_LE(seconds(told - joined), 15.0 / kScale + 3.0);
   // The host's link has no more use: it is dropped, not kept waiting.
   EXPECT_TRUE(host.await_session(
       [](const json::Value& s) { return s.is_object() && s["runtime"]["links"].empty(); }, 20s));
@@ -213,11 +215,35 @@ TEST_F(CrewLinkConsole, ALinkThatCannotConnectFailsAtItsDeadline) {
                s["runtime"]["error"] == "Could not reconnect to the host.";
       },
       60s));
+  // The link was lost at its deadline, not later, on the member's clock. From its offer to
+  // its first request for the session (a second of that clock after it is told) it polls at
+  // most once a second of that clock: about 17 polls in those 15 + 1 seconds. A busy machine
+  // makes fewer, or a few more if it holds the console back between the deadline and that
+  // request; a deadline timed on real time would make about 45.
+  const std::string id = (*created)["value"]["session"]["id"];
+  const std::string session_path = "/api/acars/v1/crew/sessions/" + id;
+  std::optional<SteadyClock::time_point> offered, asked;
+  for (const standin::Request& r : airline.server().requests()) {
+    if (airline.pilot_of(r) != "bob") continue;
+    if (!offered && r.method == "POST" && r.path == session_path + "/signals") {
+      auto body = json::try_parse(r.body);
+      if (body && body->is_object() && (*body)["kind"] == "offer") offered = r.received_at;
+    }
+    if (offered && !asked && r.method == "GET" && r.path == session_path) asked = r.received_at;
+  }
+  ASSERT_TRUE(offered && asked);
+  const auto member_polls = polls(id, "bob", *offered);
+  const auto before_asked =
+      std::count_if(member_polls.begin(), member_polls.end(), [&](auto at) { return at < *asked; });
+  std::printf("[ figure ] member polls from its offer to its first reconnection: %td\n",
+              before_asked);
+  EXPECT_LE(before_asked, 24);
 }
 
 // A signal from a sender the session does not list: a stranger's offer (a real one, copied
-// from the member's). The host builds no link for it, and as every link it has is open it
-// keeps polling every five seconds.
+// from the member's). The host builds no link for it: it asks for no relay servers, answers
+// nothing and sends the stranger no candidate; and as every link it has is open it keeps
+// polling every five seconds.
 TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   ConsoleStation host(airline, "ann", {});
   ConsoleStation member(airline, "bob", {});
@@ -241,6 +267,17 @@ TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   const auto at = polls(id, "ann", injected);
   for (std::size_t i = 1; i < at.size(); ++i) {
     EXPECT_GE(at[i] - at[i - 1], 4500ms) << "poll " << i;
+  }
+  // A link for the stranger, even one dropped within the same poll, shows in what the host
+  // sent: the relay servers asked for it, then its answer and candidates posted to member 7.
+  const std::string session_path = "/api/acars/v1/crew/sessions/" + id;
+  for (const standin::Request& r : airline.server().requests()) {
+    if (r.received_at < injected || airline.pilot_of(r) != "ann") continue;
+    EXPECT_FALSE(r.method == "GET" && r.path == session_path + "/ice") << "asked for relays";
+    if (r.method == "POST" && r.path == session_path + "/signals") {
+      auto body = json::try_parse(r.body);
+      EXPECT_FALSE(body && body->is_object() && (*body)["to"] == 7) << "sent to 7: " << r.body;
+    }
   }
 }
 

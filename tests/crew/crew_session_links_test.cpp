@@ -72,8 +72,18 @@ TEST_F(CrewSessionLinks, TheHostDropsTheLinkOfAMemberTheServerNoLongerLists) {
   ASSERT_TRUE(host.await_status(
       [](auto& s) { return s && s->runtime.links.size() == 1 && s->runtime.links[0].peer == 1; },
       15s));
-  // At the host's next poll: five seconds while every link is open.
-  EXPECT_LE(std::chrono::steady_clock::now() - left, 7s);
+  // At the host's next poll, not a later one: the poll after it comes five seconds later
+  // (every link is open), well after the link is dropped.
+  const std::string signals_path =
+      "/api/acars/v1/crew/sessions/" + created->session.id + "/signals";
+  std::size_t polls_since_left = 0;
+  for (const auto& r : airline.server().requests()) {
+    if (r.method == "GET" && r.path == signals_path && r.received_at > left &&
+        airline.pilot_of(r) == "ann") {
+      ++polls_since_left;
+    }
+  }
+  EXPECT_LE(polls_since_left, 1u);
   EXPECT_TRUE(links_open(host.manager().crew_status_snapshot(), 1));
   EXPECT_TRUE(links_open(copilot.manager().crew_status_snapshot(), 1));
 }

@@ -235,7 +235,7 @@ TEST_F(CrewSession, LeavingPostsTheByesTogetherUnderOneDeadline) {
   auto clock = std::make_shared<ManualClock>();
   auto driver = std::make_unique<test::ClockDriver>(clock);
   StationOptions quick;
-  quick.bye_deadline = 1500ms;
+  quick.bye_deadline = 1s;
   quick.clock = clock;
   Station host(airline, "ann", quick);
   Station copilot(airline, "bob");
@@ -255,21 +255,32 @@ TEST_F(CrewSession, LeavingPostsTheByesTogetherUnderOneDeadline) {
     return n;
   };
   auto left = std::async(std::launch::async, [&] { return host.leave(); });
+  // However the test ends, the leave can end before `left` waits for it: the clock goes far
+  // past the deadline, and no post waits for an answer that never comes.
+  struct Release {
+    std::future<std::optional<std::string>>& left;
+    ManualClock& clock;
+    standin::Route& posts;
+    ~Release() {
+      posts.clear_queue();
+      if (left.valid() && left.wait_for(0s) != std::future_status::ready) clock.advance(1h);
+    }
+  } release{left, *clock, crew->routes().signals_post};
   // Both byes go out at once, without waiting for each other's answer.
-  const auto sync_limit = std::chrono::steady_clock::now() + 10s;
+  const auto sync_limit = std::chrono::steady_clock::now() + 30s;
   while (byes() < 2 && std::chrono::steady_clock::now() < sync_limit) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(byes(), 2u);
-  clock->advance(1499ms);
-  EXPECT_EQ(left.wait_for(200ms), std::future_status::timeout) << "left before the deadline";
+  // Until the host's clock reaches the deadline the leave goes on, however long it takes in
+  // real time: a deadline timed on the real clock would have ended it well within this wait.
+  clock->advance(999ms);
+  EXPECT_EQ(left.wait_for(3s), std::future_status::timeout) << "left before the deadline";
   clock->advance(1ms);
-  const bool done = left.wait_for(10s) == std::future_status::ready;
-  EXPECT_TRUE(done) << "still leaving after the deadline";
-  if (!done) clock->advance(1min);  // a leave that overran ends, so the test can end
+  EXPECT_EQ(left.wait_for(60s), std::future_status::ready) << "still leaving after the deadline";
+  if (left.wait_for(0s) != std::future_status::ready) return;
   EXPECT_EQ(left.get(), std::nullopt);
   EXPECT_EQ(crew->host_view(created->session.id)->at("state"), "ENDED");
-  crew->routes().signals_post.clear_queue();
 }
 
 TEST_F(CrewSession, AStatusBuiltBeforeALeaveIsNotShownAfterIt) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "base/clock_scaled.h"
+#include "base/clock_manual.h"
 #include "base/runtime.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/rtc/peer_link.h"
@@ -38,7 +38,8 @@ bool allocations_released(const test::TurnServer& turn) {
 }
 
 boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
-                                          std::shared_ptr<Clock> clock, test::PairOptions options) {
+                                          std::shared_ptr<Clock> clock, test::PairOptions options,
+                                          const test::TurnServer* turn) {
   auto made = co_await test::make_link_pair(executor, clock, std::move(options));
   if (!made) co_return;
   test::LinkPair* pair = &*made;
@@ -54,6 +55,8 @@ boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
   CHECK_TRUE(pair->answerer.link->link_send(kFastSlot, frame_pong(42)));
   auto pong = co_await test::next_event(pair->offerer.events, *clock, 5s);
   CHECK_TRUE(pong && pong->kind == LinkEvent::Kind::Data && pong->bytes == frame_pong(42));
+  // The relay holds the link's allocations while it is open: what closing must give back.
+  CHECK_TRUE(turn->live_allocations() > 0);
   pair->offerer.link->close_link();
   pair->answerer.link->close_link();
 }
@@ -68,16 +71,17 @@ TEST(LinkTurnTest, ARelayOnlyLinkOpensThroughTurnAndTheProbeReportsRelayed) {
     ASSERT_TRUE(turn.start()) << turn.failure();
     Runtime& rt = test::link_runtime();
     test::run_scenario(rt, relayed_link(rt.executor(), std::make_shared<SystemClock>(),
-                                        relayed_pair(turn, transport)));
+                                        relayed_pair(turn, transport), &turn));
     EXPECT_TRUE(allocations_released(turn)) << turn.live_allocations() << " left";
   }
 }
 
 // A link that can never connect: its only server is a "turns:" one, which the stack does not
 // speak (skipped), and it may use relay candidates only, so it has none. It closes at its
-// deadline instead of waiting for ever; so does the answering end, which hears nothing.
+// deadline instead of waiting for ever; so does the answering end, which hears nothing. Both
+// links run on a clock the scenario moves; its own waits are on real time.
 boost::asio::awaitable<void> pathless_link(boost::asio::any_io_executor executor,
-                                           std::shared_ptr<Clock> clock, std::uint16_t port) {
+                                           std::shared_ptr<ManualClock> clock, std::uint16_t port) {
   test::PairOptions options = test::loopback_pair();
   CrewIceServer tls;
   tls.urls.push_back("turns:127.0.0.1:" + std::to_string(port));
@@ -86,25 +90,33 @@ boost::asio::awaitable<void> pathless_link(boost::asio::any_io_executor executor
   options.offerer_servers.push_back(tls);
   options.offerer_transport.relay_only = true;
   options.answerer_transport.relay_only = true;
-  const auto before = clock->now();
   auto made = co_await test::make_link_pair(executor, clock, std::move(options));
   if (!made) co_return;
-  const auto made_at = clock->now();
-  auto closed = co_await test::next_state_event(made->offerer.events, *clock, 30s);
-  const auto closed_at = clock->now();
+  SystemClock real;
+  // Each end has its deadline and its probe asleep on the clock before the clock moves, so
+  // both deadlines fall where the clock stood when the links were made (a deadline timed on
+  // another clock never shows here).
+  for (int i = 0; i < 1000 && clock->sleeper_count() < 4; ++i) co_await real.sleep_for(10ms);
+  CHECK_TRUE(clock->sleeper_count() >= 4);
+
+  clock->advance(kLinkConnectDeadline - 1ms);
+  auto early = co_await test::next_state_event(made->offerer.events, real, 200ms);
+  CHECK_FALSE(early.has_value());
+  auto peer_early = co_await test::next_state_event(made->answerer.events, real, 200ms);
+  CHECK_FALSE(peer_early.has_value());
+  clock->advance(1ms);
+  // Past the deadline both close without the clock moving on; the real waits are only for a
+  // busy machine.
+  auto closed = co_await test::next_state_event(made->offerer.events, real, 10s);
   CHECK_TRUE(closed && closed->kind == LinkEvent::Kind::Closed);
-  // The offering link was made between `before` and `made_at`.
-  CHECK_TRUE(closed_at - before >= kLinkConnectDeadline - 100ms);
-  CHECK_TRUE(closed_at - made_at <= kLinkConnectDeadline + 3s);
-  auto peer_closed = co_await test::next_state_event(made->answerer.events, *clock, 10s);
+  auto peer_closed = co_await test::next_state_event(made->answerer.events, real, 10s);
   CHECK_TRUE(peer_closed && peer_closed->kind == LinkEvent::Kind::Closed);
   CHECK_FALSE(made->offerer.link->link_send(kReliableSlot, frame_ping(1)));
 }
 
 TEST(LinkTurnTest, ALinkWithNoPathClosesAtItsConnectDeadline) {
   Runtime& rt = test::link_runtime();
-  // Three times real time: the deadline passes in 5 s.
-  test::run_scenario(rt, pathless_link(rt.executor(), std::make_shared<ScaledClock>(3.0), 5349));
+  test::run_scenario(rt, pathless_link(rt.executor(), std::make_shared<ManualClock>(), 5349));
 }
 
 boost::asio::awaitable<void> cut_link(boost::asio::any_io_executor executor,

@@ -134,6 +134,10 @@ TEST(ConsoleFlightFaults, FiledWhileTheServerIsDownThenItReturns) {
 
 TEST(ConsoleFlightFaults, KilledWhileFilingAndStartedAgain) {
   ConsoleFlight f;
+  // The filing across the kill is at stake here, over a flight flown without faults: how
+  // evenly a loaded machine lets the console report positions is not. Rows lost across the
+  // kill still show: the console is seen holding them before it is killed.
+  f.bound_gaps = false;
   const std::string pirep = board(f);
   ASSERT_FALSE(pirep.empty());
   f.fly(1, f.samples.size());

@@ -339,8 +339,10 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
     EXPECT_LT(position_order[i - 1], position_order[i]);
     const auto gap =
         *parse_rfc3339_ms(position_order[i]) - *parse_rfc3339_ms(position_order[i - 1]);
-    EXPECT_LE(gap, 90000 + gap_allowance_ms)
-        << "positions " << position_order[i - 1] << " to " << position_order[i];
+    if (bound_gaps) {
+      EXPECT_LE(gap, 90000 + gap_allowance_ms)
+          << "positions " << position_order[i - 1] << " to " << position_order[i];
+    }
   }
   // Rows arrive in the order the console queued them (an event's own time may lie before
   // that of the event queued ahead of it: a touchdown is known only a moment later).

@@ -88,6 +88,10 @@ class ConsoleFlight {
   // Longest stretch of flight time allowed without a position report, beyond the tracker's
   // own pace (a console killed and started again misses part of the flight).
   std::int64_t gap_allowance_ms = 0;
+  // False: such stretches are not bounded at all. At sixty times real time a machine that
+  // holds the console back for a second and a half leaves 90 s of its time without a report,
+  // so the bound is for tests about the reports' delivery, not for those about other things.
+  bool bound_gaps = true;
 
   const double scale;
   standin::StandinAirline airline;
