@@ -58,11 +58,36 @@ bool rebase_restored(Tracker& tracker, const SimState& s) {
 // sample after a restart begins a new unbroken stretch, as a discontinuity
 // does: no touchdown is placed between a stored airborne sample and it, and
 // no takeoff roll or lift-off is timed or dated from samples before it.
+// A pause anchor stored before the restart goes too: where the aircraft went
+// while the program was closed is judged over the whole gap by the
+// position-jump rule, whether the simulator was paused meanwhile or not, and a
+// move while paused only from positions this run has seen.
 void start_new_stretch(Tracker& tracker) {
   tracker.last_airborne.reset();
   clear_hold(tracker.holds.roll);
   clear_hold(tracker.holds.airborne);
   if (tracker.phase == Phase::Takeoff) tracker.liftoff.reset();
+  tracker.pause_anchor.reset();
+}
+
+double rate_factor_of(const SimState& s) {
+  return s.sim_rate > 0 ? s.sim_rate : 1.0;
+}
+
+// A move of `d` nm from `prev` to `s` faster than anything the aircraft could
+// have flown is logged as a reposition; true when it was.
+bool position_jumped(Tracker& tracker, EventList& events, const SimState& prev, const SimState& s,
+                     double d) {
+  if (!(s.t > prev.t) || !(d > kJumpMinNm)) return false;
+  const double dt = s.t - prev.t;
+  const double implied_kt = d / dt * 3600.0;
+  double gs = kJumpMinKt;
+  if (!std::isnan(prev.gs_kt)) gs = std::max(gs, prev.gs_kt);
+  if (!std::isnan(s.gs_kt)) gs = std::max(gs, s.gs_kt);
+  const double limit = std::max(rate_factor_of(s), 1.0) * gs * kJumpSpeedFactor;
+  if (!(implied_kt > limit)) return false;
+  report_reposition(tracker, events, s, "Position jumped", d, {{"impliedKt", round0(implied_kt)}});
+  return true;
 }
 
 }  // namespace
@@ -156,9 +181,23 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
   // 3. Pause: nothing else runs while paused.
   bool jumped = false;
   if (s.paused) {
+    if (resumed) {
+      // Back after a restart to a paused simulator. The flight went on while the
+      // program was closed up to where it now stands still: that gap is judged
+      // and counted as one without a pause is, and the pause is measured from
+      // here, the first position this run has seen. The stored sample keeps its
+      // switches, so changes made meanwhile are still seen once the pause ends.
+      const double d = geo::distance_nm(prev.lat, prev.lon, s.lat, s.lon);
+      if (!position_jumped(tracker, events, prev, s, d) && is_airborne(s) && is_airborne(prev)) {
+        tracker.distance_nm += d;
+      }
+      tracker.last->lat = s.lat;
+      tracker.last->lon = s.lon;
+      tracker.pause_anchor = s;
+    }
     if (!tracker.flags.paused) {
       tracker.flags.paused = true;
-      tracker.pause_anchor = prev;
+      if (!resumed) tracker.pause_anchor = prev;
       log_event(tracker, events, EventCode::Paused, s.at_ms, "Simulator paused");
     }
     tracker.last->t = s.t;
@@ -181,26 +220,14 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
 
   // 4. Flight clock.
   const double dt = s.t - prev.t;
-  const double rate_factor = s.sim_rate > 0 ? s.sim_rate : 1.0;
-  const double dtc = std::clamp(std::isnan(dt) ? 0.0 : dt, 0.0, kMaxSampleGapS) * rate_factor;
+  const double dtc = std::clamp(std::isnan(dt) ? 0.0 : dt, 0.0, kMaxSampleGapS) * rate_factor_of(s);
   tracker.clock += dtc;
 
   // 5. Distance since the previous sample.
   const double d = geo::distance_nm(prev.lat, prev.lon, s.lat, s.lon);
 
   // 6. Position jump: faster than anything the aircraft could have flown.
-  if (s.t > prev.t && !jumped && d > kJumpMinNm) {
-    const double implied_kt = d / dt * 3600.0;
-    double gs = kJumpMinKt;
-    if (!std::isnan(prev.gs_kt)) gs = std::max(gs, prev.gs_kt);
-    if (!std::isnan(s.gs_kt)) gs = std::max(gs, s.gs_kt);
-    const double limit = std::max(rate_factor, 1.0) * gs * kJumpSpeedFactor;
-    if (implied_kt > limit) {
-      report_reposition(tracker, events, s, "Position jumped", d,
-                        {{"impliedKt", round0(implied_kt)}});
-      jumped = true;
-    }
-  }
+  if (!jumped && position_jumped(tracker, events, prev, s, d)) jumped = true;
 
   // 7. Slew mode.
   if (s.slew && !tracker.flags.slew) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -14,6 +15,7 @@
 #include "flight/active_flight.h"
 #include "flight/flight_view.h"
 #include "store/store.h"
+#include "tracker/geo/geo.h"
 
 namespace tarnel::test {
 namespace {
@@ -291,6 +293,178 @@ TEST(ConsoleFlightFaults, KilledInTheFlareAndStartedAgainOnTheRunway) {
       << json::dump(done);
   EXPECT_GT(*parse_rfc3339_ms(done["onAt"].get<std::string>()), saved->tracker.last->at_ms)
       << json::dump(done);
+}
+
+// A sample of the cruise (level for a minute and a half), and the first one two minutes of
+// flight later.
+struct CruiseGap {
+  std::size_t from = 0, to = 0;
+};
+
+CruiseGap cruise_gap(const std::vector<SimState>& samples) {
+  std::size_t level = 1;
+  while (level < samples.size() && samples[level].press_alt_ft < 24900.0) ++level;
+  CruiseGap gap;
+  gap.from = level;
+  while (gap.from < samples.size() && samples[gap.from].t - samples[level].t < 90.0) ++gap.from;
+  gap.to = gap.from;
+  while (gap.to < samples.size() && samples[gap.to].t - samples[gap.from].t < 120.0) ++gap.to;
+  return gap;
+}
+
+// Kills the console; the arrivals whose answer it may never have read.
+std::set<std::size_t> kill_console(ConsoleFlight& f) {
+  f.note_queued();
+  const std::size_t before = f.flights.arrivals().size();
+  f.kill();
+  std::set<std::size_t> resendable;
+  for (std::size_t i = before == 0 ? 0 : before - 1; i < f.flights.arrivals().size(); ++i)
+    resendable.insert(i);
+  return resendable;
+}
+
+std::optional<ActiveFlight> saved_flight(const ConsoleFlight& f) {
+  auto store = Store::open(f.dir.path() / "acars.db");
+  if (!store.ok()) return std::nullopt;
+  return load_active_flight(**store);
+}
+
+// Polls the console's flight view until `ready` holds for it.
+bool wait_view(ConsoleFlight& f, const std::function<bool(const json::Value&)>& ready) {
+  for (int i = 0; i < 400; ++i) {
+    auto view = f.call("get_flight");
+    if (!view) return false;
+    const json::Value& v = (*view)["value"];
+    if (v.is_object() && ready(v)) return true;
+    f.pump(25ms);
+  }
+  return false;
+}
+
+bool wait_logged(ConsoleFlight& f, const std::string& code) {
+  return wait_view(f, [&](const json::Value& v) {
+    for (const auto& e : v["events"])
+      if (e["code"] == code) return true;
+    return false;
+  });
+}
+
+// The console has seen the level-off; the simulator holds the aircraft level meanwhile.
+bool wait_cruise(ConsoleFlight& f) {
+  return wait_view(f, [](const json::Value& v) { return v["phase"] == "CRUISE"; });
+}
+
+// The aircraft never moved while paused: the report holds no reposition at the pause or
+// where it ended, and its distance is the flight's own, the two minutes flown while the
+// console was closed included. At sixty times real time a loaded machine holds the stand-in
+// or the console back now and then, and the console sees the aircraft jump a mile or two
+// elsewhere in the flight; such a jump is logged with its distance rounded to the mile and
+// not counted, so the distance is held against the flight's less those.
+void expect_no_reposition_and_the_whole_distance(ConsoleFlight& f, const std::string& pirep) {
+  double flown = 0.0;
+  for (std::size_t i = 1; i < f.samples.size(); ++i) {
+    const SimState& a = f.samples[i - 1];
+    const SimState& b = f.samples[i];
+    if (!a.on_ground && !b.on_ground) flown += geo::distance_nm(a.lat, a.lon, b.lat, b.lon);
+  }
+  std::vector<json::Value> events;
+  std::set<std::string> texts;
+  for (const auto& a : f.flights.arrivals()) {
+    if (a.kind != "reports" && a.kind != "complete") continue;
+    for (const auto& e : a.body["events"])
+      if (texts.insert(json::dump(e)).second) events.push_back(e);
+  }
+  std::set<std::string> pause_edges;
+  for (const auto& e : events) {
+    if (e["code"] == "PAUSED" || e["code"] == "RESUMED")
+      pause_edges.insert(e["at"].get<std::string>());
+  }
+  EXPECT_EQ(pause_edges.size(), 2u) << "one PAUSED and one RESUMED";
+  double jumped = 0.0;
+  int jumps = 0;
+  for (const auto& e : events) {
+    if (e["code"] != "TELEPORT" && e["code"] != "SIM_RESET") continue;
+    EXPECT_FALSE(pause_edges.contains(e["at"].get<std::string>())) << json::dump(e);
+    if (e["message"].get<std::string>().rfind("Position jumped ", 0) != 0) {
+      ADD_FAILURE() << json::dump(e);
+      continue;
+    }
+    jumped += e["data"]["distanceNm"].get<double>();
+    ++jumps;
+  }
+  const std::vector<json::Value> completions = f.flights.completions(pirep);
+  ASSERT_EQ(completions.size(), 1u);
+  const auto distance = completions[0]["distanceNm"].get<std::int64_t>();
+  EXPECT_NEAR(static_cast<double>(distance), flown - jumped, 2.0 + 0.5 * jumps)
+      << "flown " << flown << " nm, " << jumped << " nm of it in " << jumps << " jumps";
+}
+
+// Killed in the cruise; the aircraft flies on for two minutes with the console closed and
+// the simulator is paused there. The console started again sees the pause for some 40 s of
+// its time before the pilot carries on.
+TEST(ConsoleFlightFaults, KilledInTheCruiseAndStartedAgainWhilePaused) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const CruiseGap gap = cruise_gap(f.samples);
+  ASSERT_LT(gap.to, f.samples.size());
+  for (std::size_t i = gap.from - 1; i <= gap.to; ++i) ASSERT_FALSE(f.samples[i].on_ground) << i;
+  f.gap_allowance_ms = 10 * 60000;
+  f.fly(1, gap.from);
+  ASSERT_TRUE(wait_cruise(f));
+  f.pump(100ms);  // some seconds of the console's time: the flight is saved in the cruise
+  const std::set<std::size_t> resendable = kill_console(f);
+  const std::optional<ActiveFlight> saved = saved_flight(f);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->tracker.phase, Phase::Cruise);
+  ASSERT_FALSE(saved->tracker.flags.paused);
+
+  f.fly(gap.from, gap.to);
+  f.xplane.set_paused(true);
+  f.launch();
+  ASSERT_TRUE(wait_logged(f, "PAUSED"));
+  f.pump(700ms);  // some 40 s of the console's time
+  f.xplane.set_paused(false);
+  ASSERT_TRUE(wait_logged(f, "RESUMED"));
+  f.fly(gap.to, f.samples.size());
+  const json::Value filed = f.file();
+  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  f.expect_all_delivered(pirep, resendable);
+  expect_no_reposition_and_the_whole_distance(f, pirep);
+}
+
+// Paused in the cruise and killed some seconds later; the pause ends while the console is
+// closed and the aircraft flies on for two minutes before the console is started again.
+TEST(ConsoleFlightFaults, KilledWhilePausedAndStartedAgainAfterThePause) {
+  ConsoleFlight f;
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  const CruiseGap gap = cruise_gap(f.samples);
+  ASSERT_LT(gap.to, f.samples.size());
+  for (std::size_t i = gap.from - 1; i <= gap.to; ++i) ASSERT_FALSE(f.samples[i].on_ground) << i;
+  f.gap_allowance_ms = 10 * 60000;
+  f.fly(1, gap.from);
+  ASSERT_TRUE(wait_cruise(f));
+  f.xplane.set_paused(true);
+  ASSERT_TRUE(wait_logged(f, "PAUSED"));
+  f.pump(100ms);  // some seconds of paused samples
+  const std::set<std::size_t> resendable = kill_console(f);
+  const std::optional<ActiveFlight> saved = saved_flight(f);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->tracker.phase, Phase::Cruise);
+  ASSERT_TRUE(saved->tracker.flags.paused && saved->tracker.pause_anchor);
+
+  f.xplane.set_paused(false);
+  f.fly(gap.from, gap.to);
+  f.launch();
+  ASSERT_TRUE(wait_logged(f, "RESUMED"));
+  f.fly(gap.to, f.samples.size());
+  const json::Value filed = f.file();
+  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  f.expect_all_delivered(pirep, resendable);
+  expect_no_reposition_and_the_whole_distance(f, pirep);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "console_sign_in.h"
 #include "flight/flight_view.h"
@@ -233,7 +234,11 @@ void ConsoleFlight::fly(std::size_t from, std::size_t to,
       last_note = std::chrono::steady_clock::now();
     }
     if (done) break;
-    pump(10ms);
+    if (console) {
+      pump(10ms);
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
   }
 }
 

@@ -62,6 +62,7 @@ class ConsoleFlight {
   std::string start_on_bid();
   // Plays samples [from, to) at the flight's speed; `along` is called with the number
   // played so far (from `from`) every few milliseconds while the console's output is read.
+  // After kill() the flight plays on with no console to see it.
   void fly(std::size_t from, std::size_t to,
            const std::function<void(std::size_t)>& along = nullptr);
   // Waits until the console's flight can be filed (all four block marks) and files it.

@@ -185,6 +185,54 @@ TEST(StandinXplane, UpdatesComeAtTenHertzWithChangesOnlyAndNothingWhileQuiet) {
   EXPECT_EQ(xp.updates_sent(), 2u);
 }
 
+// Paused, X-Plane sends the flag once and then nothing while the flight stands still; a
+// flight being played waits and goes on from where it was once the pause ends, and the
+// aircraft moved on the map meanwhile goes out with the flag still set.
+TEST(StandinXplane, PauseHoldsTheFlightAndSendsOnlyTheFlag) {
+  StandinXplane xp;
+  const SimAircraft aircraft{"C172", "", ""};
+  SimState s;
+  s.lat = 10;
+  xp.set_state(s, aircraft);
+  xp.start();
+  const std::string lat = std::to_string(*xp.id_of("sim/flightmodel/position/latitude"));
+  const std::string paused = std::to_string(*xp.id_of("sim/time/paused"));
+  auto c = TestWsClient::connect(xp.port(), "/api/v2");
+  ASSERT_TRUE(c.client) << c.error;
+  json request = subscribe(*xp.id_of("sim/flightmodel/position/latitude"));
+  request["params"]["datarefs"].push_back(json{{"id", *xp.id_of("sim/time/paused")}});
+  c.client->send_text(request.dump());
+  EXPECT_EQ(read_json(*c.client).value("success", false), true);
+  EXPECT_EQ(read_json(*c.client).at("data"), (json{{lat, 10}, {paused, 0}}));
+
+  xp.set_paused(true);
+  EXPECT_EQ(read_json(*c.client).at("data"), (json{{paused, 1}}));
+  std::vector<SimState> flight;
+  for (double v : {11.0, 12.0, 13.0}) {
+    SimState f = s;
+    f.lat = v;
+    f.t = (v - 11.0) / 100.0;
+    flight.push_back(f);
+  }
+  xp.play(flight, aircraft, 1.0);
+  ASSERT_TRUE(xp.wait_update_passes(xp.update_passes() + 5, 5s));
+  EXPECT_EQ(xp.played(), 0u);
+  EXPECT_EQ(xp.updates_sent(), 2u);
+  s.lat = 15;
+  xp.set_state(s, aircraft);
+  EXPECT_EQ(read_json(*c.client).at("data"), (json{{lat, 15}})) << "the flag stays set";
+
+  xp.set_paused(false);
+  ASSERT_TRUE(xp.wait_played(5s));
+  json seen = json::object();
+  while (seen.value(lat, 0.0) != 13.0) {
+    const json update = read_json(*c.client);
+    ASSERT_TRUE(update.contains("data")) << update.dump();
+    seen.update(update["data"]);
+  }
+  EXPECT_EQ(seen[paused], 0);
+}
+
 TEST(StandinXplane, LookupItemsAlwaysCarryIsWritableAndV3IsListed) {
   StandinXplane xp;
   xp.start();

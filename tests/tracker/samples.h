@@ -5,10 +5,20 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "sim/sim_state.h"
 #include "tracker/tracker_step.h"
+
+namespace tarnel {
+
+// Failures name event codes instead of showing their bytes.
+inline void PrintTo(EventCode code, std::ostream* os) {
+  *os << event_code_name(code);
+}
+
+}  // namespace tarnel
 
 namespace tarnel::testing {
 

@@ -336,6 +336,115 @@ SimState rolling(double at, double gs, bool strobe) {
   return s;
 }
 
+// Closed in the cruise at 135 kt, with a pause before the restart, after it or
+// across it (a pause that spans the restart was logged before it). While the
+// program is closed the aircraft flies on 4.45 nm in two minutes or, where the
+// case says so, 200 nm in one, too fast to fly; a pause seen after the restart
+// lasts 40 s and may hide a move.
+TEST(TrackerStep, AfterARestartAPauseJudgesMovesOnlyFromSamplesSeenSinceTheStart) {
+  constexpr double kGs = 135;
+  constexpr double kSecondNm = kGs / 3600;
+  using E = EventCode;
+  struct Case {
+    const char* name;
+    bool paused_before;  // the stored flight is in a pause
+    double gap_s, gap_nm;
+    bool paused_after;             // the first live sample is paused
+    double moved_while_paused_nm;  // during the live pause
+    std::vector<EventCode> expected;
+    const char* teleport;  // the TELEPORT's message, when one is expected
+    double added_nm;       // distanceNm added since the restart
+  } cases[] = {
+      {"no pause", false, 120, 4.45, false, 0, {}, nullptr, 4.45},
+      {"paused after a flown gap",
+       false,
+       120,
+       4.45,
+       true,
+       0,
+       {E::Paused, E::Resumed},
+       nullptr,
+       4.45 + kSecondNm},
+      {"pause ended while closed", true, 120, 4.45, false, 0, {E::Resumed}, nullptr, 4.45},
+      {"paused across the restart", true, 5, 0, true, 0, {E::Resumed}, nullptr, kSecondNm},
+      {"moved in a pause seen after the restart",
+       true,
+       120,
+       4.45,
+       true,
+       1.6,
+       {E::Resumed, E::Teleport},
+       "Aircraft moved while paused, 2 nm",
+       4.45},
+      {"too fast, then paused",
+       false,
+       60,
+       200,
+       true,
+       0,
+       {E::Teleport, E::Paused, E::Resumed},
+       "Position jumped 200 nm",
+       kSecondNm},
+      {"too fast after a pause",
+       true,
+       60,
+       200,
+       false,
+       0,
+       {E::Resumed, E::Teleport},
+       "Position jumped 200 nm",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimState a = airborne_at(5000, 20000);
+    a.gs_kt = kGs;
+    Tracker before = started(a);
+    SimState b = moved_north(a, kSecondNm);
+    b.t += 1;
+    b.at_ms += 1000;
+    tracker_step(before, b);
+    for (int i = 1; c.paused_before && i <= 5; ++i) {
+      SimState p = b;
+      p.paused = true;
+      p.t += i;
+      p.at_ms += i * 1000;
+      tracker_step(before, p);
+    }
+    ASSERT_EQ(before.flags.paused, c.paused_before);
+    const SimState stored = *before.last;
+    Tracker t = restarted(before);
+
+    SimState first = live_after(moved_north(b, c.gap_nm), stored, c.gap_s, 0.5);
+    first.paused = c.paused_after;
+    EventList ev = tracker_step(t, first);
+    if (c.paused_after) {
+      SimState p = first;
+      for (int i = 1; i <= 40; ++i) {
+        p.t = first.t + i;
+        p.at_ms = first.at_ms + i * 1000;
+        for (auto& e : tracker_step(t, p)) ev.push_back(e);
+      }
+      SimState on = moved_north(p, c.moved_while_paused_nm + kSecondNm);
+      on.paused = false;
+      on.t += 1;
+      on.at_ms += 1000;
+      for (auto& e : tracker_step(t, on)) ev.push_back(e);
+    }
+    EXPECT_EQ(codes(ev), c.expected);
+    if (c.teleport) {
+      for (const auto& e : ev) {
+        if (e.code == EventCode::Teleport) {
+          EXPECT_EQ(e.message, c.teleport);
+        }
+      }
+    }
+    EXPECT_NEAR(t.distance_nm - before.distance_nm, c.added_nm, 0.01);
+    EXPECT_FALSE(t.flags.paused);
+    EXPECT_FALSE(t.pause_anchor);
+  }
+}
+
 // Closed on the takeoff roll (above 40 kt, the roll not yet confirmed, strobes
 // still off) and back later: the roll and the lift-off are dated from the
 // samples seen after the restart, and their switches are read from them.

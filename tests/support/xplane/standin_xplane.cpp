@@ -382,6 +382,10 @@ std::size_t StandinXplane::open_sessions() const {
 
 std::size_t StandinXplane::set_values(const XplaneValues& values) {
   std::lock_guard lock(mu_);
+  return set_values_locked(values);
+}
+
+std::size_t StandinXplane::set_values_locked(const XplaneValues& values) {
   for (const auto& [name, value] : values) {
     json held = value;
     if (const XplaneDatarefInfo* info = info_of(name);
@@ -392,6 +396,7 @@ std::size_t StandinXplane::set_values(const XplaneValues& values) {
     }
     values_[name] = std::move(held);
   }
+  if (paused_) values_["sim/time/paused"] = 1;
   std::size_t reached = 0;
   for (auto& [id, state] : sessions_) {
     if (!state.session || state.items.empty()) continue;
@@ -409,6 +414,19 @@ std::size_t StandinXplane::set_values(const XplaneValues& values) {
 
 std::size_t StandinXplane::set_state(const SimState& state, const SimAircraft& aircraft) {
   return set_values(xplane_values_from_state(state, aircraft));
+}
+
+bool StandinXplane::play_state(const SimState& state, const SimAircraft& aircraft) {
+  std::lock_guard lock(mu_);
+  if (paused_) return false;
+  set_values_locked(xplane_values_from_state(state, aircraft));
+  return true;
+}
+
+void StandinXplane::set_paused(bool on) {
+  std::lock_guard lock(mu_);
+  paused_ = on;
+  values_["sim/time/paused"] = on ? 1 : 0;
 }
 
 void StandinXplane::send_raw(const std::string& text) {
@@ -498,7 +516,7 @@ void StandinXplane::play(std::vector<SimState> states, SimAircraft aircraft, dou
       std::thread([this, states = std::move(states), aircraft = std::move(aircraft), speed, loop] {
         using clock = std::chrono::steady_clock;
         do {
-          const auto start = clock::now();
+          auto start = clock::now();
           for (std::size_t i = 0; i < states.size() && !stop_player_; ++i) {
             if (speed > 0) {
               const double offset = (states[i].t - states.front().t) / speed;
@@ -509,8 +527,14 @@ void StandinXplane::play(std::vector<SimState> states, SimAircraft aircraft, dou
                     std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(20)));
               }
             }
+            // Paused, the flight stands still and what is left of it comes as much later.
+            std::optional<clock::time_point> paused_at;
+            while (!stop_player_ && !play_state(states[i], aircraft)) {
+              if (!paused_at) paused_at = clock::now();
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             if (stop_player_) break;
-            set_state(states[i], aircraft);
+            if (paused_at) start += clock::now() - *paused_at;
             ++played_;
           }
         } while (loop && !stop_player_);

@@ -135,8 +135,17 @@ class StandinXplane {
   // Waits until `count` passes have been made; false after `timeout`.
   bool wait_update_passes(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // X-Plane's pause: "sim/time/paused" reads 1 and the flight stands still. The
+  // held values keep the aircraft where it was, so the flag is the only update
+  // a pause sends and the client goes on reading the same paused values. A
+  // flight being played waits where it is and goes on from there once the pause
+  // ends; values set while paused (the aircraft moved on the map) still go out,
+  // with the flag held at 1.
+  void set_paused(bool on);
+
   // Plays samples in a background thread at `speed` times their own pace
   // (spacing from each sample's `t`); speed <= 0 plays as fast as possible.
+  // A pause holds the rest back by as long as it lasts.
   // A new play or stop() ends the previous one.
   void play(std::vector<SimState> states, SimAircraft aircraft, double speed, bool loop = false);
   void stop_playing();
@@ -164,6 +173,10 @@ class StandinXplane {
   void push_updates();
   // Caller holds mu_.
   const XplaneDatarefInfo* info_of(std::string_view name) const;
+  // set_values with mu_ held.
+  std::size_t set_values_locked(const XplaneValues& values);
+  // The player's set_state: false, setting nothing, while paused.
+  bool play_state(const SimState& state, const SimAircraft& aircraft);
   Reply answer_count(const Request& request);
   Reply answer_lookup(const Request& request);
   void on_ws_message(const SessionPtr& session, const WsMessage& message);
@@ -196,6 +209,7 @@ class StandinXplane {
   std::thread pusher_;
   bool stop_pusher_ = false;   // guarded by mu_
   bool updates_held_ = false;  // guarded by mu_
+  bool paused_ = false;        // guarded by mu_
   std::condition_variable pusher_wake_;
 
   std::thread player_;
