@@ -307,6 +307,8 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::leave_ses
       RuntimeStatus runtime = rx.get();
       runtime.ended = true;
       runtime.error = reason;
+      // Every link is closed with the session: an ended session lists none.
+      runtime.links.clear();
       session->reconnecting = false;
       final_status = build_status_locked(*session, runtime);
     }
