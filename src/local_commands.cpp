@@ -18,6 +18,7 @@ Answer bootstrap(AppState& s, std::string version) {
   out["platform"] = "linux";
   out["signedIn"] = s.auth->has_stored_refresh_token();
   out["baseUrl"] = s.base_url;
+  const std::optional<std::string> sim_warning = s.crew->sim_warning();
   {
     // Settings first, then each service's own lock in turn.
     std::lock_guard lock(s.settings_mutex);
@@ -28,6 +29,7 @@ Answer bootstrap(AppState& s, std::string version) {
     std::optional<CrewBanner> banner = s.flight->current_presence();
     out["crew"] = banner ? banner->to_json() : json::Value(nullptr);
     out["crewSession"] = crew_status_json(s.crew->crew_status_snapshot());
+    out["crewSimWarning"] = sim_warning ? json::Value(*sim_warning) : json::Value(nullptr);
     out["update"] = s.updates->update_status();
     out["required"] = s.updates->required_update().value_or(json::Value(nullptr));
   }

@@ -13,7 +13,7 @@ namespace tarnel {
 namespace {
 
 std::vector<json::Value> run_console(const std::filesystem::path& dir, const std::string& input,
-                              int* status = nullptr) {
+                                     int* status = nullptr) {
   auto in = dir / "input.txt";
   std::ofstream(in) << input;
   std::string cmd = std::string(CONSOLE_PATH) + " --config-dir '" + dir.string() +
@@ -35,9 +35,9 @@ std::vector<json::Value> run_console(const std::filesystem::path& dir, const std
   return lines;
 }
 
-const std::vector<std::string> kBootstrapKeys = {"version",     "platform", "signedIn", "baseUrl",
-                                                 "settings",    "sim",      "flight",   "crew",
-                                                 "crewSession", "update",   "required"};
+const std::vector<std::string> kBootstrapKeys = {
+    "version", "platform", "signedIn",    "baseUrl",        "settings", "sim",
+    "flight",  "crew",     "crewSession", "crewSimWarning", "update",   "required"};
 
 std::vector<std::string> keys_of(const json::Value& j) {
   std::vector<std::string> k;

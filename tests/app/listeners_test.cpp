@@ -61,6 +61,7 @@ class CapturingCrew final : public CrewManager {
   std::optional<CrewStatus> crew_status_snapshot() override {
     return inner_->crew_status_snapshot();
   }
+  std::optional<std::string> sim_warning() override { return inner_->sim_warning(); }
   void attach_crew_pirep(std::optional<std::string> id) override { c_->attached.push_back(id); }
   std::optional<std::string> crew_action(const CrewAction& a) override {
     return inner_->crew_action(a);

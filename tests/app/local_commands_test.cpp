@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "crew/manager/crew_profiles.h"
 #include "crew/pmdg/pmdg_options.h"
+#include "crew_core/engine/null_sim.h"
 #include "crew_core/profile/loader.h"
 
 namespace tarnel {
@@ -131,11 +132,13 @@ TEST_F(StoredFlight, BootstrapCarriesTheFlightWithKeysInOrderAndOpensTheStartupG
   for (const auto& [k, v] : a.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "signedIn", "baseUrl",
                                             "settings", "sim", "flight", "crew", "crewSession",
-                                            "update", "required"}));
+                                            "crewSimWarning", "update", "required"}));
   EXPECT_EQ(a.value["flight"]["ctx"]["callsign"], "ABC123");
   EXPECT_EQ(a.value["flight"]["queued"], 0);
   EXPECT_TRUE(a.value["crew"].is_null());
   EXPECT_TRUE(a.value["crewSession"].is_null());
+  // The crew lobby says what a session's status would: this build's stub shares nothing.
+  EXPECT_EQ(a.value["crewSimWarning"], std::string(crew::kNullSimWarning));
   EXPECT_TRUE(a.value["required"].is_null());
   EXPECT_EQ(a.value["signedIn"], false);
 }

@@ -338,5 +338,48 @@ TEST_F(CrewLinkConsole, ARelayedSessionLeavesNoAllocationsBehind) {
   EXPECT_EQ(turn.live_allocations(), 0u);
 }
 
+// Offers from the member that read as JSON but hold no offer this program can answer: an
+// SDP text that is no description, and the member's own offer labelled an answer. The
+// host drops each before touching the member's link, which stays open throughout: the
+// member never shows the reconnection.
+TEST_F(CrewLinkConsole, AnOfferTheStackCannotAnswerLeavesTheWorkingLinkOpen) {
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation member(airline, "bob", {});
+  const std::string id = start_pair(host, member);
+  ASSERT_FALSE(id.empty());
+  auto offer = posted_offer("bob");
+  ASSERT_TRUE(offer);
+  json::Value relabelled = json::parse(*offer);
+  relabelled["type"] = "answer";
+  const std::size_t host_seen = host.sessions().size();
+  const std::size_t member_seen = member.sessions().size();
+  const std::size_t offers = crew->signals_posted(id, "offer");
+
+  // One per poll: of a member's offers read in one poll, only the last counts.
+  for (const std::string& payload :
+       {std::string(R"({"type":"offer","sdp":"garbage"})"), json::dump(relabelled)}) {
+    const auto injected = SteadyClock::now();
+    crew->inject_signal(id, 1, 0, "offer", payload);
+    ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
+  }
+  // Long enough for a link torn down by the host to be noticed by the member.
+  member.await_session([](const json::Value&) { return false; }, 7s);
+  host.await_session([](const json::Value&) { return false; }, 1s);
+  for (std::size_t i = host_seen; i < host.sessions().size(); ++i) {
+    EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
+  }
+  for (std::size_t i = member_seen; i < member.sessions().size(); ++i) {
+    const json::Value& s = member.sessions()[i];
+    EXPECT_TRUE(console_links_open(s, 1) && s["reconnecting"] == false) << json::dump(s);
+  }
+  for (ConsoleStation* station : {&host, &member}) {
+    auto status = station->call("crew_status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(console_links_open((*status)["value"], 1)) << json::dump(*status);
+  }
+  // The member never offered again: only the two injected came since.
+  EXPECT_EQ(crew->signals_posted(id, "offer"), offers + 2);
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -1,9 +1,11 @@
-// Crew sessions with their runtimes: the controls passing between stations, and a member
-// reconnecting to its host after its link was cut, or giving up.
+// Crew sessions with their runtimes: the controls passing between stations, a member
+// reconnecting to its host after its link was cut, or giving up, and sessions the server
+// ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -268,6 +270,39 @@ TEST_F(CrewRuntimeSession, AHostHearingSeveralOffersAtOnceAnswersTheNewest) {
   EXPECT_EQ(crew->signals_posted(*id, "answer"), 2u);
   EXPECT_EQ(crew->signals_posted(*id, "bye"), 2u) << "one for each failed attempt";
   EXPECT_TRUE(host.await_status([](auto& s) { return links_open(s, 1); }, 20s));
+}
+
+// A session that the server ends while its links are open: the final status of each
+// station lists no links, as every link closes with the session.
+TEST_F(CrewRuntimeSession, AnEndedSessionListsNoLinks) {
+  struct Case {
+    const char* error;
+    std::function<void(standin::StandinCrew&, const std::string&)> end;
+  };
+  const Case cases[] = {
+      {"The crew session is no longer open.",
+       [](standin::StandinCrew& crew, const std::string&) {
+         for (int i = 0; i < 100; ++i) crew.routes().signals_get.enqueue(Reply::json(404, "{}"));
+       }},
+      {"The host ended the crew session.",
+       [](standin::StandinCrew& crew, const std::string& id) { crew.end_session(id); }},
+  };
+  for (const Case& c : cases) {
+    Station host(airline, "ann");
+    Station member(airline, "bob");
+    auto id = link_up(host, member);
+    ASSERT_TRUE(id) << c.error;
+    c.end(*crew, *id);
+    for (Station* station : {&host, &member}) {
+      const auto ended = [&c](const std::optional<CrewStatus>& s) {
+        return s && s->runtime.ended && s->runtime.error == c.error;
+      };
+      ASSERT_TRUE(station->await_status(ended, 10s)) << c.error;
+      const auto last = station->statuses().back();
+      EXPECT_TRUE(last->runtime.links.empty()) << c.error << ": " << last->runtime.links.size();
+    }
+    crew->routes().signals_get.clear_queue();
+  }
 }
 
 }  // namespace

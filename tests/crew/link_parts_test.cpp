@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "crew/rtc/ice_url.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/rtc/link_signalling.h"
 #include "crew/rtc/peer_link.h"
-#include "crew/rtc/ice_url.h"
 #include "link_harness.h"
 
 namespace tarnel {
@@ -200,6 +200,77 @@ boost::asio::awaitable<void> candidate_cap(boost::asio::any_io_executor executor
 TEST(RemoteCandidateTest, ALinkTakesAtMostItsCapOfRemoteCandidates) {
   Runtime& rt = test::link_runtime();
   test::run_scenario(rt, candidate_cap(rt.executor(), std::make_shared<SystemClock>()));
+}
+
+// The offer a link made by the stack queues first.
+boost::asio::awaitable<void> first_offer(boost::asio::any_io_executor executor,
+                                         std::shared_ptr<Clock> clock,
+                                         std::shared_ptr<std::string> into) {
+  auto setup = co_await test::loopback_link(executor, clock, true);
+  if (!setup) co_return;
+  auto signal = co_await setup->signals.receive();
+  if (signal && signal->kind == SignalKind::Offer) *into = signal->payload;
+  setup->link->close_link();
+}
+
+// `sdp` with every line that starts with `prefix` replaced by `line` (removed when empty).
+std::string with_line(std::string sdp, const std::string& prefix, const std::string& line) {
+  const std::string replacement = line.empty() ? "" : line + "\r\n";
+  std::size_t at = 0;
+  while ((at = sdp.find("\r\n" + prefix, at)) != std::string::npos) {
+    const std::size_t end = sdp.find("\r\n", at + 2);
+    sdp.replace(at + 2, end - at, replacement);
+    at += replacement.size();
+  }
+  return sdp;
+}
+
+// An offer signal is taken only when it holds an offer this program can answer, as the
+// WebRTC stack reads it.
+TEST(SignalPayloadTest, AnOfferIsReadAsTheStackReadsIt) {
+  auto payload = std::make_shared<std::string>();
+  Runtime& rt = test::link_runtime();
+  ASSERT_TRUE(
+      test::run_scenario(rt, first_offer(rt.executor(), std::make_shared<SystemClock>(), payload)));
+  auto offer = read_session_description(*payload);
+  ASSERT_TRUE(offer) << *payload;
+  const std::string& sdp = offer->sdp;
+  ASSERT_NE(sdp.find("\r\nm=application "), std::string::npos) << sdp;
+
+  auto described = [](rtc::SdpType type, std::string text) {
+    return write_session_description({type, std::move(text)});
+  };
+  struct Case {
+    const char* what;
+    std::string payload;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"the stack's own offer", *payload, true},
+      {"garbage for SDP", R"({"type":"offer","sdp":"garbage"})", false},
+      {"an empty SDP", R"({"type":"offer","sdp":""})", false},
+      {"the same SDP as an answer", described(rtc::SdpType::Answer, sdp), false},
+      {"no data channel section",
+       described(rtc::SdpType::Offer, with_line(sdp, "m=application", "")), false},
+      {"an audio section in its place",
+       described(rtc::SdpType::Offer,
+                 with_line(sdp, "m=application", "m=audio 9 UDP/TLS/RTP/SAVPF 0")),
+       false},
+      {"an application section of another format",
+       described(rtc::SdpType::Offer,
+                 with_line(sdp, "m=application", "m=application 9 UDP/DTLS/SCTP 5000")),
+       false},
+      {"no certificate fingerprint",
+       described(rtc::SdpType::Offer, with_line(sdp, "a=fingerprint:", "")), false},
+      {"not JSON", "{not json", false},
+  };
+  for (const Case& c : cases) {
+    auto read = read_offer(c.payload);
+    EXPECT_EQ(read.has_value(), c.taken) << c.what;
+    if (c.taken && read) {
+      EXPECT_EQ(*read, *offer) << c.what;
+    }
+  }
 }
 
 }  // namespace

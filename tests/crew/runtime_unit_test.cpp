@@ -1,6 +1,7 @@
 // One crew runtime on a manual clock with in-memory links: pings and round trips, frames
 // it must ignore, links replaced while their events are under way, the member's Hello and
-// its end when the host link closes, and packets counted once.
+// its end when the host link closes, packets counted once, and which error texts an
+// accepted action answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,9 +246,8 @@ TEST(CrewRuntimeTest, TheHostSeatIsRefusedWithWhatIsWrong) {
     host.control.orders.send(seat);
     RuntimeReport report = host.report();
     EXPECT_EQ(report.error, std::string(c.error)) << c.who;
-    EXPECT_EQ(report.engine.session.seats,
-              (std::vector<std::pair<crew::MemberId, crew::Role>>{{0, crew::Role::Host},
-                                                                  {1, crew::Role::Copilot}}));
+    EXPECT_EQ(report.engine.session.seats, (std::vector<std::pair<crew::MemberId, crew::Role>>{
+                                               {0, crew::Role::Host}, {1, crew::Role::Copilot}}));
   }
 }
 
@@ -321,6 +321,60 @@ TEST(RuntimeReportTest, WritesTheRuntimeObject) {
   EXPECT_EQ(keys, (std::vector<std::string>{"engine", "links", "ended", "error", "simWarning"}));
   EXPECT_TRUE(j["simWarning"].is_null());
   EXPECT_TRUE(j["engine"]["session"].contains("pending_offer"));
+}
+
+// A peer's Hello for another aircraft than the session's.
+Bytes other_aircraft_hello(crew::Role role) {
+  crew::Packet hello = crew::Hello{"a320", 1, role, {}};
+  return frame_packet(crew::encode_packet(hello));
+}
+
+// A text that states a lasting condition (a peer flying another aircraft) is not answered by
+// an accepted action, as a refusal is: it stays while the condition holds, comes back once
+// a later refusal has been answered, and goes when the condition ends.
+TEST(CrewRuntimeTest, ATextOfALastingConditionStaysUntilItEnds) {
+  const RuntimeAction accepted{RuntimeAction::Kind::Resync};  // the holder has nothing to ask
+  RuntimeAction refused{RuntimeAction::Kind::SetSeat};
+  refused.who = 0;
+  refused.seat = crew::Role::Observer;
+
+  Station host(0, crew::Role::Host);
+  auto [link, events] = host.add_link(1);
+  host.event(events, LinkEvent::Kind::Open);
+  host.event(events, LinkEvent::Kind::Data, other_aircraft_hello(crew::Role::Copilot));
+  const std::optional<std::string> flying = host.report().error;
+  ASSERT_TRUE(flying);
+  EXPECT_EQ(flying->rfind("crew member is flying a320", 0), 0u) << *flying;
+
+  host.control.orders.send(accepted);
+  EXPECT_EQ(host.report().error, flying) << "an accepted action leaves the condition standing";
+  host.control.orders.send(refused);
+  EXPECT_EQ(host.report().error, std::string("the host's own seat cannot be changed"));
+  host.control.orders.send(accepted);
+  EXPECT_EQ(host.report().error, flying) << "the refusal answered, the condition shows again";
+  // The member leaves: nobody flies another aircraft any more.
+  host.event(events, LinkEvent::Kind::Closed);
+  EXPECT_EQ(host.report().error, std::nullopt);
+
+  // On a member station, the host's aircraft differs until the host says otherwise.
+  Station member(1, crew::Role::Copilot);
+  auto [to_host, to_host_events] = member.add_link(0);
+  member.event(to_host_events, LinkEvent::Kind::Open);
+  member.event(to_host_events, LinkEvent::Kind::Data, other_aircraft_hello(crew::Role::Host));
+  const std::optional<std::string> host_flying = member.report().error;
+  ASSERT_TRUE(host_flying);
+  member.control.orders.send(RuntimeAction{RuntimeAction::Kind::RequestControl});
+  EXPECT_EQ(member.report().error, host_flying);
+  const Bytes own_hello = to_host->sent.at(0).second;  // the session's aircraft
+  auto frame = parse_link_frame(own_hello);
+  ASSERT_TRUE(frame);
+  auto decoded = crew::decode_packet(frame->packet);
+  ASSERT_TRUE(decoded.ok());
+  crew::Packet hello = std::move(decoded).value();
+  ASSERT_TRUE(hello.get_if<crew::Hello>());
+  hello.get_if<crew::Hello>()->role = crew::Role::Host;
+  member.event(to_host_events, LinkEvent::Kind::Data, frame_packet(crew::encode_packet(hello)));
+  EXPECT_EQ(member.report().error, std::nullopt);
 }
 
 }  // namespace

@@ -499,3 +499,21 @@ test("lobby look-ups: an answer for an older aircraft is dropped, a failure clea
   assert.equal(await page.getByRole("alert").count(), 0);
   await run.close();
 });
+
+// The bootstrap's crewSimWarning is the warning a session's status carries as simWarning.
+test("lobby head: where the simulator interface warns, it says so instead of promising the host's aircraft", async () => {
+  const warning =
+    "The cockpit is not shared on this system: seats and passing the controls work, but no switch, instrument or position follows the other stations.";
+  const cases = [
+    { crewSimWarning: warning, says: `Fly one cockpit together. ${warning}` },
+    { crewSimWarning: null, says: "Fly one cockpit together. The host's aircraft is the one everyone sees." },
+  ];
+  for (const c of cases) {
+    const run = await openCrew({ boot: { crewSimWarning: c.crewSimWarning } });
+    const { page } = run;
+    await page.getByRole("heading", { name: "Crew", exact: true }).waitFor();
+    const head = page.locator(".page-head p");
+    assert.equal((await head.textContent()).trim(), c.says, String(c.crewSimWarning));
+    await run.close();
+  }
+});

@@ -175,6 +175,8 @@ export interface Bootstrap {
   flight: FlightView | null;
   crew: CrewBanner | null;
   crewSession: CrewStatus | null;
+  // The warning of the simulator interface a crew session gets (its status's simWarning).
+  crewSimWarning?: string | null;
   update: UpdateStatus;
   required: RequiredUpdate | null;
 }

@@ -29,6 +29,9 @@ class CrewManager {
   virtual void set_session_listener(std::shared_ptr<const SessionListener> listener) = 0;
   // The status last handed to the listener.
   virtual std::optional<CrewStatus> crew_status_snapshot() = 0;
+  // The warning of the simulator interface a session gets (the status's simWarning), for
+  // the lobby: none when it has none.
+  virtual std::optional<std::string> sim_warning() = 0;
   // Links the active flight's PIREP to the session this station hosts; never waits.
   virtual void attach_crew_pirep(std::optional<std::string> pirep_id) = 0;
   // Queues the action for the session's runtime without waiting: none when queued,

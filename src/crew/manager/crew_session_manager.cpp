@@ -71,6 +71,18 @@ std::optional<CrewStatus> CrewSessionManager::crew_status_snapshot() {
   return last_status_;
 }
 
+std::optional<std::string> CrewSessionManager::sim_warning() {
+  if (!config_.sim_factory) return std::nullopt;
+  // Asked of an interface for the generic profile, as no aircraft is chosen yet.
+  const std::optional<std::string> text = crew::embedded_profile_text("generic");
+  if (!text) return std::nullopt;
+  auto generic = crew::load_profile(*text);
+  if (!generic) return std::nullopt;
+  auto sim = config_.sim_factory(std::move(generic).value());
+  if (!sim.ok()) return std::nullopt;
+  return (*sim)->sim_warning();
+}
+
 void CrewSessionManager::notify_session_listeners(std::optional<CrewStatus> status,
                                                   std::uint64_t sequence) {
   {
@@ -307,6 +319,8 @@ boost::asio::awaitable<std::optional<std::string>> CrewSessionManager::leave_ses
       RuntimeStatus runtime = rx.get();
       runtime.ended = true;
       runtime.error = reason;
+      // Every link is closed with the session: an ended session lists none.
+      runtime.links.clear();
       session->reconnecting = false;
       final_status = build_status_locked(*session, runtime);
     }

@@ -57,6 +57,7 @@ class CrewSessionManager final : public CrewManager,
 
   void set_session_listener(std::shared_ptr<const SessionListener> listener) override;
   std::optional<CrewStatus> crew_status_snapshot() override;
+  std::optional<std::string> sim_warning() override;
   void attach_crew_pirep(std::optional<std::string> pirep_id) override;
   std::optional<std::string> crew_action(const CrewAction& action) override;
   void crew_create(std::optional<std::string> pirep_id, std::vector<std::int64_t> invites,

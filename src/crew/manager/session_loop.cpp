@@ -145,11 +145,12 @@ boost::asio::awaitable<void> CrewSessionManager::apply_signal(std::uint64_t seri
                                                               std::string session_id, bool is_host,
                                                               CrewSignalIn signal) {
   const SignalKind kind = *signal.kind;
-  // An offer is read before anything is torn down: one that does not parse is dropped,
-  // and the member's working link stays.
+  // An offer is read, as the WebRTC stack reads it, before anything is torn down: one that
+  // is no offer this program could answer is dropped, and the member's working link stays.
   std::optional<rtc::SessionDescription> offer;
   if (kind == SignalKind::Offer) {
-    offer = read_session_description(signal.payload);
+    auto read = [payload = std::move(signal.payload)] { return read_offer(payload); };
+    offer = co_await run_blocking(*config_.blocking, std::move(read));
     if (!offer) co_return;
   }
   // A member that offers again starts over on a fresh link.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "crew/rtc/webrtc_module.h"
 
 namespace tarnel {
 
@@ -58,6 +59,14 @@ std::optional<rtc::SessionDescription> read_session_description(std::string_view
   }
   out.sdp = sdp->get<std::string>();
   return out;
+}
+
+std::optional<rtc::SessionDescription> read_offer(std::string_view text) {
+  auto offer = read_session_description(text);
+  if (!offer || offer->type != rtc::SdpType::Offer) return std::nullopt;
+  auto factory = rtc::webrtc_factory();
+  if (!factory.ok() || !(*factory)->check_offer(*offer).ok()) return std::nullopt;
+  return offer;
 }
 
 std::string write_local_candidate(const rtc::IceCandidate& candidate) {

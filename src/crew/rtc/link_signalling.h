@@ -26,6 +26,10 @@ std::string_view sdp_type_text(rtc::SdpType type);
 std::string write_session_description(const rtc::SessionDescription& description);
 // nullopt for anything but an object with a known type word and an sdp text.
 std::optional<rtc::SessionDescription> read_session_description(std::string_view text);
+// The payload of an offer signal, when it holds an offer this program can answer, as the
+// WebRTC stack reads it (rtc::PeerConnectionFactory::check_offer); nullopt otherwise, and
+// when the stack cannot be loaded. Loads the WebRTC module on first use: blocks.
+std::optional<rtc::SessionDescription> read_offer(std::string_view text);
 
 // The payload of a local candidate: sdpMid "", sdpMLineIndex 0, usernameFragment null.
 std::string write_local_candidate(const rtc::IceCandidate& candidate);

@@ -688,6 +688,49 @@ bool read_fingerprint(const std::string& sdp, std::string& hash,
   return false;
 }
 
+// Whether an application m-line carries the data channels: SCTP over DTLS with the
+// "webrtc-datachannel" format, as every offer that makes data channels has it.
+bool is_data_channel_media(const GstSDPMedia* media) {
+  auto text = [](const gchar* value) { return std::string_view(value ? value : ""); };
+  if (text(gst_sdp_media_get_media(media)) != "application") return false;
+  const std::string_view proto = text(gst_sdp_media_get_proto(media));
+  if (proto != "UDP/DTLS/SCTP" && proto != "TCP/DTLS/SCTP") return false;
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const gchar* format = gst_sdp_media_get_format(media, i);
+    if (format && std::string_view(format) == "webrtc-datachannel") return true;
+  }
+  return false;
+}
+
+Done check_offer_description(const SessionDescription& description) {
+  if (description.type != SdpType::Offer) {
+    return fail(std::string("The description is not an offer."));
+  }
+  // Applying reads the text up to its first NUL: one with a NUL in it is not read whole.
+  if (description.sdp.empty() || description.sdp.find('\0') != std::string::npos) {
+    return fail(std::string("The description is not valid SDP."));
+  }
+  SdpMessageHandle sdp;
+  GstSDPResult made = gst_sdp_message_new(out_ptr(sdp));  // the handle is set after this line
+  if (made != GST_SDP_OK || !sdp) return fail(std::string("The description is not valid SDP."));
+  const auto* bytes = reinterpret_cast<const guint8*>(description.sdp.data());
+  if (gst_sdp_message_parse_buffer(bytes, static_cast<guint>(description.sdp.size()), sdp.get()) !=
+      GST_SDP_OK) {
+    return fail(std::string("The description is not valid SDP."));
+  }
+  bool data_channels = false;
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp.get()); ++i) {
+    data_channels = data_channels || is_data_channel_media(gst_sdp_message_get_media(sdp.get(), i));
+  }
+  if (!data_channels) return fail(std::string("The offer has no data channel section."));
+  std::string hash;
+  std::vector<unsigned char> digest;
+  if (!read_fingerprint(description.sdp, hash, digest)) {
+    return fail(std::string("The description names no certificate fingerprint."));
+  }
+  return Done();
+}
+
 boost::asio::awaitable<Done> apply_description(std::shared_ptr<Impl> impl, const char* signal,
                                                SessionDescription description) {
   bool remote = std::string_view(signal) == "set-remote-description";
@@ -835,6 +878,9 @@ class GstPeerConnectionFactory final : public PeerConnectionFactory {
   boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> create(
       boost::asio::any_io_executor executor, Configuration config,
       std::shared_ptr<PeerConnectionObserver> observer) override;
+  Done check_offer(const SessionDescription& description) override {
+    return check_offer_description(description);
+  }
 };
 
 }  // namespace

@@ -31,6 +31,11 @@ class PeerConnectionFactory {
   virtual boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>, std::string>> create(
       boost::asio::any_io_executor executor, Configuration config,
       std::shared_ptr<PeerConnectionObserver> observer) = 0;
+  // Reads a peer's offer with the stack's own SDP parser and fails, saying what is wrong,
+  // unless it is one this program can answer: of type offer, readable SDP with a data
+  // channel section (an "application" m-line of SCTP over DTLS, format
+  // "webrtc-datachannel") and a certificate fingerprint. Never waits.
+  virtual Result<void, std::string> check_offer(const SessionDescription& description) = 0;
 };
 
 // The module's one entry point, an extern "C" function of this name and type. It answers

@@ -105,6 +105,12 @@ class CrewRuntime {
     std::optional<std::uint32_t> rtt_ms;
   };
 
+  // What the error text stands for: a refused action of this pilot, which the next accepted
+  // action answers; a condition that lasts (a peer flying another aircraft than the
+  // session's), which stays while it holds and comes back once a later refusal is answered;
+  // any other failure, which stays until a later text replaces it.
+  enum class ErrorKind : std::uint8_t { Refusal, Condition, Failure };
+
   std::uint64_t now_ms() const {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - start_).count());
@@ -189,7 +195,7 @@ class CrewRuntime {
         if (is_host_station()) {
           member_left(item.peer);
         } else if (item.peer == 0) {
-          error_ = kLostHostText;
+          set_error(kLostHostText, ErrorKind::Failure);
           finish();
         }
         break;
@@ -271,6 +277,8 @@ class CrewRuntime {
   void handle_local(MemberId from, const Packet& packet) {
     auto handled = engine_.handle_packet(from, *sim_, now_ms(), packet);
     if (handled.ok()) {
+      // A Hello that is taken: the peer flies the session's aircraft.
+      if (packet.kind() == PacketKind::Hello) end_other_aircraft(from);
       send_outgoing(true, from, std::move(handled).value());
       return;
     }
@@ -284,7 +292,13 @@ class CrewRuntime {
     }
     // Another station's packet passed on by the host: its refusal is not this pilot's.
     if (packet.kind() == PacketKind::Relay) return;
-    error_ = crew::crew_error_message(error);
+    std::string text = crew::crew_error_message(error);
+    if (std::holds_alternative<crew::DifferentAircraft>(error)) {
+      other_aircraft_[from] = text;
+      set_error(std::move(text), ErrorKind::Condition);
+    } else {
+      set_error(std::move(text), ErrorKind::Failure);
+    }
   }
 
   void send_outgoing(bool reply, MemberId from, Packets packets) {
@@ -367,13 +381,13 @@ class CrewRuntime {
         break;
     }
     if (!result.ok()) {
-      error_ = crew::crew_error_message(result.error());
+      set_error(crew::crew_error_message(result.error()), ErrorKind::Refusal);
       return;
     }
     // An accepted action answers the refusal before it: the pilot would otherwise read an
-    // old "only the host can do that" beside controls that have since passed. The loss of
-    // the host stays, as it ends this runtime.
-    if (error_ != kLostHostText) error_.reset();
+    // old "only the host can do that" beside controls that have since passed. Any other
+    // text says what the action did not change.
+    if (error_kind_ == ErrorKind::Refusal) show_standing_condition();
     Packets packets = std::move(result).value();
     engine_.count_sent(packets.size());
     send_outgoing(false, engine_.me(), std::move(packets));
@@ -382,13 +396,41 @@ class CrewRuntime {
   // The host's side of a member leaving: the controls come back to the host when the member
   // held them, announced with Give(holder).
   void member_left(MemberId member) {
+    end_other_aircraft(member);
     if (!engine_.is_host()) {
-      error_ = crew::crew_error_message(crew::SeatForbidden{});
+      set_error(crew::crew_error_message(crew::SeatForbidden{}), ErrorKind::Failure);
       return;
     }
     Packets packets = engine_.remove_member(member);
     engine_.count_sent(packets.size());
     send_outgoing(false, engine_.me(), std::move(packets));
+  }
+
+  // --- the error text ------------------------------------------------------------------
+
+  void set_error(std::string text, ErrorKind kind) {
+    error_ = std::move(text);
+    error_kind_ = kind;
+  }
+
+  // Once the text shown no longer stands: a condition that still holds is shown again,
+  // otherwise nothing.
+  void show_standing_condition() {
+    if (other_aircraft_.empty()) {
+      error_.reset();
+      error_kind_ = ErrorKind::Failure;
+      return;
+    }
+    set_error(other_aircraft_.begin()->second, ErrorKind::Condition);
+  }
+
+  // The peer no longer flies another aircraft than the session's (or has left).
+  void end_other_aircraft(MemberId peer) {
+    auto it = other_aircraft_.find(peer);
+    if (it == other_aircraft_.end()) return;
+    const bool shown = error_kind_ == ErrorKind::Condition && error_ == it->second;
+    other_aircraft_.erase(it);
+    if (shown) show_standing_condition();
   }
 
   // --- status --------------------------------------------------------------------------
@@ -448,7 +490,10 @@ class CrewRuntime {
   std::map<MemberId, std::uint64_t> generations_;
   std::uint64_t next_generation_ = 0;
   QueueSender<RuntimeInboxItem> inbox_tx_;
+  // The error text, and what it stands for (ErrorKind).
   std::optional<std::string> error_;
+  ErrorKind error_kind_ = ErrorKind::Failure;
+  std::map<MemberId, std::string> other_aircraft_;  // the peers flying another aircraft
   std::optional<RuntimeReport> last_report_;
   std::uint64_t last_report_ms_ = 0;
   crew::Authority reported_controls_;  // the engine's controls as the last report showed them

@@ -250,7 +250,15 @@ export function AppRoot() {
       );
       break;
     case "crew":
-      screen = <CrewScreen status={crewSession} sim={sim} flight={flight} onStatus={setCrewSession} />;
+      screen = (
+        <CrewScreen
+          status={crewSession}
+          sim={sim}
+          flight={flight}
+          simWarning={boot.crewSimWarning ?? null}
+          onStatus={setCrewSession}
+        />
+      );
       break;
     case "finder":
       screen = <FinderScreen onBack={() => setView("settings")} />;

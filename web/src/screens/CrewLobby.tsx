@@ -18,6 +18,8 @@ type Running = "start" | "join" | null;
 export function CrewLobby(props: {
   sim: SimStatus;
   flight: FlightView | null;
+  // The simulator interface's warning, which a session's screen shows as its banner.
+  simWarning: string | null;
   onStatus: (status: CrewStatus) => void;
 }) {
   const [invitees, setInvitees] = useState("");
@@ -108,7 +110,8 @@ export function CrewLobby(props: {
       <div class="page-head">
         <div>
           <h1>Crew</h1>
-          <p>Fly one cockpit together. The host's aircraft is the one everyone sees.</p>
+          {/* Where the cockpit is not shared, nothing of the host's aircraft is seen. */}
+          <p>Fly one cockpit together. {props.simWarning ?? "The host's aircraft is the one everyone sees."}</p>
         </div>
       </div>
 
