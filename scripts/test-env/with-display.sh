@@ -20,6 +20,15 @@ export XDG_RUNTIME_DIR=$tmp/runtime
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# The X servers' socket folder exists before any server starts. A server that
+# finds it missing makes it, and when two start at once on a fresh machine the
+# one whose mkdir comes second gives up its socket file and listens only on its
+# abstract socket, which the page's sandboxed process cannot reach. (Only root
+# may make it: the servers want it owned by root.)
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p -m 1777 /tmp/.X11-unix
+fi
+
 # -a looks for a free display from -n on; a random start keeps parallel
 # tests from racing for the same number.
 xvfb-run -a -n $((100 + RANDOM % 4000)) -s "-screen 0 1280x1024x24 -nolisten tcp" \

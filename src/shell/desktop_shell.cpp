@@ -1,5 +1,6 @@
 #include "shell/desktop_shell.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
@@ -7,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
-#include <future>
+#include <memory>
 #include <unordered_map>
 
 #include "base/c_callback.h"
@@ -20,6 +21,7 @@
 #include "shell/glib_main_loop.h"
 #include "shell/indicator_tray.h"
 #include "shell/runtime_tasks.h"
+#include "shell/sandbox_display.h"
 #include "shell/shell_icons.h"
 #include "shell/xdg_platform.h"
 
@@ -76,9 +78,10 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   GtkWidget* window = nullptr;    // a toplevel: GTK holds it until it is destroyed
   WebKitWebView* view = nullptr;  // inside the window
   GObjectHandle<WebKitWebContext> web_context;
-  // Whether the page's process can be sandboxed here: tried beside the application's start
-  // on the bus, and taken when the window is built.
-  std::future<WebSandboxCheck> web_sandbox;
+  // Whether the page's process can be sandboxed here: tried from the start of the instance
+  // that opens the window (a second launch only hands on its arguments), and taken when the
+  // window is built.
+  std::unique_ptr<WebSandboxTrial> web_sandbox_trial;
   GObjectHandle<WebKitUserContentManager> content_manager;
   std::vector<guint> signal_sources;
 
@@ -235,6 +238,7 @@ struct DesktopShell::Impl : std::enable_shared_from_this<DesktopShell::Impl> {
   }
 
   void teardown() {
+    web_sandbox_trial.reset();
     color_scheme.reset();
     for (guint id : signal_sources) g_source_remove(id);
     signal_sources.clear();
@@ -390,8 +394,14 @@ void DesktopShell::Impl::build_window() {
                         : compat::new_web_context(data_dir.c_str(), cache_dir.c_str()));
   // The page's process decodes the radio stream and holds the command bridge: it runs in
   // WebKit's sandbox wherever the system can run it, and without it rather than not at all.
-  const WebSandboxCheck sandbox =
-      web_sandbox.valid() ? web_sandbox.get() : check_web_sandbox(options.web_sandbox);
+  if (!web_sandbox_trial)
+    web_sandbox_trial = std::make_unique<WebSandboxTrial>(options.web_sandbox);
+  WebSandboxCheck sandbox = web_sandbox_trial->result();
+  web_sandbox_trial.reset();
+  // Inside the sandbox the page's process reaches an X display only through its socket file.
+  if (sandbox.usable && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    sandbox = check_sandbox_display(g_getenv("DISPLAY"));
+  }
   if (sandbox.usable) {
     webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
   } else {
@@ -453,9 +463,8 @@ void DesktopShell::Impl::build_window() {
   gtk_widget_show(GTK_WIDGET(view));
   // The close is always refused here; what it does instead depends on the tray.
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                     guard_callback("the window's close", [data] {
-                       static_cast<Impl*>(data)->close_requested();
-                     });
+                     guard_callback("the window's close",
+                                    [data] { static_cast<Impl*>(data)->close_requested(); });
                      return TRUE;
                    }),
                    this);
@@ -639,6 +648,10 @@ int DesktopShell::run(const std::vector<std::string>& args) {
       gtk_application_new(i.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(i.app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
+                     // Only the instance that opens the window gets here: its sandbox trial
+                     // runs while the rest of the start goes on.
+                     self->web_sandbox_trial =
+                         std::make_unique<WebSandboxTrial>(self->options.web_sandbox);
                      // A hidden window must not end the program.
                      g_application_hold(app);
                      guard_callback("the window's start", [self] {
@@ -676,8 +689,6 @@ int DesktopShell::run(const std::vector<std::string>& args) {
         &i));
   }
 
-  i.web_sandbox = std::async(std::launch::async,
-                             [tools = i.options.web_sandbox] { return check_web_sandbox(tools); });
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

@@ -94,7 +94,10 @@ TEST(FlightWindow, PilotFliesABidFromTheWindowAndSeesTheFiledReport) {
   scenario::Options plan;
   plan.dep = "ENGM";
   plan.arr = "ENBR";
-  plan.cruise_ft = 25000;
+  // At FL150 the 170 nm leg has minutes of level flight, well past the minute the tracker
+  // holds before it calls the cruise; at FL250 the level part is about that minute, and a
+  // loaded machine that bunches a few updates leaves the flight without a cruise.
+  plan.cruise_ft = 15000;
   const scenario::Flight flown = scenario::generate_flight(plan);
   ASSERT_FALSE(flown.samples.empty());
   const SimAircraft aircraft{"B738", "LN-TNA", "Boeing 737-800"};

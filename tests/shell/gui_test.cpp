@@ -3,12 +3,15 @@
 // process with the real app core and a small test page, and drives it from
 // the main loop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "commands.h"
 #include "desktop/desktop_portal.h"
 #include "desktop/sni_watcher.h"
+#include "file_text.h"
 #include "flight/active_flight.h"
 #include "page_script.h"
 #include "program_run.h"
@@ -29,6 +33,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/web_sandbox.h"
 #include "store/store.h"
+#include "temp_dir.h"
 
 namespace tarnel {
 std::span<const EmbeddedAsset> test_page_assets();
@@ -379,16 +384,80 @@ TEST(Window, PaintsOnTheCpuAndItsCanvasStillDraws) {
 
 TEST(Window, ThePageProcessRunsSandboxedWhereTheSystemCanRunTheSandbox) {
   const WebSandboxCheck here = check_web_sandbox();
-  std::cout << "[ sandbox  ] " << (here.usable ? "usable here" : here.reason) << std::endl;
+  if (!here.usable) GTEST_SKIP() << "the sandbox cannot run here: " << here.reason;
   ShellRun app;
   app.run([&](ShellRun& a) {
-    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())),
-              here.usable)
-        << here.reason;
+    EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
     // The page loads and its bridge answers from inside the sandbox.
     a.wait_for_page();
     EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
   });
+}
+
+// Moves this test's own X server's socket file aside for as long as it lives, leaving the
+// server reachable only through its abstract socket (scripts/test-env/with-display.sh starts
+// a server for each test).
+class HiddenDisplaySocket {
+ public:
+  HiddenDisplaySocket() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || display[0] != ':') return;
+    const std::string number(display + 1);
+    path_ = "/tmp/.X11-unix/X" + number.substr(0, number.find('.'));
+    aside_ = path_.string() + ".aside";
+    hidden_ = ::rename(path_.c_str(), aside_.c_str()) == 0;
+  }
+  ~HiddenDisplaySocket() {
+    if (hidden_) ::rename(aside_.c_str(), path_.c_str());
+  }
+  HiddenDisplaySocket(const HiddenDisplaySocket&) = delete;
+  HiddenDisplaySocket& operator=(const HiddenDisplaySocket&) = delete;
+  bool hidden() const { return hidden_; }
+
+ private:
+  std::filesystem::path path_, aside_;
+  bool hidden_ = false;
+};
+
+TEST(Window, StartsWithoutTheSandboxWhereItsPageCannotReachTheDisplay) {
+  const WebSandboxCheck here = check_web_sandbox();
+  if (!here.usable) GTEST_SKIP() << "the sandbox cannot run here: " << here.reason;
+  // As an X server that lost the race for its socket folder on a fresh machine: the program
+  // reaches it, a sandboxed page process could not, and WebKit would end the program.
+  HiddenDisplaySocket socket;
+  ASSERT_TRUE(socket.hidden()) << "no socket file for DISPLAY " << std::getenv("DISPLAY");
+  ShellRun app;
+  int code = app.run([](ShellRun& a) {
+    EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
+    ASSERT_TRUE(spin_until([&] { return a.visible(); }));
+    a.wait_for_page();
+    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
+  });
+  EXPECT_EQ(code, 77);
+}
+
+TEST(Window, StartsWithoutTheSandboxWhenItsTrialHangs) {
+  // A bubblewrap that never ends: the window does not wait past the trial's deadline, and
+  // the trial does not outlive the program.
+  test::TempDir dir;
+  const std::filesystem::path hangs = dir.path() / "bwrap-hangs";
+  std::ofstream(hangs) << "#!/bin/sh\necho $$ > \"$0.pid.new\"\nmv \"$0.pid.new\" \"$0.pid\"\n"
+                          "exec sleep 600\n";
+  ::chmod(hangs.c_str(), 0755);
+  ShellRun app;
+  app.sandbox_tools.bubblewrap = hangs;
+  app.sandbox_tools.trial_deadline = std::chrono::milliseconds(0);
+  int code = app.run([](ShellRun& a) {
+    EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
+    a.wait_for_page();
+    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
+  });
+  EXPECT_EQ(code, 77);
+  const std::filesystem::path pid_file = hangs.string() + ".pid";
+  if (std::filesystem::exists(pid_file)) {
+    const pid_t pid = static_cast<pid_t>(std::stol(test::read_file_text(pid_file)));
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the trial still runs";
+  }
 }
 
 TEST(Window, StartsWithoutTheSandboxWhereTheSystemCannotRunIt) {
@@ -908,8 +977,8 @@ TEST(Tray, IconReadsOnLightAndDarkPanels) {
           gtk_icon_theme_lookup_icon(theme, name.c_str(), 64, GTK_ICON_LOOKUP_FORCE_SIZE);
       ASSERT_TRUE(info);
       GdkRGBA text{1 - panel, 1 - panel, 1 - panel, 1};
-      GdkPixbuf* drawn = gtk_icon_info_load_symbolic(info, &text, nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr);
+      GdkPixbuf* drawn =
+          gtk_icon_info_load_symbolic(info, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
       ASSERT_TRUE(drawn);
       GlyphContrast c = glyph_contrast(drawn, panel);
       EXPECT_GT(c.coverage, 0.05) << panel;
