@@ -60,10 +60,14 @@ std::optional<json::Value> ConsoleStationProcess::call(const std::string& cmd, j
   line["cmd"] = cmd;
   line["args"] = std::move(args);
   process_->send(json::dump(line));
-  return process_->until([&](const json::Value& l) {
-    record(l);
-    return l.contains("answer") && l["answer"] == cmd;
-  });
+  // A liveness bound only: a crew command may load the WebRTC stack and make the process's
+  // first peer connection, seconds of work that a loaded machine stretches many times over.
+  return process_->until(
+      [&](const json::Value& l) {
+        record(l);
+        return l.contains("answer") && l["answer"] == cmd;
+      },
+      std::chrono::seconds(60));
 }
 
 bool ConsoleStationProcess::await_session(const std::function<bool(const json::Value&)>& pred,

@@ -95,6 +95,36 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
     }
     return std::nullopt;
   }
+
+  // Injects each payload as an offer of member 1's, one a poll of the host's, then checks that
+  // the working link stayed open on both stations meanwhile and the member never reconnected.
+  void expect_offers_leave_the_link_open(const std::string& id, ConsoleStation& host,
+                                         ConsoleStation& member,
+                                         const std::vector<std::string>& payloads) {
+    const std::size_t host_seen = host.sessions().size();
+    const std::size_t member_seen = member.sessions().size();
+    // One per poll: of a member's offers read in one poll, only the last counts.
+    for (const std::string& payload : payloads) {
+      const auto injected = SteadyClock::now();
+      crew->inject_signal(id, 1, 0, "offer", payload);
+      ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
+    }
+    // Long enough for a link torn down by the host to be noticed by the member.
+    member.await_session([](const json::Value&) { return false; }, 7s);
+    host.await_session([](const json::Value&) { return false; }, 1s);
+    for (std::size_t i = host_seen; i < host.sessions().size(); ++i) {
+      EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
+    }
+    for (std::size_t i = member_seen; i < member.sessions().size(); ++i) {
+      const json::Value& s = member.sessions()[i];
+      EXPECT_TRUE(console_links_open(s, 1) && s["reconnecting"] == false) << json::dump(s);
+    }
+    for (ConsoleStation* station : {&host, &member}) {
+      auto status = station->call("crew_status");
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(console_links_open((*status)["value"], 1)) << json::dump(*status);
+    }
+  }
 };
 
 // The host is frozen (SIGSTOP): the member loses its link, reconnects with growing waits,
@@ -288,29 +318,9 @@ TEST_F(CrewLinkConsole, AnUnreadableOfferLeavesTheWorkingLinkOpen) {
   ConsoleStation member(airline, "bob", {});
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
-  const std::size_t host_seen = host.sessions().size();
-  const std::size_t member_seen = member.sessions().size();
-
-  // One per poll: of a member's offers read in one poll, only the last counts.
-  for (const char* payload :
-       {"{not json", R"({"type":"offer"})", R"({"type":"hello","sdp":"v=0\r\n"})"}) {
-    const auto injected = SteadyClock::now();
-    crew->inject_signal(id, 1, 0, "offer", payload);
-    ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
-  }
-  // Long enough for a link torn down by the host to be noticed by the member.
-  member.await_session([](const json::Value&) { return false; }, 7s);
-  host.await_session([](const json::Value&) { return false; }, 1s);
-  for (std::size_t i = host_seen; i < host.sessions().size(); ++i) {
-    EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
-  }
-  for (std::size_t i = member_seen; i < member.sessions().size(); ++i) {
-    const json::Value& s = member.sessions()[i];
-    EXPECT_TRUE(console_links_open(s, 1) && s["reconnecting"] == false) << json::dump(s);
-  }
-  auto status = member.call("crew_status");
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(console_links_open((*status)["value"], 1));
+  ASSERT_NO_FATAL_FAILURE(expect_offers_leave_the_link_open(
+      id, host, member,
+      {"{not json", R"({"type":"offer"})", R"({"type":"hello","sdp":"v=0\r\n"})"}));
   // The member never offered again: its one offer and the three injected.
   EXPECT_EQ(crew->signals_posted(id, "offer"), 4u);
 }
@@ -351,32 +361,9 @@ TEST_F(CrewLinkConsole, AnOfferTheStackCannotAnswerLeavesTheWorkingLinkOpen) {
   ASSERT_TRUE(offer);
   json::Value relabelled = json::parse(*offer);
   relabelled["type"] = "answer";
-  const std::size_t host_seen = host.sessions().size();
-  const std::size_t member_seen = member.sessions().size();
   const std::size_t offers = crew->signals_posted(id, "offer");
-
-  // One per poll: of a member's offers read in one poll, only the last counts.
-  for (const std::string& payload :
-       {std::string(R"({"type":"offer","sdp":"garbage"})"), json::dump(relabelled)}) {
-    const auto injected = SteadyClock::now();
-    crew->inject_signal(id, 1, 0, "offer", payload);
-    ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
-  }
-  // Long enough for a link torn down by the host to be noticed by the member.
-  member.await_session([](const json::Value&) { return false; }, 7s);
-  host.await_session([](const json::Value&) { return false; }, 1s);
-  for (std::size_t i = host_seen; i < host.sessions().size(); ++i) {
-    EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
-  }
-  for (std::size_t i = member_seen; i < member.sessions().size(); ++i) {
-    const json::Value& s = member.sessions()[i];
-    EXPECT_TRUE(console_links_open(s, 1) && s["reconnecting"] == false) << json::dump(s);
-  }
-  for (ConsoleStation* station : {&host, &member}) {
-    auto status = station->call("crew_status");
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(console_links_open((*status)["value"], 1)) << json::dump(*status);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_offers_leave_the_link_open(
+      id, host, member, {R"({"type":"offer","sdp":"garbage"})", json::dump(relabelled)}));
   // The member never offered again: only the two injected came since.
   EXPECT_EQ(crew->signals_posted(id, "offer"), offers + 2);
 }

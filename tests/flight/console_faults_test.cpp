@@ -399,19 +399,39 @@ void expect_no_reposition_and_the_whole_distance(ConsoleFlight& f, const std::st
       << "flown " << flown << " nm, " << jumped << " nm of it in " << jumps << " jumps";
 }
 
-// Killed in the cruise; the aircraft flies on for two minutes with the console closed and
-// the simulator is paused there. The console started again sees the pause for some 40 s of
-// its time before the pilot carries on.
-TEST(ConsoleFlightFaults, KilledInTheCruiseAndStartedAgainWhilePaused) {
-  ConsoleFlight f;
-  const std::string pirep = board(f);
+// Boards and flies into the cruise, up to the first sample of the gap the console will be
+// closed for.
+void board_and_fly_into_the_cruise(ConsoleFlight& f, std::string& pirep, CruiseGap& gap) {
+  pirep = board(f);
   ASSERT_FALSE(pirep.empty());
-  const CruiseGap gap = cruise_gap(f.samples);
+  gap = cruise_gap(f.samples);
   ASSERT_LT(gap.to, f.samples.size());
   for (std::size_t i = gap.from - 1; i <= gap.to; ++i) ASSERT_FALSE(f.samples[i].on_ground) << i;
   f.gap_allowance_ms = 10 * 60000;
   f.fly(1, gap.from);
   ASSERT_TRUE(wait_cruise(f));
+}
+
+// Flies from the end of the gap to the gate and files; the record must be whole, with no
+// reposition and the whole distance.
+void fly_on_and_file(ConsoleFlight& f, const std::string& pirep, const CruiseGap& gap,
+                     const std::set<std::size_t>& resendable) {
+  f.fly(gap.to, f.samples.size());
+  const json::Value filed = f.file();
+  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  f.expect_all_delivered(pirep, resendable);
+  expect_no_reposition_and_the_whole_distance(f, pirep);
+}
+
+// Killed in the cruise; the aircraft flies on for two minutes with the console closed and
+// the simulator is paused there. The console started again sees the pause for some 40 s of
+// its time before the pilot carries on.
+TEST(ConsoleFlightFaults, KilledInTheCruiseAndStartedAgainWhilePaused) {
+  ConsoleFlight f;
+  std::string pirep;
+  CruiseGap gap;
+  ASSERT_NO_FATAL_FAILURE(board_and_fly_into_the_cruise(f, pirep, gap));
   f.pump(100ms);  // some seconds of the console's time: the flight is saved in the cruise
   const std::set<std::size_t> resendable = kill_console(f);
   const std::optional<ActiveFlight> saved = saved_flight(f);
@@ -426,26 +446,16 @@ TEST(ConsoleFlightFaults, KilledInTheCruiseAndStartedAgainWhilePaused) {
   f.pump(700ms);  // some 40 s of the console's time
   f.xplane.set_paused(false);
   ASSERT_TRUE(wait_logged(f, "RESUMED"));
-  f.fly(gap.to, f.samples.size());
-  const json::Value filed = f.file();
-  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
-  EXPECT_TRUE(f.wait_no_flight(60s));
-  f.expect_all_delivered(pirep, resendable);
-  expect_no_reposition_and_the_whole_distance(f, pirep);
+  fly_on_and_file(f, pirep, gap, resendable);
 }
 
 // Paused in the cruise and killed some seconds later; the pause ends while the console is
 // closed and the aircraft flies on for two minutes before the console is started again.
 TEST(ConsoleFlightFaults, KilledWhilePausedAndStartedAgainAfterThePause) {
   ConsoleFlight f;
-  const std::string pirep = board(f);
-  ASSERT_FALSE(pirep.empty());
-  const CruiseGap gap = cruise_gap(f.samples);
-  ASSERT_LT(gap.to, f.samples.size());
-  for (std::size_t i = gap.from - 1; i <= gap.to; ++i) ASSERT_FALSE(f.samples[i].on_ground) << i;
-  f.gap_allowance_ms = 10 * 60000;
-  f.fly(1, gap.from);
-  ASSERT_TRUE(wait_cruise(f));
+  std::string pirep;
+  CruiseGap gap;
+  ASSERT_NO_FATAL_FAILURE(board_and_fly_into_the_cruise(f, pirep, gap));
   f.xplane.set_paused(true);
   ASSERT_TRUE(wait_logged(f, "PAUSED"));
   f.pump(100ms);  // some seconds of paused samples
@@ -459,12 +469,7 @@ TEST(ConsoleFlightFaults, KilledWhilePausedAndStartedAgainAfterThePause) {
   f.fly(gap.from, gap.to);
   f.launch();
   ASSERT_TRUE(wait_logged(f, "RESUMED"));
-  f.fly(gap.to, f.samples.size());
-  const json::Value filed = f.file();
-  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
-  EXPECT_TRUE(f.wait_no_flight(60s));
-  f.expect_all_delivered(pirep, resendable);
-  expect_no_reposition_and_the_whole_distance(f, pirep);
+  fly_on_and_file(f, pirep, gap, resendable);
 }
 
 }  // namespace

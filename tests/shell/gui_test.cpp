@@ -382,6 +382,14 @@ TEST(Window, PaintsOnTheCpuAndItsCanvasStillDraws) {
   });
 }
 
+// The window shows, without the sandbox, and its page loads and answers.
+void expect_the_page_runs_without_its_sandbox(ShellRun& a) {
+  EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
+  ASSERT_TRUE(spin_until([&] { return a.visible(); }));
+  a.wait_for_page();
+  EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
+}
+
 TEST(Window, ThePageProcessRunsSandboxedWhereTheSystemCanRunTheSandbox) {
   const WebSandboxCheck here = check_web_sandbox();
   if (!here.usable) GTEST_SKIP() << "the sandbox cannot run here: " << here.reason;
@@ -427,12 +435,7 @@ TEST(Window, StartsWithoutTheSandboxWhereItsPageCannotReachTheDisplay) {
   HiddenDisplaySocket socket;
   ASSERT_TRUE(socket.hidden()) << "no socket file for DISPLAY " << std::getenv("DISPLAY");
   ShellRun app;
-  int code = app.run([](ShellRun& a) {
-    EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
-    ASSERT_TRUE(spin_until([&] { return a.visible(); }));
-    a.wait_for_page();
-    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
-  });
+  int code = app.run(expect_the_page_runs_without_its_sandbox);
   EXPECT_EQ(code, 77);
 }
 
@@ -447,11 +450,7 @@ TEST(Window, StartsWithoutTheSandboxWhenItsTrialHangs) {
   ShellRun app;
   app.sandbox_tools.bubblewrap = hangs;
   app.sandbox_tools.trial_deadline = std::chrono::milliseconds(0);
-  int code = app.run([](ShellRun& a) {
-    EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
-    a.wait_for_page();
-    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
-  });
+  int code = app.run(expect_the_page_runs_without_its_sandbox);
   EXPECT_EQ(code, 77);
   const std::filesystem::path pid_file = hangs.string() + ".pid";
   if (std::filesystem::exists(pid_file)) {
@@ -464,12 +463,7 @@ TEST(Window, StartsWithoutTheSandboxWhereTheSystemCannotRunIt) {
   // bubblewrap is installed but cannot make its namespaces, as in some containers.
   ShellRun app;
   app.sandbox_tools.bubblewrap = "/bin/false";
-  int code = app.run([](ShellRun& a) {
-    EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(a.view())));
-    ASSERT_TRUE(spin_until([&] { return a.visible(); }));
-    a.wait_for_page();
-    EXPECT_EQ(page_invoke(a.view(), "get_sim")["ok"], true);
-  });
+  int code = app.run(expect_the_page_runs_without_its_sandbox);
   EXPECT_EQ(code, 77);
 }
 
