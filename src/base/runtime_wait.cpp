@@ -47,17 +47,24 @@ class Registry {
   // Posts a completion taken from a node under the mutex (which counted it in `posting`):
   // resumes the task, or, for a cancelled wait, destroys the handler on the task's executor,
   // which destroys the task's frames without resuming them.
-  void post(Handler handler, asio::any_io_executor executor, bool resume) {
-    // Queued, never inline: wakers may hold their own locks, and a task resumes (or is
-    // destroyed) on its own executor only. Deferred rather than posted: a waker running on a
-    // worker of the same context (a reader handing a message to its session, a session
-    // handing a sample to the hub) keeps the woken task on its own thread, to run once the
-    // waker's turn ends, instead of waking another worker for every message. From any other
-    // thread this is a plain post.
-    if (resume) {
-      asio::defer(executor, [h = std::move(handler)]() mutable { std::move(h)(error_code()); });
-    } else {
-      asio::defer(executor, [h = std::move(handler)]() mutable { Handler gone(std::move(h)); });
+  void post(Handler&& handler_in, asio::any_io_executor&& executor_in, bool resume) {
+    {
+      // Taken in here so that both go before the post counts as done: the executor may hold
+      // the last reference to a strand, whose destructor reaches into its context's strand
+      // service, which teardown destroys once no post is in flight.
+      Handler handler(std::move(handler_in));
+      const asio::any_io_executor executor(std::move(executor_in));
+      // Queued, never inline: wakers may hold their own locks, and a task resumes (or is
+      // destroyed) on its own executor only. Deferred rather than posted: a waker running on
+      // a worker of the same context (a reader handing a message to its session, a session
+      // handing a sample to the hub) keeps the woken task on its own thread, to run once the
+      // waker's turn ends, instead of waking another worker for every message. From any
+      // other thread this is a plain post.
+      if (resume) {
+        asio::defer(executor, [h = std::move(handler)]() mutable { std::move(h)(error_code()); });
+      } else {
+        asio::defer(executor, [h = std::move(handler)]() mutable { Handler gone(std::move(h)); });
+      }
     }
     std::lock_guard lock(mutex);
     if (--posting == 0 && shut_down) posts_done.notify_all();
