@@ -76,10 +76,17 @@ std::uint16_t StandinXplane::start() {
     stop_pusher_ = false;
   }
   pusher_ = std::thread([this] {
+    using clock = std::chrono::steady_clock;
     std::unique_lock lock(mu_);
+    auto next = clock::now() + options_.push_interval;
     while (!stop_pusher_) {
-      pusher_wake_.wait_for(lock, options_.push_interval, [&] { return stop_pusher_; });
+      pusher_wake_.wait_until(lock, next, [&] { return stop_pusher_; });
       if (stop_pusher_) break;
+      // On time, the passes keep the wall clock's pace; a pass that comes late (a starved
+      // thread) takes up the pace again from now instead of making up for it in a burst.
+      const auto now = clock::now();
+      next += options_.push_interval;
+      if (next < now) next = now + options_.push_interval;
       lock.unlock();
       push_updates();
       lock.lock();
@@ -514,27 +521,28 @@ void StandinXplane::play(std::vector<SimState> states, SimAircraft aircraft, dou
   playing_ = true;
   player_ =
       std::thread([this, states = std::move(states), aircraft = std::move(aircraft), speed, loop] {
-        using clock = std::chrono::steady_clock;
+        // Flight time per pass of the update loop.
+        const double per_pass =
+            speed * std::chrono::duration<double>(options_.push_interval).count();
         do {
-          auto start = clock::now();
+          std::size_t start = update_passes();
           for (std::size_t i = 0; i < states.size() && !stop_player_; ++i) {
             if (speed > 0) {
-              const double offset = (states[i].t - states.front().t) / speed;
-              const auto due = start + std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(std::max(offset, 0.0)));
-              while (!stop_player_ && clock::now() < due) {
-                std::this_thread::sleep_for(
-                    std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(20)));
+              const double offset = std::max(states[i].t - states.front().t, 0.0);
+              const auto due = start + static_cast<std::size_t>(offset / per_pass);
+              std::unique_lock lock(mu_);
+              while (!stop_player_ && update_passes_ < due) {
+                changed_.wait_for(lock, std::chrono::milliseconds(20));
               }
             }
             // Paused, the flight stands still and what is left of it comes as much later.
-            std::optional<clock::time_point> paused_at;
+            std::optional<std::size_t> paused_at;
             while (!stop_player_ && !play_state(states[i], aircraft)) {
-              if (!paused_at) paused_at = clock::now();
+              if (!paused_at) paused_at = update_passes();
               std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             if (stop_player_) break;
-            if (paused_at) start += clock::now() - *paused_at;
+            if (paused_at) start += update_passes() - *paused_at;
             ++played_;
           }
         } while (loop && !stop_player_);

@@ -146,7 +146,10 @@ class StandinXplane {
   // Plays samples in a background thread at `speed` times their own pace
   // (spacing from each sample's `t`); speed <= 0 plays as fast as possible.
   // A pause holds the rest back by as long as it lasts.
-  // A new play or stop() ends the previous one.
+  // A new play or stop() ends the previous one. The pace is kept by the passes
+  // of the update loop (start() first), as X-Plane's own time runs with its
+  // frames: a starved stand-in falls behind as a stalling simulator does, and
+  // no two updates it sends lie more than a pass of flight time apart.
   void play(std::vector<SimState> states, SimAircraft aircraft, double speed, bool loop = false);
   void stop_playing();
   bool wait_played(std::chrono::milliseconds timeout) const;
