@@ -231,6 +231,17 @@ TEST(ConsoleFlightFaults, KilledAtTwentyRandomMomentsWithTheServerFlapping) {
   f.expect_all_delivered(pirep, resendable);
 }
 
+// Kills the console; the arrivals whose answer it may never have read.
+std::set<std::size_t> kill_console(ConsoleFlight& f) {
+  f.note_queued();
+  const std::size_t before = f.flights.arrivals().size();
+  f.kill();
+  std::set<std::size_t> resendable;
+  for (std::size_t i = before == 0 ? 0 : before - 1; i < f.flights.arrivals().size(); ++i)
+    resendable.insert(i);
+  return resendable;
+}
+
 // Killed in the flare, two seconds before the wheels touch, and started again once the
 // aircraft rolls out: the console did not see the touchdown, so the landing is placed at the
 // first sample it sees on the ground, with that sample's own vertical speed, not drawn
@@ -249,12 +260,7 @@ TEST(ConsoleFlightFaults, KilledInTheFlareAndStartedAgainOnTheRunway) {
   f.gap_allowance_ms = 10 * 60000;
   f.fly(1, kill_at);
   f.pump(100ms);  // some seconds of the console's time: the flight is saved in the flare
-  f.note_queued();
-  const std::size_t before = f.flights.arrivals().size();
-  f.kill();
-  std::set<std::size_t> resendable;
-  for (std::size_t i = before == 0 ? 0 : before - 1; i < f.flights.arrivals().size(); ++i)
-    resendable.insert(i);
+  const std::set<std::size_t> resendable = kill_console(f);
 
   std::optional<ActiveFlight> saved;
   {
@@ -310,17 +316,6 @@ CruiseGap cruise_gap(const std::vector<SimState>& samples) {
   gap.to = gap.from;
   while (gap.to < samples.size() && samples[gap.to].t - samples[gap.from].t < 120.0) ++gap.to;
   return gap;
-}
-
-// Kills the console; the arrivals whose answer it may never have read.
-std::set<std::size_t> kill_console(ConsoleFlight& f) {
-  f.note_queued();
-  const std::size_t before = f.flights.arrivals().size();
-  f.kill();
-  std::set<std::size_t> resendable;
-  for (std::size_t i = before == 0 ? 0 : before - 1; i < f.flights.arrivals().size(); ++i)
-    resendable.insert(i);
-  return resendable;
 }
 
 std::optional<ActiveFlight> saved_flight(const ConsoleFlight& f) {
