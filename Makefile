@@ -21,7 +21,7 @@ build-release: deps
 	@cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 build-test: deps layers
-	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNEL_SANITIZE=ON -DTARNEL_TESTS=ON >/dev/null
+	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNEL_SANITIZE=ON -DTARNEL_SHARED_LIBS=ON -DTARNEL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
 
 install: build-release

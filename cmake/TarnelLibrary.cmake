@@ -1,6 +1,6 @@
 # tarnel_add_library(NAME name [DIRS dir...] [SOURCES file...] [PUBLIC lib...] [PRIVATE lib...]):
-# a static library of the .cpp files directly in each folder of DIRS (default: the
-# current folder) plus SOURCES. Headers are included by their path below src/.
+# a library (static unless TARNEL_SHARED_LIBS) of the .cpp files directly in each
+# folder of DIRS (default: the current folder) plus SOURCES. Headers are included by their path below src/.
 # PUBLIC names the libraries whose headers this library's own headers include;
 # PRIVATE those only its .cpp files use.
 function(tarnel_add_library)
@@ -16,7 +16,7 @@ function(tarnel_add_library)
   if(NOT sources)
     message(FATAL_ERROR "tarnel_add_library(${L_NAME}): no sources")
   endif()
-  add_library(${L_NAME} STATIC ${sources})
+  add_library(${L_NAME} ${sources})
   target_include_directories(${L_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
 endfunction()
