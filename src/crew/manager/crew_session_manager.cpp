@@ -72,6 +72,11 @@ std::optional<CrewStatus> CrewSessionManager::crew_status_snapshot() {
 }
 
 std::optional<std::string> CrewSessionManager::sim_warning() {
+  std::call_once(sim_warning_once_, [this] { sim_warning_ = ask_sim_warning(); });
+  return sim_warning_;
+}
+
+std::optional<std::string> CrewSessionManager::ask_sim_warning() const {
   if (!config_.sim_factory) return std::nullopt;
   // Asked of an interface for the generic profile, as no aircraft is chosen yet.
   const std::optional<std::string> text = crew::embedded_profile_text("generic");

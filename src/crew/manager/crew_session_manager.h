@@ -127,6 +127,7 @@ class CrewSessionManager final : public CrewManager,
   // Starts a task that ends when the session with `abort` stops.
   void spawn_session_task(const WatchSender<bool>& abort, boost::asio::awaitable<void> task);
   std::string aircraft_title() const;
+  std::optional<std::string> ask_sim_warning() const;
 
   CrewManagerConfig config_;
   LobbyLock lobby_;
@@ -145,6 +146,10 @@ class CrewSessionManager final : public CrewManager,
   std::uint64_t delivered_sequence_ = 0;
 
   std::atomic<std::uint64_t> generation_counter_{0};
+
+  // The simulator interface's warning, the same for the manager's life: asked once.
+  std::once_flag sim_warning_once_;
+  std::optional<std::string> sim_warning_;
 };
 
 std::shared_ptr<CrewSessionManager> make_crew_session_manager(CrewManagerConfig config);
