@@ -154,7 +154,9 @@ TEST_F(ConsoleUpdates, ARequiredUpdateIsAnnouncedAndFetched) {
   bool sent = false;
   bool restarted = false;
   while (!restarted) {
-    auto line = c->next();
+    // A bound on liveness only: under a full test run the sanitised program can stay quiet
+    // for longer than a line's usual ten seconds between the check and the restart.
+    auto line = c->next(60s);
     ASSERT_TRUE(line) << "the program did not restart";
     if (line->contains("event") && (*line)["event"] == "update-required") notice = line;
     failed = failed || is_status(*line, "failed");
