@@ -146,6 +146,10 @@ struct Tracker {
   // its next sample takes the time step from the wall clock (the stored
   // sample's monotonic time belongs to another run of the program).
   bool restored = false;
+  // Not stored: the first sample after a restart was paused, so what changed while the
+  // program was closed is still to be judged by the phase machine, at the first sample
+  // after that pause. A restart during the pause finds it again at its own first sample.
+  bool restart_pending = false;
 
   // Compares the stored state only.
   bool operator==(const Tracker& other) const;

@@ -168,8 +168,12 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     }
     return events;
   }
-  const bool resumed = tracker.restored && rebase_restored(tracker, s);
-  if (resumed) start_new_stretch(tracker);
+  const bool restarted = tracker.restored && rebase_restored(tracker, s);
+  if (restarted) start_new_stretch(tracker);
+  // The sample that judges what the program could not see while it was closed: the first
+  // after the restart, or, when that one found the simulator paused, the first after the
+  // pause. A pause in between changes nothing of that judgement.
+  const bool resumed = restarted || tracker.restart_pending;
   const SimState prev = *tracker.last;
 
   // 2. Crash, on the rising edge.
@@ -181,12 +185,13 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
   // 3. Pause: nothing else runs while paused.
   bool jumped = false;
   if (s.paused) {
-    if (resumed) {
+    if (restarted) {
       // Back after a restart to a paused simulator. The flight went on while the
       // program was closed up to where it now stands still: that gap is judged
       // and counted as one without a pause is, and the pause is measured from
       // here, the first position this run has seen. The stored sample keeps its
-      // switches, so changes made meanwhile are still seen once the pause ends.
+      // switches, ground state, heading and fuel: the first sample after the pause judges
+      // them as the first sample after a restart does.
       const double d = geo::distance_nm(prev.lat, prev.lon, s.lat, s.lon);
       if (!position_jumped(tracker, events, prev, s, d) && is_airborne(s) && is_airborne(prev)) {
         tracker.distance_nm += d;
@@ -197,13 +202,15 @@ EventList tracker_step(Tracker& tracker, const SimState& s) {
     }
     if (!tracker.flags.paused) {
       tracker.flags.paused = true;
-      if (!resumed) tracker.pause_anchor = prev;
+      if (!restarted) tracker.pause_anchor = prev;
       log_event(tracker, events, EventCode::Paused, s.at_ms, "Simulator paused");
     }
+    tracker.restart_pending = resumed;
     tracker.last->t = s.t;
     tracker.last->at_ms = s.at_ms;
     return events;
   }
+  tracker.restart_pending = false;
   if (tracker.flags.paused) {
     tracker.flags.paused = false;
     log_event(tracker, events, EventCode::Resumed, s.at_ms, "Simulator resumed");

@@ -503,6 +503,67 @@ TEST(TrackerStep, AfterARestartOnTheRollNothingIsTimedAcrossTheOutage) {
   }
 }
 
+// Closed in the taxi, strobes off, and back a minute after a takeoff flown meanwhile on a
+// runway heading away from the taxiway. Whether the simulator is paused when the program
+// comes back or not, the takeoff is judged once, from the first sample that runs the phase
+// machine: the roll carries that sample's heading and fuel, and the strobes it shows on; a
+// pause adds PAUSED and RESUMED and nothing else.
+TEST(TrackerStep, AfterARestartAPausedSimulatorChangesNothingOfWhatIsJudged) {
+  SimState taxi = at_time(100);
+  taxi.gs_kt = 15;
+  taxi.heading_true = 152;
+  taxi.fuel_kg = 130;
+  Tracker before = started(taxi);
+  before.phase = Phase::TaxiOut;
+  before.flags.taxi_started = true;
+  SimState taxiing = moved_north(taxi, 15.0 / 3600);
+  taxiing.t += 1;
+  taxiing.at_ms += 1000;
+  tracker_step(before, taxiing);
+  const SimState stored = *before.last;
+
+  SimState climbing = moved_north(airborne_at(0, 600), 2.5);
+  climbing.lat += stored.lat;
+  climbing.gs_kt = 100;
+  climbing.heading_true = 233;
+  climbing.fuel_kg = 128;
+  climbing.strobe = true;
+
+  // The events from the restart until the aircraft has been airborne for a while, and the
+  // first sample that ran the phase machine.
+  auto fly = [&](bool paused) {
+    Tracker t = restarted(before);
+    SimState s = live_after(climbing, stored, 120, 0.5);
+    s.paused = paused;
+    EventList ev = tracker_step(t, s);
+    for (int i = 1; paused && i <= 40; ++i) {
+      s.t += 1;
+      s.at_ms += 1000;
+      for (auto& e : tracker_step(t, s)) ev.push_back(e);
+    }
+    s.paused = false;
+    const SimState judged = s;
+    for (int k = 0; k <= 50; ++k) {
+      SimState n = moved_north(judged, 100.0 * k / 10 / 3600);
+      n.t = judged.t + 1 + k / 10.0;
+      n.at_ms = judged.at_ms + 1000 + k * 100;
+      for (auto& e : tracker_step(t, n)) ev.push_back(e);
+    }
+    return ev;
+  };
+  const EventList plain = fly(false);
+  ASSERT_THAT(codes(plain), ElementsAre(EventCode::TakeoffRoll, EventCode::Off));
+  const EventList with_pause = fly(true);
+  ASSERT_THAT(codes(with_pause), ElementsAre(EventCode::Paused, EventCode::Resumed,
+                                             EventCode::TakeoffRoll, EventCode::Off));
+  const FlightEvent& roll = with_pause[2];
+  ASSERT_TRUE(roll.data);
+  EXPECT_EQ(roll.data, plain[0].data);
+  EXPECT_EQ(std::get<double>(roll.data->at("headingDeg")), 233.0);
+  EXPECT_EQ(std::get<double>(roll.data->at("fuelKg")), 128.0);
+  EXPECT_EQ(with_pause[3].message, plain[1].message);
+}
+
 // Closed on short final and back later: the touchdown is not placed between
 // the stored airborne sample and the new ones.
 TEST(TrackerStep, AfterARestartOnShortFinalTheLandingRateIsMeasuredOnNewSamples) {
