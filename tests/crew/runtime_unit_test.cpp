@@ -377,5 +377,37 @@ TEST(CrewRuntimeTest, ATextOfALastingConditionStaysUntilItEnds) {
   EXPECT_EQ(member.report().error, std::nullopt);
 }
 
+// A refusal of another station's packet is as one-off as a refusal of the pilot's own
+// action: the next accepted action answers it, while a lasting condition stays through it.
+TEST(CrewRuntimeTest, ARefusedPacketOfAnotherStationIsAnsweredByTheNextAcceptedAction) {
+  const RuntimeAction accepted{RuntimeAction::Kind::Resync};
+  // Only the host gives seats: the member's ask is refused at the host.
+  const crew::Packet seat_ask = crew::ControlRequest::set_role(1, crew::Role::Host);
+  const Bytes refused = frame_packet(crew::encode_packet(seat_ask));
+
+  Station host(0, crew::Role::Host);
+  auto [first, first_events] = host.add_link(1);
+  host.event(first_events, LinkEvent::Kind::Open);
+  const crew::Packet hello = crew::Hello{"generic", 1, crew::Role::Copilot, {}};
+  host.event(first_events, LinkEvent::Kind::Data, frame_packet(crew::encode_packet(hello)));
+  ASSERT_EQ(host.report().error, std::nullopt);
+  host.event(first_events, LinkEvent::Kind::Data, refused);
+  const std::optional<std::string> refusal = host.report().error;
+  ASSERT_TRUE(refusal) << "the member's ask was not refused";
+  host.control.orders.send(accepted);
+  EXPECT_EQ(host.report().error, std::nullopt);
+
+  // With a second member flying another aircraft, the refusal answered, its condition shows.
+  auto [second, second_events] = host.add_link(2);
+  host.event(second_events, LinkEvent::Kind::Open);
+  host.event(second_events, LinkEvent::Kind::Data, other_aircraft_hello(crew::Role::Observer));
+  const std::optional<std::string> flying = host.report().error;
+  ASSERT_TRUE(flying);
+  host.event(first_events, LinkEvent::Kind::Data, refused);
+  EXPECT_EQ(host.report().error, refusal);
+  host.control.orders.send(accepted);
+  EXPECT_EQ(host.report().error, flying);
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -105,10 +105,10 @@ class CrewRuntime {
     std::optional<std::uint32_t> rtt_ms;
   };
 
-  // What the error text stands for: a refused action of this pilot, which the next accepted
-  // action answers; a condition that lasts (a peer flying another aircraft than the
-  // session's), which stays while it holds and comes back once a later refusal is answered;
-  // any other failure, which stays until a later text replaces it.
+  // What the error text stands for: a one-off refusal, of this pilot's action or of another
+  // station's packet, which the next accepted action answers; a condition that lasts (a peer
+  // flying another aircraft than the session's), which stays while it holds and comes back
+  // once a later refusal is answered; the loss of the host, which ends this runtime.
   enum class ErrorKind : std::uint8_t { Refusal, Condition, Failure };
 
   std::uint64_t now_ms() const {
@@ -297,7 +297,7 @@ class CrewRuntime {
       other_aircraft_[from] = text;
       set_error(std::move(text), ErrorKind::Condition);
     } else {
-      set_error(std::move(text), ErrorKind::Failure);
+      set_error(std::move(text), ErrorKind::Refusal);
     }
   }
 
@@ -384,9 +384,9 @@ class CrewRuntime {
       set_error(crew::crew_error_message(result.error()), ErrorKind::Refusal);
       return;
     }
-    // An accepted action answers the refusal before it: the pilot would otherwise read an
-    // old "only the host can do that" beside controls that have since passed. Any other
-    // text says what the action did not change.
+    // An accepted action answers the refusal before it, this pilot's or another station's:
+    // the pilot would otherwise read an old "only the host can do that" beside controls that
+    // have since passed. A lasting condition stays, as the action did not change it.
     if (error_kind_ == ErrorKind::Refusal) show_standing_condition();
     Packets packets = std::move(result).value();
     engine_.count_sent(packets.size());
@@ -398,7 +398,7 @@ class CrewRuntime {
   void member_left(MemberId member) {
     end_other_aircraft(member);
     if (!engine_.is_host()) {
-      set_error(crew::crew_error_message(crew::SeatForbidden{}), ErrorKind::Failure);
+      set_error(crew::crew_error_message(crew::SeatForbidden{}), ErrorKind::Refusal);
       return;
     }
     Packets packets = engine_.remove_member(member);
