@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <random>
 
@@ -349,6 +350,18 @@ bool wait_cruise(ConsoleFlight& f) {
   return wait_view(f, [](const json::Value& v) { return v["phase"] == "CRUISE"; });
 }
 
+// Every event the server took for the flight, once each, in the order of arrival.
+std::vector<json::Value> delivered_events(ConsoleFlight& f) {
+  std::vector<json::Value> events;
+  std::set<std::string> texts;
+  for (const auto& a : f.flights.arrivals()) {
+    if (a.kind != "reports" && a.kind != "complete") continue;
+    for (const auto& e : a.body["events"])
+      if (texts.insert(json::dump(e)).second) events.push_back(e);
+  }
+  return events;
+}
+
 // The aircraft never moved while paused: the report holds no reposition at the pause or
 // where it ended, and its distance is the flight's own, the two minutes flown while the
 // console was closed included. At sixty times real time a loaded machine holds the stand-in
@@ -362,13 +375,7 @@ void expect_no_reposition_and_the_whole_distance(ConsoleFlight& f, const std::st
     const SimState& b = f.samples[i];
     if (!a.on_ground && !b.on_ground) flown += geo::distance_nm(a.lat, a.lon, b.lat, b.lon);
   }
-  std::vector<json::Value> events;
-  std::set<std::string> texts;
-  for (const auto& a : f.flights.arrivals()) {
-    if (a.kind != "reports" && a.kind != "complete") continue;
-    for (const auto& e : a.body["events"])
-      if (texts.insert(json::dump(e)).second) events.push_back(e);
-  }
+  const std::vector<json::Value> events = delivered_events(f);
   std::set<std::string> pause_edges;
   for (const auto& e : events) {
     if (e["code"] == "PAUSED" || e["code"] == "RESUMED")
@@ -465,6 +472,88 @@ TEST(ConsoleFlightFaults, KilledWhilePausedAndStartedAgainAfterThePause) {
   f.launch();
   ASSERT_TRUE(wait_logged(f, "RESUMED"));
   fly_on_and_file(f, pirep, gap, resendable);
+}
+
+// The generated taxi runs along the runway's line. Here the stand, the pushback and the taxi
+// are turned a right angle to the left about the point where the aircraft lines up (the first
+// sample with the strobes on): the taxi crosses the runway's line at its heading less 90
+// degrees, and the aircraft turns onto the runway as the strobes go on. The line-up sample.
+std::size_t taxi_at_right_angles_to_the_runway(std::vector<SimState>& samples) {
+  std::size_t lineup = 0;
+  while (lineup < samples.size() && !samples[lineup].strobe) ++lineup;
+  if (lineup == samples.size()) return lineup;
+  const SimState at = samples[lineup];
+  const double east_per_lon = std::cos(at.lat * std::numbers::pi / 180.0);
+  for (std::size_t i = 0; i < lineup; ++i) {
+    SimState& s = samples[i];
+    const double east = (s.lon - at.lon) * east_per_lon;
+    const double north = s.lat - at.lat;
+    s.lon = at.lon - north / east_per_lon;
+    s.lat = at.lat + east;
+    s.heading_true = std::fmod(s.heading_true + 270.0, 360.0);
+  }
+  return lineup;
+}
+
+// Killed in the taxi, with the strobes still off; the takeoff is flown while the console is
+// closed and the simulator is paused in the climb. Started again during the pause, the
+// console places the takeoff roll at the first sample after the pause, the first it sees the
+// aircraft moving in: the roll carries that sample's heading and fuel, not those of the taxi
+// sample saved before the kill, and the strobes, on since the line-up, are not logged off.
+TEST(ConsoleFlightFaults, KilledInTheTaxiAndStartedAgainWhilePausedInTheClimb) {
+  ConsoleFlight f;
+  const std::size_t lineup = taxi_at_right_angles_to_the_runway(f.samples);
+  ASSERT_LT(lineup, f.samples.size());
+  std::size_t liftoff = lineup;
+  while (liftoff < f.samples.size() && f.samples[liftoff].on_ground) ++liftoff;
+  const std::size_t kill_at = lineup - 50;    // five samples a second: 10 s before the line-up
+  const std::size_t back_at = liftoff + 150;  // paused 30 s after the lift-off
+  ASSERT_LT(back_at, f.samples.size());
+  ASSERT_GT(f.samples[kill_at].gs_kt, 5.0) << "not taxiing";
+  ASSERT_FALSE(f.samples[kill_at].strobe);
+  const SimState& climbing = f.samples[back_at - 1];  // where the simulator is paused
+  ASSERT_FALSE(climbing.on_ground);
+  ASSERT_TRUE(climbing.strobe);
+  ASSERT_GT(
+      std::fabs(std::remainder(climbing.heading_true - f.samples[kill_at].heading_true, 360.0)),
+      45.0);
+
+  const std::string pirep = board(f);
+  ASSERT_FALSE(pirep.empty());
+  f.gap_allowance_ms = 10 * 60000;
+  f.fly(1, kill_at);
+  f.pump(100ms);  // some seconds of the console's time: the flight is saved in the taxi
+  const std::set<std::size_t> resendable = kill_console(f);
+  const std::optional<ActiveFlight> saved = saved_flight(f);
+  ASSERT_TRUE(saved && saved->tracker.last);
+  ASSERT_EQ(saved->tracker.phase, Phase::TaxiOut);
+  ASSERT_FALSE(saved->tracker.last->strobe);
+  ASSERT_GT(
+      std::fabs(std::remainder(saved->tracker.last->heading_true - climbing.heading_true, 360.0)),
+      45.0);
+
+  f.fly(kill_at, back_at);
+  f.xplane.set_paused(true);
+  f.launch();
+  ASSERT_TRUE(wait_logged(f, "PAUSED"));
+  f.pump(300ms);  // some seconds of the console's time
+  f.xplane.set_paused(false);
+  ASSERT_TRUE(wait_logged(f, "RESUMED"));
+  f.fly(back_at, f.samples.size());
+  const json::Value filed = f.file();
+  ASSERT_EQ(filed["ok"], true) << json::dump(filed);
+  EXPECT_TRUE(f.wait_no_flight(60s));
+  f.expect_all_delivered(pirep, resendable);
+
+  std::vector<json::Value> rolls;
+  for (const auto& e : delivered_events(f)) {
+    EXPECT_NE(e["code"], "LIGHTS_STROBE") << json::dump(e);
+    if (e["code"] == "TAKEOFF_ROLL") rolls.push_back(e);
+  }
+  ASSERT_EQ(rolls.size(), 1u);
+  EXPECT_EQ(rolls[0]["data"]["headingDeg"], std::round(climbing.heading_true))
+      << json::dump(rolls[0]);
+  EXPECT_EQ(rolls[0]["data"]["fuelKg"], std::round(climbing.fuel_kg)) << json::dump(rolls[0]);
 }
 
 }  // namespace
