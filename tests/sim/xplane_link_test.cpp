@@ -1,6 +1,7 @@
 // The supervisor and its sessions against the stand-in X-Plane on 127.0.0.1.
 // The link's timing (ticks, spacing, silence, the 5-s retry) runs on a
-// ManualClock; only loopback I/O takes real (short) time.
+// ManualClock; only loopback I/O takes real time, and the transport's deadlines,
+// which only the half-open test waits out.
 #include "sim/xplane/xplane_link.h"
 
 #include <gtest/gtest.h>
@@ -108,11 +109,11 @@ SimState cruising() {
 
 class XplaneLinkTest : public ::testing::Test {
  protected:
+  // The transport's deadlines are the program's own: they run on real time, and an answering
+  // stand-in must be heard within them on a busy machine too.
   void start(const std::string& host, XplaneLinkOptions options = {}) {
     options.clock = clock;
     options.origin = clock->now();
-    if (options.limits.request_timeout == 4000ms) options.limits.request_timeout = 500ms;
-    if (options.limits.websocket_timeout == 4000ms) options.limits.websocket_timeout = 500ms;
     auto [tx, rx] = make_queue<SimEvent>();
     auto [stop_tx, stop_rx] = make_watch<bool>(false);
     stop = std::move(stop_tx);
@@ -291,8 +292,10 @@ TEST_F(XplaneLinkTest, HalfOpenServerIsNotRunning) {
   StandinXplane xp;
   xp.start();
   xp.set_stall_handshake(true);
+  // The program's own deadlines (4 s), waited out in real time: the attempt after the stalls
+  // must connect, and a shorter deadline would race a busy machine there.
   start(xp.host());
-  EXPECT_EQ(status_of(log().next()), kNotRunning) << "WebSocket handshake never answered";
+  EXPECT_EQ(status_of(log().next(10s)), kNotRunning) << "WebSocket handshake never answered";
 
   xp.set_stall_handshake(false);
   xp.set_half_open(true);
