@@ -8,7 +8,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -22,6 +21,7 @@
 
 #include "app_state.h"
 #include "base/json_strict.h"
+#include "child_ended.h"
 #include "commands.h"
 #include "desktop/desktop_portal.h"
 #include "desktop/sni_watcher.h"
@@ -455,7 +455,7 @@ TEST(Window, StartsWithoutTheSandboxWhenItsTrialHangs) {
   const std::filesystem::path pid_file = hangs.string() + ".pid";
   if (std::filesystem::exists(pid_file)) {
     const pid_t pid = static_cast<pid_t>(std::stol(test::read_file_text(pid_file)));
-    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the trial still runs";
+    EXPECT_TRUE(test::child_ended(pid, std::chrono::seconds(10))) << "the trial still runs";
   }
 }
 

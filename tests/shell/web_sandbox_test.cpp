@@ -4,18 +4,17 @@
 #include "shell/web_sandbox.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "child_ended.h"
 #include "file_text.h"
 #include "shell/sandbox_display.h"
 #include "temp_dir.h"
@@ -85,10 +84,6 @@ pid_t started_pid(const std::filesystem::path& stand_in) {
   return static_cast<pid_t>(std::stol(test::read_file_text(file)));
 }
 
-bool process_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 TEST(WebSandbox, ATrialPastItsDeadlineFailsAndNoTrialOutlivesItsObject) {
   test::TempDir dir;
   const auto proxy = stand_in(dir.path(), "xdg-dbus-proxy", 0);
@@ -103,7 +98,8 @@ TEST(WebSandbox, ATrialPastItsDeadlineFailsAndNoTrialOutlivesItsObject) {
     EXPECT_NE(check.reason.find("bwrap-hangs did not finish its trial within 0 ms"),
               std::string::npos)
         << check.reason;
-    EXPECT_TRUE(process_gone(pid));
+    // Killed: it ends as soon as the system has taken it down.
+    EXPECT_TRUE(test::child_ended(pid, std::chrono::seconds(10)));
     EXPECT_FALSE(trial.result().usable);  // the same answer again, without a new trial
   }
   std::filesystem::remove(hangs.string() + ".pid");
@@ -114,9 +110,9 @@ TEST(WebSandbox, ATrialPastItsDeadlineFailsAndNoTrialOutlivesItsObject) {
       WebSandboxTrial trial({hangs, proxy, std::chrono::hours(1)});
       pid = started_pid(hangs);
       ASSERT_GT(pid, 0);
-      EXPECT_FALSE(process_gone(pid));
+      EXPECT_FALSE(test::child_ended(pid));
     }
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(test::child_ended(pid, std::chrono::seconds(10)));
   }
 }
 
