@@ -87,6 +87,15 @@ std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
   return sleepers_.begin()->first;
 }
 
+std::vector<Clock::TimePoint> ManualClock::deadlines() const {
+  std::lock_guard lock(mutex_);
+  purge_locked();
+  std::vector<TimePoint> out;
+  out.reserve(sleepers_.size());
+  for (const auto& [deadline, node] : sleepers_) out.push_back(deadline);
+  return out;
+}
+
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return slept_.wait_for(lock, timeout, [&] {

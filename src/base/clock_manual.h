@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/clock.h"
 
@@ -53,6 +54,8 @@ class ManualClock final : public Clock {
   std::size_t sleeper_count() const;
   // The earliest deadline among them.
   std::optional<TimePoint> next_deadline() const;
+  // Every one of their deadlines, earliest first.
+  std::vector<TimePoint> deadlines() const;
   // Blocks the calling thread until at least `count` sleepers wait; false after `timeout`.
   bool wait_for_sleepers(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

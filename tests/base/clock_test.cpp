@@ -45,12 +45,15 @@ TEST_F(ManualClockTest, WakesSleepersInDeadlineOrderThenInOrderOfSleeping) {
   settle();
   EXPECT_EQ(clock->sleeper_count(), 5u);
   EXPECT_EQ(clock->next_deadline(), t0 + 10s);
+  EXPECT_EQ(clock->deadlines(),
+            (std::vector<Clock::TimePoint>{t0 + 10s, t0 + 10s, t0 + 20s, t0 + 30s, t0 + 90s}));
 
   clock->advance(60s);  // no settle: all due sleepers are woken at once, in order
   settle();
   EXPECT_EQ(order, (std::vector<int>{2, 4, 3, 1}));
   EXPECT_EQ(clock->now() - t0, 60s);
   EXPECT_EQ(clock->sleeper_count(), 1u);
+  EXPECT_EQ(clock->deadlines(), (std::vector<Clock::TimePoint>{t0 + 90s}));
 }
 
 TEST_F(ManualClockTest, AdvanceStepsThroughEveryDeadlineSoLoopsRunOncePerPeriod) {

@@ -43,6 +43,13 @@ class ConsoleStation {
   // Every "crew-session" payload seen so far, oldest first.
   const std::vector<json::Value>& sessions() const { return process_.sessions(); }
 
+  // A manual clock's moves (see ConsoleStationProcess).
+  void run_clock(double pace = 1.0) { process_.run_clock(pace); }
+  void hold_clock() { process_.hold_clock(); }
+  std::optional<ClockReading> move_clock(std::chrono::milliseconds by) {
+    return process_.move_clock(by);
+  }
+
  private:
   ConsoleStationProcess process_;
   bool stopped_ = false;

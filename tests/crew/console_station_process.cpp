@@ -1,6 +1,8 @@
 #include "console_station_process.h"
 
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 #include "auth/keychain.h"
 
@@ -36,10 +38,7 @@ ConsoleStationProcess::ConsoleStationProcess(standin::StandinAirline& airline,
       "--crew-address",
       "127.0.0.1"};
   if (options.relay_only) args.push_back("--crew-relay-only");
-  if (options.time_scale != 1.0) {
-    args.push_back("--time-scale");
-    args.push_back(std::to_string(options.time_scale));
-  }
+  if (options.manual_clock) args.push_back("--manual-clock");
   process_ = std::make_unique<ConsoleProcess>(args);
 }
 
@@ -59,7 +58,7 @@ std::optional<json::Value> ConsoleStationProcess::call(const std::string& cmd, j
   json::Value line = json::Value::object();
   line["cmd"] = cmd;
   line["args"] = std::move(args);
-  process_->send(json::dump(line));
+  send(json::dump(line));
   // A liveness bound only: a crew command may load the WebRTC stack and make the process's
   // first peer connection, seconds of work that a loaded machine stretches many times over.
   return process_->until(
@@ -85,7 +84,72 @@ bool ConsoleStationProcess::await_session(const std::function<bool(const json::V
   return false;
 }
 
+bool ClockReading::has_sleeper_at(std::int64_t ms) const {
+  return std::find(sleepers_ms.begin(), sleepers_ms.end(), ms) != sleepers_ms.end();
+}
+
+void ConsoleStationProcess::run_clock(double pace) {
+  hold_clock();
+  stopping_ = false;
+  driver_ = std::thread([this, pace] {
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto last = SteadyClock::now();
+    double owed_ms = 0;
+    std::unique_lock lock(driver_mutex_);
+    while (!driver_stop_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_; })) {
+      const auto now = SteadyClock::now();
+      owed_ms += Ms(now - last).count() * pace;
+      last = now;
+      const auto step = static_cast<std::int64_t>(owed_ms);
+      if (step == 0) continue;
+      owed_ms -= static_cast<double>(step);
+      try {
+        send(R"({"clock":{"advanceMs":)" + std::to_string(step) + "}}");
+      } catch (const std::exception&) {
+        return;  // the console is gone; the test finds out from its output
+      }
+    }
+  });
+}
+
+void ConsoleStationProcess::hold_clock() {
+  if (!driver_.joinable()) return;
+  {
+    std::lock_guard lock(driver_mutex_);
+    stopping_ = true;
+  }
+  driver_stop_.notify_all();
+  driver_.join();
+}
+
+std::optional<ClockReading> ConsoleStationProcess::move_clock(std::chrono::milliseconds by) {
+  const std::string id = "clock-" + std::to_string(++clock_moves_);
+  json::Value line = json::Value::object();
+  line["clock"]["advanceMs"] = by.count();
+  line["id"] = id;
+  send(json::dump(line));
+  auto answer = process_->until(
+      [&](const json::Value& l) {
+        record(l);
+        return l.contains("clock") && l.contains("id") && l["id"] == id;
+      },
+      std::chrono::seconds(60));
+  if (!answer) return std::nullopt;
+  ClockReading reading;
+  reading.now_ms = (*answer)["clock"]["nowMs"].get<std::int64_t>();
+  for (const json::Value& d : (*answer)["clock"]["sleepersMs"]) {
+    reading.sleepers_ms.push_back(d.get<std::int64_t>());
+  }
+  return reading;
+}
+
+void ConsoleStationProcess::send(const std::string& line) {
+  std::lock_guard lock(send_mutex_);
+  process_->send(line);
+}
+
 int ConsoleStationProcess::finish() {
+  hold_clock();
   finished_ = true;
   // The console ends once its input has ended; its wrapper then stops the keyring daemon,
   // and the output reaches its end. Stopping the wrapper sooner would leave the daemon

@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,17 +217,20 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
 // with growing waits, and opens its link again once the host is back (SIGCONT). Then the host
 // is gone for good (SIGKILL): the member gives up when its time is used up, and leaves.
 //
-// The consoles run at three times real speed: the reconnection's waits, its per-attempt
-// limit for the new link (15 s) and its budget (60 s) pass in a third of the time. The
-// silence that counts as a lost link is measured inside the WebRTC layer on real time
-// (5 s), as is everything ICE, DTLS and SCTP do. A faster clock would shrink the 15 s an
-// attempt gives the new link below what a woken host needs to poll its signals, answer
-// and connect on a loaded machine (a few seconds under the sanitizers).
+// The member runs on a clock the test moves. While it reconnects, its clock stands still
+// except when the test moves it to the end of one of its waits: first to a millisecond short
+// of it, where the wait must not be over yet, then onto it, where the member's next request
+// must come however long the machine takes. So every wait (1, 2 and 4 s before the attempts,
+// 15 s for each attempt's new link, 60 s in all) is held to the member's clock exactly, while
+// the network, the links and the silence that counts as a lost link (5 s, measured inside the
+// WebRTC layer) keep real time, as does the host.
 TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
-  constexpr double kScale = 3.0;
-  auto scaled = [&](double seconds) { return std::chrono::duration<double>(seconds / kScale); };
-  ConsoleStation host(airline, "ann", {.time_scale = kScale});
-  ConsoleStation member(airline, "bob", {.time_scale = kScale});
+  ConsoleStation host(airline, "ann", {});
+  ConsoleStation member(airline, "bob", {.manual_clock = true});
+  // Half the real pace until the link is lost: the member's link has its 15 s on the member's
+  // clock, 30 s of real time, to open while the host makes its first link (seconds of work on
+  // a loaded machine); the host's pings, on real time, keep it alive.
+  member.run_clock(0.5);
   json::Value create_args = json::Value::object();
   create_args["invitePilotNumbers"] = json::Value::array({1002});
   auto created = host.call("crew_create", create_args);
@@ -243,8 +248,8 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
       30s));
 
   // What the member asks of the server after `since`: its fetches of the session (one per
-  // reconnection attempt), its offers to the host, and the byes that give up the offer of a
-  // failed attempt.
+  // reconnection attempt), its offers to the host, the byes that give up the offer of a
+  // failed attempt, and its leave.
   const std::string session_path = "/api/acars/v1/crew/sessions/" + id;
   auto requests_since = [&](Clock::time_point since, const char* method, const std::string& path,
                             const char* signal_kind) {
@@ -268,55 +273,123 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   auto signals_since = [&](Clock::time_point since, const char* kind) {
     return requests_since(since, "POST", session_path + "/signals", kind);
   };
+  // Waits (a liveness bound) until `seen` holds at least `count` requests; what it holds then.
+  auto await_requests = [](const std::function<std::vector<Clock::time_point>()>& seen,
+                           std::size_t count) {
+    const auto limit = Clock::now() + 30s;
+    std::vector<Clock::time_point> at;
+    while ((at = seen()).size() < count && Clock::now() < limit) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return at;
+  };
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   auto reconnecting = [](const json::Value& s) {
     return s.is_object() && s["reconnecting"] == true &&
            s["runtime"]["error"] == "Lost the connection to the host. Trying to reconnect.";
   };
 
+  // The member's clock in ms since its start. Stops it where no wait of the member's ends
+  // exactly a second later: a wait that does, once the link is lost, is the reconnection's
+  // first.
+  auto hold_for_the_loss = [&]() -> std::optional<std::int64_t> {
+    member.hold_clock();
+    auto reading = member.move_clock(0ms);
+    while (reading && reading->has_sleeper_at(reading->now_ms + 1000)) {
+      reading = member.move_clock(1ms);
+    }
+    if (!reading) return std::nullopt;
+    return reading->now_ms;
+  };
+  // Whether the member has gone to sleep until `due` on its clock (a liveness bound).
+  auto sleeps_until = [&](std::int64_t due) {
+    const auto limit = Clock::now() + 30s;
+    for (;;) {
+      auto reading = member.move_clock(0ms);
+      if (!reading) return false;
+      if (reading->has_sleeper_at(due)) return true;
+      if (Clock::now() > limit) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  // Moves the member's clock from `now` to `due`, stopping a millisecond short of it for long
+  // enough that what a wait ended too early would send shows. The real moment before the last
+  // millisecond: what the wait ends with reaches the server after it.
+  auto move_to = [&](std::int64_t now, std::int64_t due) {
+    EXPECT_TRUE(member.move_clock(std::chrono::milliseconds(due - 1 - now)));
+    std::this_thread::sleep_for(300ms);
+    const auto before = Clock::now();
+    EXPECT_TRUE(member.move_clock(1ms));
+    return before;
+  };
+
+  // Attempt `n` since the loss at `since`, the host frozen or gone, its wait begun at `from` on
+  // the member's clock: after `wait` ms the member fetches the session and offers a new link,
+  // waits 15 s for it, and gives the offer up. When the attempt ended on the member's clock.
+  // As the clock moves on only once the requests before have come, they come in this order:
+  // fetch, offer, bye, the next attempt's fetch.
+  const std::int64_t kLinkLimit = 15000;
+  auto failed_attempt = [&](Clock::time_point since, std::size_t n, std::int64_t from,
+                            std::int64_t wait) -> std::optional<std::int64_t> {
+    const std::int64_t due = from + wait;
+    if (!sleeps_until(due)) {
+      ADD_FAILURE() << "attempt " << n << ": the member does not wait " << wait << " ms";
+      return std::nullopt;
+    }
+    const auto waited = move_to(from, due);
+    const auto fetches = await_requests([&] { return fetches_since(since); }, n + 1);
+    const auto offers = await_requests([&] { return signals_since(since, "offer"); }, n + 1);
+    if (fetches.size() != n + 1 || offers.size() != n + 1) {
+      ADD_FAILURE() << "attempt " << n << ": " << fetches.size() << " fetches, " << offers.size()
+                    << " offers";
+      return std::nullopt;
+    }
+    EXPECT_TRUE(fetches[n] > waited) << "attempt " << n << " did not wait " << wait << " ms";
+    EXPECT_TRUE(fetches[n] < offers[n]) << "attempt " << n << " offered before it fetched";
+    if (!sleeps_until(due + kLinkLimit)) {
+      ADD_FAILURE() << "attempt " << n << ": the member does not give its link 15 s";
+      return std::nullopt;
+    }
+    const auto linked = move_to(due, due + kLinkLimit);
+    const auto byes = await_requests([&] { return signals_since(since, "bye"); }, n + 1);
+    if (byes.size() != n + 1) {
+      ADD_FAILURE() << "attempt " << n << ": " << byes.size() << " byes";
+      return std::nullopt;
+    }
+    EXPECT_TRUE(byes[n] > linked) << "attempt " << n << " gave its link up before 15 s";
+    EXPECT_EQ(fetches_since(since).size(), n + 1) << "after attempt " << n;
+    return due + kLinkLimit;
+  };
+  const std::int64_t kWaits[] = {1000, 2000, 4000};
+
   // --- Frozen host ---
+  const std::optional<std::int64_t> cut_at = hold_for_the_loss();
+  ASSERT_TRUE(cut_at);
   const auto cut = Clock::now();
   host.send_signal(SIGSTOP);
   ASSERT_TRUE(member.await_session(reconnecting, 30s));
-  const auto noticed = Clock::now();
-  std::printf("[ figure ] consoles, cut to the member noticing: %.2f s\n", seconds(noticed - cut));
-  // Five seconds of silence, not sooner (pings and acknowledgements came until the cut).
-  EXPECT_GE(noticed - cut, 4s);
-  EXPECT_LE(noticed - cut, 15s);
+  std::printf("[ figure ] consoles, cut to the member noticing: %.2f s\n",
+              seconds(Clock::now() - cut));
 
-  // Three attempts while the host stays frozen. Each offers a new link and waits for it as
-  // long as an attempt may (15 s), then gives its offer up; the next attempt's fetch follows
-  // after its wait. The waits, as the server sees them: 1, 2, then 4 s of the consoles'
-  // clock.
-  std::vector<Clock::time_point> fetches;
-  const auto attempts_deadline = Clock::now() + 60s;
-  while ((fetches = fetches_since(cut)).size() < 3 && Clock::now() < attempts_deadline) {
-    std::this_thread::sleep_for(50ms);
+  // Two attempts while the host stays frozen, then the third one's fetch.
+  std::int64_t from = *cut_at;
+  for (std::size_t n = 0; n < 2; ++n) {
+    const std::optional<std::int64_t> ended = failed_attempt(cut, n, from, kWaits[n]);
+    ASSERT_TRUE(ended);
+    from = *ended;
   }
-  ASSERT_GE(fetches.size(), 3u);
-  const std::vector<Clock::time_point> offers = signals_since(cut, "offer");
-  const std::vector<Clock::time_point> byes = signals_since(cut, "bye");
-  ASSERT_GE(offers.size(), 2u);
-  ASSERT_GE(byes.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(fetches[i] < offers[i] && offers[i] < byes[i] && byes[i] < fetches[i + 1]);
-    EXPECT_NEAR(seconds(byes[i] - offers[i]), scaled(15.0).count(), scaled(1.0).count())
-        << "attempt " << i << " waited for its link";
-  }
-  const double waits[3] = {seconds(fetches[0] - noticed), seconds(fetches[1] - byes[0]),
-                           seconds(fetches[2] - byes[1])};
-  std::printf("[ figure ] consoles x%.0f, waits before the attempts: %.2f, %.2f, %.2f s\n", kScale,
-              waits[0], waits[1], waits[2]);
-  const double expected[3] = {1.0, 2.0, 4.0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(waits[i], scaled(expected[i]).count(), scaled(0.6).count()) << "wait " << i;
-  }
-  EXPECT_GT(waits[1] - waits[0], scaled(0.5).count());
-  EXPECT_GT(waits[2] - waits[1], scaled(1.0).count());
+  ASSERT_TRUE(sleeps_until(from + kWaits[2])) << "the member does not wait 4 s";
+  const auto waited = move_to(from, from + kWaits[2]);
+  const auto fetches = await_requests([&] { return fetches_since(cut); }, 3);
+  ASSERT_EQ(fetches.size(), 3u);
+  EXPECT_TRUE(fetches[2] > waited) << "attempt 2 did not wait 4 s";
 
   // The host is back as the third attempt begins: it reads the older offers (given up) and
-  // perhaps the newest, and answers only the newest.
+  // perhaps the newest, and answers only the newest. The member's clock runs again at half the
+  // real pace: the new link has 30 s of real time for the woken host to poll, answer and
+  // connect.
   host.send_signal(SIGCONT);
+  member.run_clock(0.5);
   const auto back = Clock::now();
   ASSERT_TRUE(member.await_session(
       [](const json::Value& s) { return console_links_open(s, 1) && s["reconnecting"] == false; },
@@ -328,24 +401,35 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
 
   // --- Host gone ---
+  const std::optional<std::int64_t> lost_at = hold_for_the_loss();
+  ASSERT_TRUE(lost_at);
   const auto killed = Clock::now();
   host.send_signal(SIGKILL);
   ASSERT_TRUE(member.await_session(reconnecting, 30s));
-  const auto lost = Clock::now();
-  EXPECT_LE(lost - killed, 15s);
-  // Attempts at 1, 18 and 37 s each wait their 15 s; after the next wait 60 s have passed
-  // since the loss, and the member gives up: it leaves the session on the server.
+  // Attempts after 1, 2 and 4 s, each giving its link 15 s; the next wait (8 s) ends 60 s
+  // after the loss, all the time a reconnection has: the member gives up then, and leaves the
+  // session on the server.
+  from = *lost_at;
+  for (std::size_t n = 0; n < 3; ++n) {
+    const std::optional<std::int64_t> ended = failed_attempt(killed, n, from, kWaits[n]);
+    ASSERT_TRUE(ended);
+    from = *ended;
+  }
+  const std::int64_t used_up_at = *lost_at + 60000;
+  ASSERT_TRUE(sleeps_until(used_up_at)) << "the member does not wait until 60 s after the loss";
+  const auto used_up = move_to(from, used_up_at);
   ASSERT_TRUE(member.await_session(
       [](const json::Value& s) {
         return s.is_object() && s["runtime"]["ended"] == true &&
                s["runtime"]["error"] == "Could not reconnect to the host.";
       },
-      90s));
-  const double gave_up = seconds(Clock::now() - lost);
-  std::printf("[ figure ] consoles x%.0f, loss to giving up: %.2f s\n", kScale, gave_up);
-  EXPECT_NEAR(gave_up, scaled(60.0).count(), scaled(6.0).count());
-  EXPECT_EQ(fetches_since(lost).size(), 3u);
-  EXPECT_EQ(signals_since(lost, "bye").size(), 3u);
+      30s));
+  const auto leaves = await_requests(
+      [&] { return requests_since(killed, "POST", session_path + "/leave", nullptr); }, 1);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_TRUE(leaves[0] > used_up) << "the member gave up before 60 s";
+  EXPECT_EQ(fetches_since(killed).size(), 3u);
+  EXPECT_EQ(signals_since(killed, "bye").size(), 3u);
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 1u);
 }
 

@@ -2,8 +2,8 @@
 //
 //   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
 //           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]
-//           [--crew-address ADDR]... [--crew-relay-only] [--time-scale X [--time-start MS]]
-//           [URL...]
+//           [--crew-address ADDR]... [--crew-relay-only]
+//           [--time-scale X [--time-start MS] | --manual-clock] [URL...]
 //
 // --updater-key and --install-path replace the build's updater key and the program file
 // that an update replaces (tests sign with keys of their own and install into a temporary
@@ -12,14 +12,23 @@
 // every service's clock X times faster than real time (a stand-in simulator playing a flight
 // X times faster then looks like a flight at its own pace). --time-start gives the real moment
 // (Unix ms) that faster time starts from, so a console started again with the same start
-// carries on the timeline of the one before it.
+// carries on the timeline of the one before it. --manual-clock stops every service's clock
+// until standard input moves it (below): a test then decides when each wait of the program is
+// over, while the network and the WebRTC stack keep real time.
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
 // false, "error": ...}) and per event ({"event": name, "payload": ...}); tray
 // texts, opened links and the window's appearance are written likewise. A line
 // {"deepLink": "tarnel-acars://..."} hands the URL to the running program as a
-// second launch would (a sign-in begun here finishes this way). It
+// second launch would (a sign-in begun here finishes this way). With --manual-clock, a line
+// {"clock": {"advanceMs": N}} moves the clock on N ms, waking every wait due by then in the
+// order of their deadlines; wall time started at the real moment of start-up and moves with
+// it. Given an "id", such a line is answered once the clock has moved:
+// {"clock": {"nowMs": T, "sleepersMs": [D, ...]}, "id": ...}, T the ms the clock has moved
+// since start-up, each D a pending wait's deadline on that scale (rounded up; waits for ever
+// are left out), earliest first. Lines without an id are not answered, so a driver that moves
+// the clock at a pace does not fill the output with answers nobody reads. It
 // ends when standard input ends and every answer has been written, or with
 // quit_app. After an installed update it starts the installed file in its place, as the
 // program does.
@@ -33,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock_manual.h"
 #include "base/clock_scaled.h"
 #include "commands.h"
 #include "headless_shell.h"
@@ -48,8 +58,37 @@ namespace {
 int usage() {
   std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
                " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]"
-               " [--crew-address ADDR]... [--crew-relay-only] [--time-scale X [--time-start MS]]\n";
+               " [--crew-address ADDR]... [--crew-relay-only]"
+               " [--time-scale X [--time-start MS] | --manual-clock]\n";
   return 2;
+}
+
+// Answers a {"clock": ...} line (see above); the error text for a line that is not one.
+std::optional<std::string> move_clock(ManualClock* clock, Clock::TimePoint origin,
+                                      const json::Value& line, LineWriter& out) {
+  if (!clock) return "the clock moves by itself: start the console with --manual-clock";
+  const json::Value& move = line["clock"];
+  if (!move.is_object() || !move.contains("advanceMs") || !move["advanceMs"].is_number_integer() ||
+      move["advanceMs"].get<std::int64_t>() < 0) {
+    return "expected {\"clock\": {\"advanceMs\": whole number of ms, 0 or more}}";
+  }
+  clock->advance(std::chrono::milliseconds(move["advanceMs"].get<std::int64_t>()));
+  if (!line.contains("id")) return std::nullopt;
+  auto since_start = [origin](Clock::TimePoint t) {
+    return std::chrono::ceil<std::chrono::milliseconds>(t - origin).count();
+  };
+  json::Value sleepers = json::Value::array();
+  for (const Clock::TimePoint deadline : clock->deadlines()) {
+    if (deadline != Clock::TimePoint::max()) sleepers.push_back(since_start(deadline));
+  }
+  json::Value reading = json::Value::object();
+  reading["nowMs"] = since_start(clock->now());
+  reading["sleepersMs"] = std::move(sleepers);
+  json::Value answer = json::Value::object();
+  answer["clock"] = std::move(reading);
+  answer["id"] = line["id"];
+  out.write(answer.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -63,6 +102,7 @@ int main(int argc, char** argv) {
   LinkTransportOptions crew_links;
   double time_scale = 1.0;
   std::optional<std::int64_t> time_start_ms;
+  bool manual_clock = false;
   options.args.push_back(argc > 0 ? argv[0] : "console");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -84,6 +124,8 @@ int main(int argc, char** argv) {
       const long long ms = std::strtoll(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || errno != 0 || ms < 0) return usage();
       time_start_ms = ms;
+    } else if (arg == "--manual-clock") {
+      manual_clock = true;
     } else if (arg == "--crew-relay-only") {
       crew_links.relay_only = true;
     } else if (arg == "--open-links") {
@@ -95,16 +137,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (manual_clock && (time_start_ms || time_scale != 1.0)) return usage();
+
   auto loop = std::make_shared<HeadlessMainLoop>();
   auto out = std::make_shared<LineWriter>(std::cout);
   Shell shell = make_headless_shell(options, loop, out);
-  if (time_start_ms) {
+  std::shared_ptr<ManualClock> moved_clock;
+  if (manual_clock) {
+    moved_clock = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    shell.clock = moved_clock;
+  } else if (time_start_ms) {
     shell.clock = std::make_shared<ScaledClock>(
         time_scale,
         std::chrono::system_clock::time_point(std::chrono::milliseconds(*time_start_ms)));
   } else if (time_scale != 1.0) {
     shell.clock = std::make_shared<ScaledClock>(time_scale);
   }
+  const Clock::TimePoint clock_origin = moved_clock ? moved_clock->now() : Clock::TimePoint{};
 
   ServiceFactories factories = default_service_factories();
   factories.crew = crew_manager_factory(crew_links);
@@ -137,6 +186,12 @@ int main(int argc, char** argv) {
     if (parsed.value && parsed.value->is_object() && parsed.value->contains("deepLink") &&
         (*parsed.value)["deepLink"].is_string()) {
       hand_deep_link(shell, (*parsed.value)["deepLink"].get<std::string>());
+      return;
+    }
+    if (parsed.value && parsed.value->is_object() && parsed.value->contains("clock")) {
+      if (auto error = move_clock(moved_clock.get(), clock_origin, *parsed.value, *out)) {
+        out->write("{\"inputError\":" + json::Value(*error).dump() + "}");
+      }
       return;
     }
     if (!parsed.value || !parsed.value->is_object() || !parsed.value->contains("cmd") ||
