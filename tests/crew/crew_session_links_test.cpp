@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "airline/airline.h"
 #include "airline/crew_routes.h"
@@ -69,21 +71,31 @@ TEST_F(CrewSessionLinks, TheHostDropsTheLinkOfAMemberTheServerNoLongerLists) {
   auto api = test::signed_in_client(airline, "cid");
   ASSERT_TRUE(send_leave(*api, created->session.id).ok());
   const auto left = std::chrono::steady_clock::now();
-  ASSERT_TRUE(host.await_status(
-      [](auto& s) { return s && s->runtime.links.size() == 1 && s->runtime.links[0].peer == 1; },
-      15s));
-  // At the host's next poll, not a later one: the poll after it comes five seconds later
-  // (every link is open), well after the link is dropped.
+  auto dropped = [](const std::optional<CrewStatus>& s) {
+    return s && s->runtime.links.size() == 1 && s->runtime.links[0].peer == 1;
+  };
+  ASSERT_TRUE(host.await_status(dropped, 15s));
+  // At the host's next poll, not a later one: counted are the polls that reached the server
+  // between the leave and the moment the host handed on the status without the link, so the
+  // poll after the drop (five seconds later, every link being open) does not count however
+  // late the test looks.
+  const std::vector<std::optional<CrewStatus>> statuses = host.statuses();
+  const std::vector<std::chrono::steady_clock::time_point> handed_on = host.status_times();
+  std::optional<std::chrono::steady_clock::time_point> dropped_at;
+  for (std::size_t i = 0; i < statuses.size() && !dropped_at; ++i) {
+    if (handed_on[i] > left && dropped(statuses[i])) dropped_at = handed_on[i];
+  }
+  ASSERT_TRUE(dropped_at);
   const std::string signals_path =
       "/api/acars/v1/crew/sessions/" + created->session.id + "/signals";
-  std::size_t polls_since_left = 0;
+  std::size_t polls_until_dropped = 0;
   for (const auto& r : airline.server().requests()) {
     if (r.method == "GET" && r.path == signals_path && r.received_at > left &&
-        airline.pilot_of(r) == "ann") {
-      ++polls_since_left;
+        r.received_at <= *dropped_at && airline.pilot_of(r) == "ann") {
+      ++polls_until_dropped;
     }
   }
-  EXPECT_LE(polls_since_left, 1u);
+  EXPECT_LE(polls_until_dropped, 1u);
   EXPECT_TRUE(links_open(host.manager().crew_status_snapshot(), 1));
   EXPECT_TRUE(links_open(copilot.manager().crew_status_snapshot(), 1));
 }

@@ -47,6 +47,7 @@ Station::Station(standin::StandinAirline& airline, const std::string& pilot,
       std::make_shared<const SessionListener>([this](const std::optional<CrewStatus>& status) {
         std::lock_guard lock(mutex_);
         seen_.push_back(status);
+        seen_at_.push_back(std::chrono::steady_clock::now());
         changed_.notify_all();
       }));
 }
@@ -93,6 +94,11 @@ bool Station::await_status(const std::function<bool(const std::optional<CrewStat
 std::vector<std::optional<CrewStatus>> Station::statuses() {
   std::lock_guard lock(mutex_);
   return seen_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> Station::status_times() {
+  std::lock_guard lock(mutex_);
+  return seen_at_;
 }
 
 bool links_open(const std::optional<CrewStatus>& status, std::size_t count) {

@@ -41,12 +41,15 @@ class Station {
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Every status handed on so far, oldest first.
   std::vector<std::optional<CrewStatus>> statuses();
+  // When each of them was handed on (stamped as it was, not when a test looks).
+  std::vector<std::chrono::steady_clock::time_point> status_times();
 
  private:
   std::shared_ptr<CrewSessionManager> manager_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<CrewStatus>> seen_;
+  std::vector<std::chrono::steady_clock::time_point> seen_at_;
 };
 
 // An API client signed in to the stand-in as `pilot`.
