@@ -38,6 +38,10 @@ ConsoleStationProcess::ConsoleStationProcess(standin::StandinAirline& airline,
       "--crew-address",
       "127.0.0.1"};
   if (options.relay_only) args.push_back("--crew-relay-only");
+  if (options.time_scale != 1.0) {
+    args.push_back("--time-scale");
+    args.push_back(std::to_string(options.time_scale));
+  }
   if (options.manual_clock) args.push_back("--manual-clock");
   process_ = std::make_unique<ConsoleProcess>(args);
 }

@@ -33,6 +33,7 @@ namespace tarnel::test {
 
 struct ConsoleStationOptions {
   bool relay_only = false;    // relayed candidates only
+  double time_scale = 1.0;    // the console's clock runs that many times faster
   bool manual_clock = false;  // the console's clock stands still until the test moves it
 };
 
