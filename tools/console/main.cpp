@@ -3,7 +3,7 @@
 //   console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]
 //           [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]
 //           [--crew-address ADDR]... [--crew-relay-only]
-//           [--time-scale X [--time-start MS] | --manual-clock] [URL...]
+//           [--time-scale X | --manual-clock] [--time-start MS] [URL...]
 //
 // --updater-key and --install-path replace the build's updater key and the program file
 // that an update replaces (tests sign with keys of their own and install into a temporary
@@ -14,7 +14,9 @@
 // (Unix ms) that faster time starts from, so a console started again with the same start
 // carries on the timeline of the one before it. --manual-clock stops every service's clock
 // until standard input moves it (below): a test then decides when each wait of the program is
-// over, while the network and the WebRTC stack keep real time.
+// over, while the network and the WebRTC stack keep real time; with --time-start its wall
+// time starts at that moment, so a console started again carries on where the one before it
+// stood.
 // Reads one command per line on standard input, {"cmd": "...", "args": {...}}
 // with an optional "id" that is echoed back, and writes one JSON line per
 // answer ({"answer": cmd, "ok": true, "value": ...} or {"answer": cmd, "ok":
@@ -23,12 +25,12 @@
 // {"deepLink": "tarnel-acars://..."} hands the URL to the running program as a
 // second launch would (a sign-in begun here finishes this way). With --manual-clock, a line
 // {"clock": {"advanceMs": N}} moves the clock on N ms, waking every wait due by then in the
-// order of their deadlines; wall time started at the real moment of start-up and moves with
-// it. Given an "id", such a line is answered once the clock has moved:
-// {"clock": {"nowMs": T, "sleepersMs": [D, ...]}, "id": ...}, T the ms the clock has moved
-// since start-up, each D a pending wait's deadline on that scale (rounded up; waits for ever
-// are left out), earliest first. Lines without an id are not answered, so a driver that moves
-// the clock at a pace does not fill the output with answers nobody reads. It
+// order of their deadlines; wall time started at the real moment of start-up (or at the
+// --time-start one) and moves with it. Given an "id", such a line is answered once the clock
+// has moved: {"clock": {"nowMs": T, "sleepersMs": [D, ...]}, "id": ...}, T the ms the clock
+// has moved since start-up, each D a pending wait's deadline on that scale (rounded up; waits
+// for ever are left out), earliest first. Lines without an id are not answered, so a driver
+// that moves the clock at a pace does not fill the output with answers nobody reads. It
 // ends when standard input ends and every answer has been written, or with
 // quit_app. After an installed update it starts the installed file in its place, as the
 // program does.
@@ -59,7 +61,7 @@ int usage() {
   std::cerr << "usage: console [--config-dir DIR] [--data-dir DIR] [--open-links] [--minimized]"
                " [--xplane-host HOST:PORT] [--updater-key KEY] [--install-path FILE]"
                " [--crew-address ADDR]... [--crew-relay-only]"
-               " [--time-scale X [--time-start MS] | --manual-clock]\n";
+               " [--time-scale X | --manual-clock] [--time-start MS]\n";
   return 2;
 }
 
@@ -137,14 +139,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (manual_clock && (time_start_ms || time_scale != 1.0)) return usage();
+  if (manual_clock && time_scale != 1.0) return usage();
 
   auto loop = std::make_shared<HeadlessMainLoop>();
   auto out = std::make_shared<LineWriter>(std::cout);
   Shell shell = make_headless_shell(options, loop, out);
   std::shared_ptr<ManualClock> moved_clock;
   if (manual_clock) {
-    moved_clock = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    moved_clock = std::make_shared<ManualClock>(
+        time_start_ms
+            ? std::chrono::system_clock::time_point(std::chrono::milliseconds(*time_start_ms))
+            : std::chrono::system_clock::now());
     shell.clock = moved_clock;
   } else if (time_start_ms) {
     shell.clock = std::make_shared<ScaledClock>(
