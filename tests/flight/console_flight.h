@@ -1,11 +1,8 @@
 #pragma once
 // A whole flight flown through the console program: the stand-in airline (with its
 // flight recorder) and the stand-in X-Plane run in this process on 127.0.0.1, the console
-// runs as a child process on a clock that this process moves, and the simulator plays a
-// generated Oslo to Bergen flight, so the program sees it at its own pace however busy the
-// machine is. While a flight plays, the console's clock moves in step with it, sample by
-// sample: each sample goes out once the clock stands at its time, and the next waits until
-// the console has taken it. Otherwise the clock runs `scale` times faster than real time.
+// runs as a child process whose clock runs `scale` times faster, and the simulator plays a
+// generated Oslo to Bergen flight at the same speed, so the program sees it at its own pace.
 //
 //   ConsoleFlight f;
 //   f.launch();
@@ -18,15 +15,12 @@
 // The test binary runs inside a keyring of its own; every console it starts shares it, so a
 // console started again after SIGKILL finds the pilot signed in.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../app/console_process.h"
@@ -42,7 +36,7 @@ namespace tarnel::test {
 
 class ConsoleFlight {
  public:
-  // 60: an hour of flight in a minute of real time at most.
+  // 60: an hour of flight in a minute of real time.
   explicit ConsoleFlight(double scale = 60.0);
   ~ConsoleFlight();
 
@@ -60,17 +54,15 @@ class ConsoleFlight {
   // Sends a command without waiting for its answer; its id for await().
   std::int64_t send(const std::string& cmd, json::Value args = json::Value::object());
   std::optional<json::Value> await(std::int64_t id, std::chrono::milliseconds timeout);
-  // Reads (and drops) what the console wrote, for about `time` (`scale` times as much of the
-  // console's time).
+  // Reads (and drops) what the console wrote, for about `time`.
   void pump(std::chrono::milliseconds time);
 
   // Puts the aircraft at the gate, waits until the console sees it at the departure
   // airport, fetches the bids and starts the flight on the Oslo to Bergen one. The PIREP id.
   std::string start_on_bid();
-  // Plays samples [from, to) in step with the console's clock, no faster than `scale` times
-  // their own pace; `along` is called with the number played so far (from `from`) every few
-  // milliseconds while the console's output is read. After kill() the flight plays on with no
-  // console to see it. The simulator must not be paused meanwhile.
+  // Plays samples [from, to) at the flight's speed; `along` is called with the number
+  // played so far (from `from`) every few milliseconds while the console's output is read.
+  // After kill() the flight plays on with no console to see it.
   void fly(std::size_t from, std::size_t to,
            const std::function<void(std::size_t)>& along = nullptr);
   // Waits until the console's flight can be filed (all four block marks) and files it.
@@ -88,9 +80,6 @@ class ConsoleFlight {
   // never have read, because it was killed; their rows may come again once.
   void expect_all_delivered(const std::string& pirep, const std::set<std::size_t>& resendable = {});
 
-  // Miles flown between two samples in the air, the whole flight long.
-  double airborne_nm() const;
-
   // Reads the console's outbox (its SQLite file, as it stands) and remembers every row:
   // the rows that must reach the server. fly(), file() and wait_no_flight() call it often.
   void note_queued();
@@ -100,10 +89,9 @@ class ConsoleFlight {
   // Longest stretch of flight time allowed without a position report, beyond the tracker's
   // own pace (a console killed and started again misses part of the flight).
   std::int64_t gap_allowance_ms = 0;
-  // False: such stretches are not bounded at all. Outside a played flight the console's clock
-  // runs at sixty times real time, and a machine that holds the console back for a second and
-  // a half leaves 90 s of its time without a report, so the bound is for tests about the
-  // reports' delivery, not for those about other things.
+  // False: such stretches are not bounded at all. At sixty times real time a machine that
+  // holds the console back for a second and a half leaves 90 s of its time without a report,
+  // so the bound is for tests about the reports' delivery, not for those about other things.
   bool bound_gaps = true;
 
   const double scale;
@@ -117,30 +105,9 @@ class ConsoleFlight {
 
  private:
   struct Queued;
-  // The console's clock runs on by itself at `scale` times real time from now / stands still.
-  void run_clock();
-  void hold_clock();
-  // Moves the console's clock on by `ms` and waits until it has moved, reading its output.
-  // False when it did not.
-  bool move_clock(std::int64_t ms);
-  // Sends `line` to the console, if one runs. Caller holds input_mu_.
-  void send_locked(const std::string& line);
-
   std::unique_ptr<Queued> queued_;
   std::int64_t next_id_ = 1;
-  // The console's wall time is time_start_ms_ + clock_ms_; one started again carries on there.
   std::int64_t time_start_ms_ = 0;
-
-  // The console's input, its life (launch, kill) and its clock, shared with the thread that
-  // runs the clock on by itself.
-  std::mutex input_mu_;
-  std::condition_variable clock_wake_;
-  std::int64_t clock_ms_ = 0;
-  bool clock_running_ = false;
-  bool stop_clock_ = false;
-  std::chrono::steady_clock::time_point run_from_;
-  std::int64_t run_from_ms_ = 0;
-  std::thread clock_driver_;
 };
 
 }  // namespace tarnel::test
