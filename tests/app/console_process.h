@@ -45,6 +45,8 @@ class ConsoleProcess {
   int wait();
   // Ends the process at once with SIGKILL, as a crash or power cut would, and reaps it.
   void kill_now();
+  // The running process; -1 once it has ended.
+  pid_t pid() const { return pid_; }
 
   std::vector<std::string> seen;
 

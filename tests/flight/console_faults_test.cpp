@@ -16,7 +16,6 @@
 #include "flight/active_flight.h"
 #include "flight/flight_view.h"
 #include "store/store.h"
-#include "tracker/geo/geo.h"
 
 namespace tarnel::test {
 namespace {
@@ -362,43 +361,18 @@ std::vector<json::Value> delivered_events(ConsoleFlight& f) {
   return events;
 }
 
-// The aircraft never moved while paused: the report holds no reposition at the pause or
-// where it ended, and its distance is the flight's own, the two minutes flown while the
-// console was closed included. At sixty times real time a loaded machine holds the stand-in
-// or the console back now and then, and the console sees the aircraft jump a mile or two
-// elsewhere in the flight; such a jump is logged with its distance rounded to the mile and
-// not counted, so the distance is held against the flight's less those.
-void expect_no_reposition_and_the_whole_distance(ConsoleFlight& f, const std::string& pirep) {
-  double flown = 0.0;
-  for (std::size_t i = 1; i < f.samples.size(); ++i) {
-    const SimState& a = f.samples[i - 1];
-    const SimState& b = f.samples[i];
-    if (!a.on_ground && !b.on_ground) flown += geo::distance_nm(a.lat, a.lon, b.lat, b.lon);
-  }
-  const std::vector<json::Value> events = delivered_events(f);
-  std::set<std::string> pause_edges;
-  for (const auto& e : events) {
-    if (e["code"] == "PAUSED" || e["code"] == "RESUMED")
-      pause_edges.insert(e["at"].get<std::string>());
-  }
-  EXPECT_EQ(pause_edges.size(), 2u) << "one PAUSED and one RESUMED";
-  double jumped = 0.0;
-  int jumps = 0;
-  for (const auto& e : events) {
-    if (e["code"] != "TELEPORT" && e["code"] != "SIM_RESET") continue;
-    EXPECT_FALSE(pause_edges.contains(e["at"].get<std::string>())) << json::dump(e);
-    if (e["message"].get<std::string>().rfind("Position jumped ", 0) != 0) {
-      ADD_FAILURE() << json::dump(e);
-      continue;
-    }
-    jumped += e["data"]["distanceNm"].get<double>();
-    ++jumps;
-  }
+// One pause, and the aircraft never moved while paused: the report holds no reposition (as
+// expect_all_delivered checks) and its distance is the flight's own, the two minutes flown
+// while the console was closed included.
+void expect_one_pause_and_the_whole_distance(ConsoleFlight& f, const std::string& pirep) {
+  int pause_edges = 0;
+  for (const auto& e : delivered_events(f))
+    if (e["code"] == "PAUSED" || e["code"] == "RESUMED") ++pause_edges;
+  EXPECT_EQ(pause_edges, 2) << "one PAUSED and one RESUMED";
   const std::vector<json::Value> completions = f.flights.completions(pirep);
   ASSERT_EQ(completions.size(), 1u);
-  const auto distance = completions[0]["distanceNm"].get<std::int64_t>();
-  EXPECT_NEAR(static_cast<double>(distance), flown - jumped, 2.0 + 0.5 * jumps)
-      << "flown " << flown << " nm, " << jumped << " nm of it in " << jumps << " jumps";
+  EXPECT_NEAR(static_cast<double>(completions[0]["distanceNm"].get<std::int64_t>()),
+              f.airborne_nm(), 1.0);
 }
 
 // Boards and flies into the cruise, up to the first sample of the gap the console will be
@@ -414,8 +388,8 @@ void board_and_fly_into_the_cruise(ConsoleFlight& f, std::string& pirep, CruiseG
   ASSERT_TRUE(wait_cruise(f));
 }
 
-// Flies from the end of the gap to the gate and files; the record must be whole, with no
-// reposition and the whole distance.
+// Flies from the end of the gap to the gate and files; the record must be whole, with one
+// pause and the whole distance.
 void fly_on_and_file(ConsoleFlight& f, const std::string& pirep, const CruiseGap& gap,
                      const std::set<std::size_t>& resendable) {
   f.fly(gap.to, f.samples.size());
@@ -423,7 +397,7 @@ void fly_on_and_file(ConsoleFlight& f, const std::string& pirep, const CruiseGap
   ASSERT_EQ(filed["ok"], true) << json::dump(filed);
   EXPECT_TRUE(f.wait_no_flight(60s));
   f.expect_all_delivered(pirep, resendable);
-  expect_no_reposition_and_the_whole_distance(f, pirep);
+  expect_one_pause_and_the_whole_distance(f, pirep);
 }
 
 // Killed in the cruise; the aircraft flies on for two minutes with the console closed and

@@ -1,6 +1,7 @@
 #include "console_flight.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "kit/test_client.h"
 #include "scenario/flight_scenario.h"
 #include "tracker/flight_vocabulary.h"
+#include "tracker/geo/geo.h"
 
 namespace tarnel::test {
 namespace {
@@ -35,10 +37,9 @@ std::vector<SimState> oslo_to_bergen() {
   return scenario::generate_flight(options).samples;
 }
 
-// The simulator pushes five updates a second of the console's time: at sixty times real
-// time that is 300 WebSocket messages a real second, which a console built with the address
-// sanitizer keeps up with beside other tests. Ten a second (X-Plane's own rate) leaves it
-// behind on a loaded machine, and a console that lags sees the flight jump.
+// Five samples a second of flight: at sixty times real time that is up to 300 WebSocket
+// messages a real second, each one waiting for the console to take the one before.
+// Outside a flight the simulator's update loop sends what changes at the same spacing.
 standin::StandinXplaneOptions xplane_options(double scale) {
   standin::StandinXplaneOptions o;
   o.push_interval =
@@ -97,7 +98,6 @@ ConsoleFlight::ConsoleFlight(double scale_)
 }
 
 ConsoleFlight::~ConsoleFlight() {
-  xplane.stop_playing();
   if (console) {
     console->close_input();
     while (console->next(5s)) console->seen.clear();
@@ -106,18 +106,42 @@ ConsoleFlight::~ConsoleFlight() {
 }
 
 void ConsoleFlight::launch() {
-  char scale_text[32];
-  std::snprintf(scale_text, sizeof scale_text, "%g", scale);
   console = std::make_unique<ConsoleProcess>(std::vector<std::string>{
       TARNEL_CONSOLE_PATH, "--config-dir", dir.path().string(), "--data-dir", dir.path().string(),
-      "--minimized", "--xplane-host", xplane.host(), "--time-scale", scale_text, "--time-start",
-      std::to_string(time_start_ms_)});
+      "--minimized", "--xplane-host", xplane.host(), "--manual-clock", "--time-start",
+      std::to_string(time_start_ms_ + clock_ms_)});
 }
 
 void ConsoleFlight::kill() {
   if (!console) return;
   console->kill_now();
   console.reset();
+}
+
+void ConsoleFlight::stall(std::chrono::milliseconds time) {
+  if (!console || console->pid() <= 0) return;
+  ::kill(console->pid(), SIGSTOP);
+  std::this_thread::sleep_for(time);
+  ::kill(console->pid(), SIGCONT);
+}
+
+bool ConsoleFlight::move_clock(std::int64_t ms) {
+  clock_ms_ += ms;
+  if (!console) return true;
+  const std::int64_t id = next_id_++;
+  console->send(R"({"clock":{"advanceMs":)" + std::to_string(ms) +
+                "},\"id\":" + std::to_string(id) + "}");
+  // Only a console gone wrong takes this long.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto line = console->next(100ms);
+    if (console->seen.size() > 100) console->seen.clear();
+    if (line && line->is_object() && line->contains("clock") && line->contains("id") &&
+        (*line)["id"] == id)
+      return true;
+  }
+  ADD_FAILURE() << "the console did not move its clock";
+  return false;
 }
 
 void ConsoleFlight::sign_in() {
@@ -153,10 +177,21 @@ std::optional<json::Value> ConsoleFlight::call(const std::string& cmd, json::Val
 }
 
 void ConsoleFlight::pump(std::chrono::milliseconds time) {
-  const auto deadline = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < deadline) {
-    (void)console->next(std::chrono::milliseconds(5));
-    if (console->seen.size() > 100) console->seen.clear();
+  // Steps short enough that a wait of the console's due within one ends close to its time.
+  constexpr std::int64_t kStepMs = 300;
+  const std::int64_t total_ms = std::llround(static_cast<double>(time.count()) * scale);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::int64_t moved_ms = 0; moved_ms < total_ms;) {
+    const std::int64_t step = std::min(kStepMs, total_ms - moved_ms);
+    const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double, std::milli>(
+                                       static_cast<double>(moved_ms + step) / scale));
+    while (console && std::chrono::steady_clock::now() < due) {
+      (void)console->next(1ms);
+      if (console->seen.size() > 100) console->seen.clear();
+    }
+    if (!move_clock(step)) return;
+    moved_ms += step;
   }
 }
 
@@ -222,24 +257,67 @@ std::string ConsoleFlight::start_on_bid() {
 
 void ConsoleFlight::fly(std::size_t from, std::size_t to,
                         const std::function<void(std::size_t)>& along) {
-  xplane.play(std::vector<SimState>(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                                    samples.begin() + static_cast<std::ptrdiff_t>(to)),
-              kAircraft, scale);
-  auto last_note = std::chrono::steady_clock::now();
-  for (;;) {
-    const bool done = xplane.wait_played(0ms);
-    if (along) along(xplane.played());
+  if (from >= to) return;
+  const auto started = std::chrono::steady_clock::now();
+  auto last_note = started;
+  std::size_t played = 0;
+  // Tells `along` how far the flight is and notes the console's outbox now and then.
+  const auto keep_up = [&] {
+    if (along) along(played);
     if (std::chrono::steady_clock::now() - last_note > 40ms) {
       note_queued();
       last_note = std::chrono::steady_clock::now();
     }
-    if (done) break;
+  };
+  // The same while the flight waits, reading what the console writes meanwhile.
+  const auto tend = [&] {
+    keep_up();
     if (console) {
-      pump(10ms);
+      (void)console->next(1ms);
+      if (console->seen.size() > 100) console->seen.clear();
     } else {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(1ms);
     }
+  };
+  std::int64_t moved_ms = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double offset = samples[i].t - samples[from].t;
+    const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(offset / scale));
+    while (std::chrono::steady_clock::now() < due) tend();
+    // The clock stands at the sample's time before the sample goes out (the first goes out at
+    // the time the clock stands at).
+    const std::int64_t ms = std::llround(offset * 1000.0) - moved_ms;
+    if (!move_clock(ms)) break;
+    moved_ms += ms;
+    if (!xplane.send_in_step(samples[i], kAircraft)) {
+      ADD_FAILURE() << "the simulator is paused: the flight cannot go on";
+      break;
+    }
+    // Only a console gone wrong takes this long.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool taken = false;
+    while (!(taken = xplane.wait_taken(20ms)) && std::chrono::steady_clock::now() < deadline)
+      tend();
+    if (!taken) {
+      ADD_FAILURE() << "the console did not take sample " << i;
+      break;
+    }
+    ++played;
+    keep_up();
   }
+  if (along) along(played);
+  note_queued();
+}
+
+double ConsoleFlight::airborne_nm() const {
+  double flown = 0.0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const SimState& a = samples[i - 1];
+    const SimState& b = samples[i];
+    if (!a.on_ground && !b.on_ground) flown += geo::distance_nm(a.lat, a.lon, b.lat, b.lon);
+  }
+  return flown;
 }
 
 bool ConsoleFlight::wait_can_file(std::chrono::milliseconds timeout) {
@@ -369,6 +447,8 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
   for (const auto& [text, count] : events)
     codes.insert(json::parse(text)["code"].get<std::string>());
   for (const char* code : {"OUT", "OFF", "ON", "IN"}) EXPECT_TRUE(codes.contains(code)) << code;
+  // The aircraft never left its path: the console saw every sample at its own time.
+  for (const char* code : {"TELEPORT", "SIM_RESET"}) EXPECT_FALSE(codes.contains(code)) << code;
 
   // Exactly one completion, with what the airline needs to know of the flight.
   ASSERT_EQ(completions, 1u);
@@ -390,22 +470,17 @@ void ConsoleFlight::expect_all_delivered(const std::string& pirep,
       << json::dump(completion);
   EXPECT_GT(completion["fuelOffKg"].get<std::int64_t>(),
             completion["fuelOnKg"].get<std::int64_t>());
-  // About 173 nm flown. At sixty times real time a loaded machine that holds the stand-in
-  // back for a moment makes gaps the tracker does not count distance across (in one run 26
-  // nm went so): the bounds catch a distance lost whole or counted twice.
-  EXPECT_GT(completion["distanceNm"].get<std::int64_t>(), 120) << json::dump(completion);
-  EXPECT_LT(completion["distanceNm"].get<std::int64_t>(), 200) << json::dump(completion);
-  // The generated climb eases into 25,000 ft: level (under 300 ft/min) from 150 ft below. The
-  // cruise level is the altitude the tracker has then held level for a minute of its own
-  // time; a stand-in held back meanwhile has closed less of those last feet (level 249 in
-  // one loaded run).
-  EXPECT_GE(completion["cruiseLevel"].get<std::int64_t>(), 249) << json::dump(completion);
-  EXPECT_LE(completion["cruiseLevel"].get<std::int64_t>(), 250) << json::dump(completion);
+  // About 173 nm flown, all of it seen at its own pace: only a stretch flown while the
+  // console was closed, from the ground or onto it, goes uncounted (a mile or two here).
+  EXPECT_NEAR(static_cast<double>(completion["distanceNm"].get<std::int64_t>()), airborne_nm(), 3.0)
+      << json::dump(completion);
+  // The generated climb eases into 25,000 ft, level (under 300 ft/min) from 150 ft below; the
+  // tracker has held it level for a minute at 25,000.
+  EXPECT_EQ(completion["cruiseLevel"], 250) << json::dump(completion);
   EXPECT_GT(completion["towKg"].get<std::int64_t>(), 62000) << json::dump(completion);
   EXPECT_GT(completion["ldwKg"].get<std::int64_t>(), 62000) << json::dump(completion);
-  // The generated touchdown sinks at 180 ft/min. At sixty times real time a millisecond of
-  // scheduling delay is 60 ms of the console's time, so the sample after the touchdown may
-  // come late, when the sink has already eased: a landing, then, with a gentle rate.
+  // The generated touchdown sinks at 180 ft/min, easing in the flare: a landing with a gentle
+  // rate (a console killed in the flare takes that of the roll-out).
   const auto rate = completion["landingRateFpm"].get<std::int64_t>();
   EXPECT_LE(rate, 0) << json::dump(completion);
   EXPECT_GT(rate, -400) << json::dump(completion);

@@ -1,8 +1,13 @@
 #pragma once
 // A whole flight flown through the console program: the stand-in airline (with its
 // flight recorder) and the stand-in X-Plane run in this process on 127.0.0.1, the console
-// runs as a child process whose clock runs `scale` times faster, and the simulator plays a
-// generated Oslo to Bergen flight at the same speed, so the program sees it at its own pace.
+// runs as a child process on a clock that this process moves, and the simulator plays a
+// generated Oslo to Bergen flight, so the program sees it at its own pace however busy the
+// machine is. While a flight plays, the console's clock moves in step with it, sample by
+// sample: each sample goes out once the clock stands at its time, and the next waits until
+// the console has taken it. Otherwise the clock moves only while the test waits in pump(),
+// `scale` times as long as the wait: the time the console takes to start or to answer is none
+// of its own.
 //
 //   ConsoleFlight f;
 //   f.launch();
@@ -36,7 +41,7 @@ namespace tarnel::test {
 
 class ConsoleFlight {
  public:
-  // 60: an hour of flight in a minute of real time.
+  // 60: an hour of flight in a minute of real time at most.
   explicit ConsoleFlight(double scale = 60.0);
   ~ConsoleFlight();
 
@@ -44,6 +49,8 @@ class ConsoleFlight {
   void launch();
   // Ends the console at once with SIGKILL.
   void kill();
+  // Stops the console for `time` of real time, as a busy machine may (SIGSTOP, SIGCONT).
+  void stall(std::chrono::milliseconds time);
   // Signs in through the stand-in airline's authorise page and the handed deep link.
   void sign_in();
 
@@ -54,15 +61,18 @@ class ConsoleFlight {
   // Sends a command without waiting for its answer; its id for await().
   std::int64_t send(const std::string& cmd, json::Value args = json::Value::object());
   std::optional<json::Value> await(std::int64_t id, std::chrono::milliseconds timeout);
-  // Reads (and drops) what the console wrote, for about `time`.
+  // Lets `scale` times `time` of the console's time pass, reading (and dropping) what it
+  // writes meanwhile: in steps that the console takes one by one, no faster than `scale`
+  // times real time. A busy machine makes it take longer, not less of the console's time.
   void pump(std::chrono::milliseconds time);
 
   // Puts the aircraft at the gate, waits until the console sees it at the departure
   // airport, fetches the bids and starts the flight on the Oslo to Bergen one. The PIREP id.
   std::string start_on_bid();
-  // Plays samples [from, to) at the flight's speed; `along` is called with the number
-  // played so far (from `from`) every few milliseconds while the console's output is read.
-  // After kill() the flight plays on with no console to see it.
+  // Plays samples [from, to) in step with the console's clock, no faster than `scale` times
+  // their own pace; `along` is called with the number played so far (from `from`) every few
+  // milliseconds while the console's output is read. After kill() the flight plays on with no
+  // console to see it. The simulator must not be paused meanwhile.
   void fly(std::size_t from, std::size_t to,
            const std::function<void(std::size_t)>& along = nullptr);
   // Waits until the console's flight can be filed (all four block marks) and files it.
@@ -80,6 +90,9 @@ class ConsoleFlight {
   // never have read, because it was killed; their rows may come again once.
   void expect_all_delivered(const std::string& pirep, const std::set<std::size_t>& resendable = {});
 
+  // Miles flown between two samples in the air, the whole flight long.
+  double airborne_nm() const;
+
   // Reads the console's outbox (its SQLite file, as it stands) and remembers every row:
   // the rows that must reach the server. fly(), file() and wait_no_flight() call it often.
   void note_queued();
@@ -89,9 +102,7 @@ class ConsoleFlight {
   // Longest stretch of flight time allowed without a position report, beyond the tracker's
   // own pace (a console killed and started again misses part of the flight).
   std::int64_t gap_allowance_ms = 0;
-  // False: such stretches are not bounded at all. At sixty times real time a machine that
-  // holds the console back for a second and a half leaves 90 s of its time without a report,
-  // so the bound is for tests about the reports' delivery, not for those about other things.
+  // False: such stretches are not bounded at all.
   bool bound_gaps = true;
 
   const double scale;
@@ -105,9 +116,15 @@ class ConsoleFlight {
 
  private:
   struct Queued;
+  // Moves the console's clock on by `ms` and waits until it has moved, reading its output.
+  // False when it did not.
+  bool move_clock(std::int64_t ms);
+
   std::unique_ptr<Queued> queued_;
   std::int64_t next_id_ = 1;
+  // The console's wall time is time_start_ms_ + clock_ms_; one started again carries on there.
   std::int64_t time_start_ms_ = 0;
+  std::int64_t clock_ms_ = 0;
 };
 
 }  // namespace tarnel::test

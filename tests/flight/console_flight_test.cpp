@@ -1,5 +1,5 @@
-// A whole flight through the console program, at sixty times its own pace: sign in, pick
-// the bid, start at the gate, fly Oslo to Bergen with the stand-in X-Plane, file. The
+// A whole flight through the console program, at up to sixty times its own pace: sign in,
+// pick the bid, start at the gate, fly Oslo to Bergen with the stand-in X-Plane, file. The
 // server holds every report once and in order, and one completion that describes the flight.
 #include "console_flight.h"
 
@@ -16,7 +16,14 @@ TEST(ConsoleFlight, BidFlownAndFiledArrivesWholeAtTheAirline) {
   ASSERT_NO_FATAL_FAILURE(f.sign_in());
   const std::string pirep = f.start_on_bid();
   ASSERT_FALSE(pirep.empty());
-  f.fly(1, f.samples.size());
+  // Stopped now and then for a moment, as a busy machine stops it, the console still sees the
+  // flight whole and at its own pace: the flight waits for it.
+  std::size_t next_stall = 500;
+  f.fly(1, f.samples.size(), [&](std::size_t played) {
+    if (played < next_stall) return;
+    next_stall += 1000;
+    f.stall(300ms);
+  });
   EXPECT_TRUE(f.wait_can_file());
   // The tracker followed the flight phase by phase and saw the landing.
   auto view = f.call("get_flight");

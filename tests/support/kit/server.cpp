@@ -415,6 +415,11 @@ struct Server::Impl {
     wc->ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                       websocket::stream_base::none(), false});
     wc->ws.read_message_max(opts.max_message_size);
+    // Each frame leaves as it is sent: held back by Nagle's rule, a small frame right behind
+    // another (a ping behind a message) waits for the first one's acknowledgement, which the
+    // client delays, and a test that waits for the pong waits tens of milliseconds for it.
+    beast::error_code nodelay_ec;
+    beast::get_lowest_layer(wc->ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
     auto [accept_ec] = co_await wc->ws.async_accept(raw, use_tuple);
     if (accept_ec) co_return;
 
@@ -424,9 +429,6 @@ struct Server::Impl {
       session = std::make_shared<WsSession>(++session_seq, std::move(req), &*ioc);
     }
     session->attach(wc);
-    wc->ws.control_callback([session](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) session->count_ping();
-    });
     const SessionPtr as_public = session;
     auto guarded = [](const char* what, auto&& call) {
       try {
@@ -435,6 +437,12 @@ struct Server::Impl {
         std::fprintf(stderr, "stand-in WebSocket %s callback threw: %s\n", what, e.what());
       }
     };
+    wc->ws.control_callback([session, as_public, on_pong = opts.on_pong, guarded](
+                                websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) session->count_ping();
+      if (kind == websocket::frame_type::pong && on_pong)
+        guarded("pong", [&] { on_pong(as_public); });
+    });
     if (opts.on_open) guarded("open", [&] { opts.on_open(as_public); });
     // Published only now, so whoever waits for the session sees on_open done.
     {

@@ -203,6 +203,8 @@ struct WebSocketOptions {
   // Without it, received messages queue in the session (WebSocketSession::next_message).
   std::function<void(const SessionPtr&, WsMessage)> on_message;
   std::function<void(const SessionPtr&)> on_close;
+  // A pong from the client (the answer to send_ping): it has read every frame sent before it.
+  std::function<void(const SessionPtr&)> on_pong;
 };
 
 struct ServerOptions {

@@ -60,6 +60,7 @@ StandinXplane::StandinXplane(StandinXplaneOptions options)
       sessions_.erase(s->id());
       changed_.notify_all();
     };
+    ws.on_pong = [this](const SessionPtr& s) { count_pong(s); };
     websocket_[v] = server_.websocket("/api/" + v, ws);
   }
   server_.set_not_found([](const Request&) { return html_not_found(); });
@@ -150,6 +151,7 @@ void StandinXplane::set_stall_handshake(bool on) {
       sessions_.erase(s->id());
       changed_.notify_all();
     };
+    ws.on_pong = [this](const SessionPtr& s) { count_pong(s); };
     route = server_.websocket("/api/" + version, ws);
   }
 }
@@ -427,6 +429,59 @@ bool StandinXplane::play_state(const SimState& state, const SimAircraft& aircraf
   std::lock_guard lock(mu_);
   if (paused_) return false;
   set_values_locked(xplane_values_from_state(state, aircraft));
+  return true;
+}
+
+bool StandinXplane::send_in_step(const SimState& state, const SimAircraft& aircraft) {
+  std::lock_guard lock(mu_);
+  if (paused_) return false;
+  set_values_locked(xplane_values_from_state(state, aircraft));
+  in_step_.clear();
+  step_round_ = 0;
+  if (updates_held_) return true;
+  for (auto& [id, session] : sessions_) {
+    if (!session.session || session.items.empty()) continue;
+    if (auto update = update_for(session); !update.empty()) {
+      session.session->send_text(std::move(update));
+      ++updates_sent_;
+      in_step_.push_back(id);
+    }
+  }
+  ping_in_step();
+  step_round_ = in_step_.empty() ? 0 : 1;
+  return true;
+}
+
+void StandinXplane::ping_in_step() {
+  for (const auto id : in_step_) {
+    if (const auto it = sessions_.find(id); it != sessions_.end()) {
+      it->second.session->send_ping();
+      ++it->second.pings;
+    }
+  }
+}
+
+void StandinXplane::count_pong(const SessionPtr& session) {
+  std::lock_guard lock(mu_);
+  if (const auto it = sessions_.find(session->id()); it != sessions_.end()) ++it->second.pongs;
+  changed_.notify_all();
+}
+
+bool StandinXplane::wait_taken(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  const auto answered = [&] {
+    for (const auto id : in_step_) {
+      const auto it = sessions_.find(id);
+      if (it != sessions_.end() && it->second.pongs < it->second.pings) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (step_round_ > 0) {
+    if (!changed_.wait_until(lock, deadline, answered)) return false;
+    if (step_round_ == 1) ping_in_step();
+    step_round_ = step_round_ == 1 ? 2 : 0;
+  }
   return true;
 }
 

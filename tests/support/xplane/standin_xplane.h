@@ -155,6 +155,18 @@ class StandinXplane {
   bool wait_played(std::chrono::milliseconds timeout) const;
   std::size_t played() const { return played_.load(); }
 
+  // Playing in step with a program whose clock the test moves: the test moves the clock to a
+  // sample's time and sends the sample with send_in_step(), which sets its values and sends
+  // the update at once to every subscribed session, a ping behind it; false, sending nothing,
+  // while paused. wait_taken() tells once every session it went to has taken it: the first
+  // pong shows that the program has read the update, and a second ping, sent only then, is
+  // answered after the program's loop has gone round since, stamping the update with its
+  // clock. A program held back by a busy machine then holds the flight back with it, instead
+  // of finding samples bunched on a clock that ran on. A session that closes (its program
+  // killed) has nothing more to take.
+  bool send_in_step(const SimState& state, const SimAircraft& aircraft);
+  bool wait_taken(std::chrono::milliseconds timeout);
+
  private:
   struct Subscribed {
     std::uint64_t id;
@@ -165,6 +177,9 @@ class StandinXplane {
     SessionPtr session;
     std::vector<Subscribed> items;
     std::map<std::uint64_t, nlohmann::json> last_sent;
+    // Pings sent in step, and the pongs that answered them.
+    std::size_t pings = 0;
+    std::size_t pongs = 0;
   };
 
   Reply answer_capabilities(const Request& request);
@@ -180,6 +195,9 @@ class StandinXplane {
   std::size_t set_values_locked(const XplaneValues& values);
   // The player's set_state: false, setting nothing, while paused.
   bool play_state(const SimState& state, const SimAircraft& aircraft);
+  void count_pong(const SessionPtr& session);
+  // Pings each session of in_step_ that is still open. Caller holds mu_.
+  void ping_in_step();
   Reply answer_count(const Request& request);
   Reply answer_lookup(const Request& request);
   void on_ws_message(const SessionPtr& session, const WsMessage& message);
@@ -214,6 +232,11 @@ class StandinXplane {
   bool updates_held_ = false;  // guarded by mu_
   bool paused_ = false;        // guarded by mu_
   std::condition_variable pusher_wake_;
+
+  // The sessions sent the last sample in step, and the round of pings they are in (1 or 2;
+  // 0 once both are answered). Guarded by mu_.
+  std::vector<std::uint64_t> in_step_;
+  int step_round_ = 0;
 
   std::thread player_;
   std::atomic<bool> stop_player_{false};
