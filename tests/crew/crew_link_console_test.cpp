@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "airline/airline.h"
@@ -52,12 +54,54 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
     join["code"] = (*created)["value"]["session"]["code"];
     auto joined = member.call("crew_join", join);
     EXPECT_TRUE(answered_ok(joined)) << (joined ? json::dump(*joined) : "none");
-    EXPECT_TRUE(
-        host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
-    EXPECT_TRUE(
-        member.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
+    EXPECT_TRUE(links_open(host, member, 30s));
     return (*created)["value"]["session"]["id"];
   }
+
+  // Both stations' links open, within `limit` of real time.
+  bool links_open(ConsoleStation& host, ConsoleStation& member, std::chrono::seconds limit) {
+    const auto open = [](ConsoleStation& s) {
+      return !s.sessions().empty() && console_links_open(s.sessions().back(), 1);
+    };
+    if (moving_.first)
+      return move_clocks_until(
+          host, member, [&] { return open(host) && open(member); }, limit);
+    return host.await_session([](const json::Value& s) { return console_links_open(s, 1); },
+                              limit) &&
+           member.await_session([](const json::Value& s) { return console_links_open(s, 1); },
+                                limit);
+  }
+
+  // Moves both stations' clocks (manual ones) on together in steps of 100 ms until `done`
+  // holds; false once `limit` of real time has passed first. Each step goes out only once both
+  // consoles have taken the one before, and no sooner than real time allows. A console the
+  // machine holds back therefore holds back both clocks: neither station sees its peer fall
+  // silent for the seconds its peer merely waited for the processor, as on real clocks it
+  // would, and drops a link that works.
+  bool move_clocks_until(ConsoleStation& host, ConsoleStation& member,
+                         const std::function<bool()>& done, std::chrono::seconds limit) {
+    constexpr auto kStep = 100ms;
+    const auto deadline = SteadyClock::now() + limit;
+    auto next = SteadyClock::now();
+    while (!done()) {
+      if (SteadyClock::now() > deadline) return false;
+      std::this_thread::sleep_until(next);
+      next = SteadyClock::now() + kStep;
+      if (!host.move_clock(kStep) || !member.move_clock(kStep)) return false;
+    }
+    return true;
+  }
+
+  // Moves both clocks on by `time` as move_clocks_until() does.
+  void move_clocks(ConsoleStation& host, ConsoleStation& member, std::chrono::milliseconds time) {
+    const auto until = SteadyClock::now() + time;
+    move_clocks_until(
+        host, member, [&] { return SteadyClock::now() >= until; },
+        std::chrono::duration_cast<std::chrono::seconds>(time) + 60s);
+  }
+
+  // Stations on manual clocks, which the fixture's waits move together; none: real clocks.
+  std::pair<ConsoleStation*, ConsoleStation*> moving_{};
 
   // When `pilot` polled the session's signals, from `since` on.
   std::vector<SteadyClock::time_point> polls(const std::string& id, const std::string& pilot,
@@ -76,6 +120,11 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
   // Waits until `pilot` has polled `count` times since `since`.
   bool await_polls(const std::string& id, const std::string& pilot, SteadyClock::time_point since,
                    std::size_t count, std::chrono::seconds limit) {
+    if (moving_.first) {
+      return move_clocks_until(
+          *moving_.first, *moving_.second, [&] { return polls(id, pilot, since).size() >= count; },
+          limit);
+    }
     const auto deadline = SteadyClock::now() + limit;
     while (polls(id, pilot, since).size() < count) {
       if (SteadyClock::now() > deadline) return false;
@@ -110,8 +159,12 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
       ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
     }
     // Long enough for a link torn down by the host to be noticed by the member.
-    member.await_session([](const json::Value&) { return false; }, 7s);
-    host.await_session([](const json::Value&) { return false; }, 1s);
+    if (moving_.first) {
+      move_clocks(host, member, 8s);
+    } else {
+      member.await_session([](const json::Value&) { return false; }, 7s);
+      host.await_session([](const json::Value&) { return false; }, 1s);
+    }
     for (std::size_t i = host_seen; i < host.sessions().size(); ++i) {
       EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
     }
@@ -275,8 +328,9 @@ TEST_F(CrewLinkConsole, ALinkThatCannotConnectFailsAtItsDeadline) {
 // nothing and sends the stranger no candidate; and as every link it has is open it keeps
 // polling every five seconds.
 TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
-  ConsoleStation host(airline, "ann", {});
-  ConsoleStation member(airline, "bob", {});
+  ConsoleStation host(airline, "ann", {.manual_clock = true});
+  ConsoleStation member(airline, "bob", {.manual_clock = true});
+  moving_ = {&host, &member};
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
   auto offer = posted_offer("bob");
@@ -286,8 +340,8 @@ TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   const std::size_t seen = host.sessions().size();
   crew->inject_signal(id, 7, 0, "offer", *offer);
   // Four polls after the signal: the first reads it.
-  ASSERT_TRUE(await_polls(id, "ann", injected, 4, 40s));
-  host.await_session([](const json::Value&) { return false; }, 1s);  // what came meanwhile
+  ASSERT_TRUE(await_polls(id, "ann", injected, 4, 60s));
+  move_clocks(host, member, 1s);  // what came meanwhile
   for (std::size_t i = seen; i < host.sessions().size(); ++i) {
     EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
   }
@@ -314,8 +368,9 @@ TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
 // The member's own id with an offer that cannot be read: the host drops the signal and keeps
 // the member's working link; the member never loses it.
 TEST_F(CrewLinkConsole, AnUnreadableOfferLeavesTheWorkingLinkOpen) {
-  ConsoleStation host(airline, "ann", {});
-  ConsoleStation member(airline, "bob", {});
+  ConsoleStation host(airline, "ann", {.manual_clock = true});
+  ConsoleStation member(airline, "bob", {.manual_clock = true});
+  moving_ = {&host, &member};
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
   ASSERT_NO_FATAL_FAILURE(expect_offers_leave_the_link_open(
@@ -353,8 +408,9 @@ TEST_F(CrewLinkConsole, ARelayedSessionLeavesNoAllocationsBehind) {
 // host drops each before touching the member's link, which stays open throughout: the
 // member never shows the reconnection.
 TEST_F(CrewLinkConsole, AnOfferTheStackCannotAnswerLeavesTheWorkingLinkOpen) {
-  ConsoleStation host(airline, "ann", {});
-  ConsoleStation member(airline, "bob", {});
+  ConsoleStation host(airline, "ann", {.manual_clock = true});
+  ConsoleStation member(airline, "bob", {.manual_clock = true});
+  moving_ = {&host, &member};
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
   auto offer = posted_offer("bob");

@@ -12,10 +12,11 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/clock_manual.h"
 #include "base/runtime.h"
+#include "crew/rtc/ice_url.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/rtc/link_signalling.h"
-#include "crew/rtc/ice_url.h"
 #include "link_harness.h"
 #include "turn_server.h"
 
@@ -24,18 +25,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The links run on a clock the scenario moves, the scenario's own waits on real time: with
+// every debug switch on, a busy machine can take longer than a link's connect deadline to
+// open one, and what is checked here is what the stack prints, not how soon it connects.
+// The clock stands while the links open, then moves in the probe's steps until the offering
+// link knows it is relayed.
 boost::asio::awaitable<void> relayed_link(boost::asio::any_io_executor executor,
-                                          std::shared_ptr<Clock> clock, test::PairOptions options) {
+                                          std::shared_ptr<ManualClock> clock,
+                                          test::PairOptions options) {
   auto made = co_await test::make_link_pair(executor, clock, std::move(options));
   if (!made) co_return;
   test::LinkPair* pair = &*made;
-  bool opened = co_await test::both_open(*pair, *clock, 20s);
+  SystemClock real;
+  bool opened = co_await test::both_open(*pair, real, 120s);
   if (!opened) co_return;
-  bool relayed = co_await test::kind_becomes(*pair->offerer.link, LinkKind::Relayed, *clock, 3s);
+  bool relayed = false;
+  for (int step = 0; step < 20 && !relayed; ++step) {
+    clock->advance(500ms);
+    relayed = co_await test::kind_becomes(*pair->offerer.link, LinkKind::Relayed, real, 3s);
+  }
   CHECK_TRUE(relayed);
   pair->offerer.link->close_link();
   pair->answerer.link->close_link();
-  co_await clock->sleep_for(500ms);
+  co_await real.sleep_for(500ms);
 }
 
 // Sends standard error into a file until finish(), which puts the old one back: what the
@@ -78,7 +90,8 @@ TEST(LinkSecrecyTest, DebugOutputHoldsNoTurnCredentialAndNoIcePassword) {
 
   CapturedStderr captured;
   Runtime& rt = test::link_runtime();
-  test::run_scenario(rt, relayed_link(rt.executor(), std::make_shared<SystemClock>(), options));
+  test::run_scenario(rt, relayed_link(rt.executor(), std::make_shared<ManualClock>(), options),
+                     180s);
   std::string output = captured.finish();
 
   // The debug switches did make the libraries talk.
