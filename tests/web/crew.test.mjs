@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { crewStatus } from "./crew_fixtures.mjs";
-import { bootstrap, flight, homeFixtures, hostile, launch, openPage } from "./harness.mjs";
+import { bootstrap, flight, homeFixtures, hostile, launch, openPage, pauseClock } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -371,7 +371,7 @@ test("session actions, a refused action, copy code and leaving", async () => {
   ]);
 
   // Time stands still from here: a loaded machine must not run the label's timer out early.
-  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 500));
+  await pauseClock(page);
   await page.getByRole("button", { name: "Copy code" }).click();
   await page.getByRole("button", { name: "Copied" }).waitFor();
   assert.deepEqual(await page.evaluate(() => window.__copied), ["QX7P2M"]);

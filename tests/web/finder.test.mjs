@@ -2,7 +2,7 @@
 // is disabled, so these open it as the other platform's page would.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { bootstrap, homeFixtures, launch, openPage } from "./harness.mjs";
+import { bootstrap, homeFixtures, launch, openPage, pauseClock } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -33,7 +33,7 @@ async function openFinder(fixtures) {
   const { page } = run;
   const settings = page.locator(".nav-item", { hasText: "Settings" });
   await settings.waitFor();
-  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 500));
+  await pauseClock(page);
   await settings.click();
   for (let i = 0; i < 7; i++) await page.getByRole("button", { name: "Version 0.3.13" }).click();
   await page.getByRole("button", { name: "Variable finder" }).click();

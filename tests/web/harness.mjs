@@ -131,6 +131,23 @@ export function homeFixtures(extra = {}) {
 // Playwright's clock at that time before the page loads; `scripts` are
 // files run in the page before its own script, `init` a function run there
 // likewise; `dir` serves another build of the page.
+// Stops the page's clock half a second of its own time from now: from then on only the
+// test moves it. The clock runs on while the request travels, and a busy machine can carry
+// it past that moment first, which the page refuses ("fast-forward to the past"); the pause
+// then goes half a second past where the clock has got to, where the page would have been
+// anyway.
+export async function pauseClock(page) {
+  for (;;) {
+    const at = new Date((await page.evaluate(() => Date.now())) + 500);
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (!String(error).includes("Cannot fast-forward to the past")) throw error;
+    }
+  }
+}
+
 export async function openPage(
   browser,
   { fixtures, clock, colorScheme = "light", viewport, scripts = [], init, dir } = {},

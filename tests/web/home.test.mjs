@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { crewStatus } from "./crew_fixtures.mjs";
-import { bids, bootstrap, flight, homeFixtures, launch, openPage, pilot } from "./harness.mjs";
+import { bids, bootstrap, flight, homeFixtures, launch, openPage, pilot, pauseClock } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -84,7 +84,7 @@ test("refresh every two minutes and on focus at most once per 30 seconds", async
   });
   const { page } = run;
   await page.getByRole("heading", { name: "Ana Moreau" }).waitFor();
-  await page.clock.pauseAt(new Date(start.getTime() + 5_000));
+  await pauseClock(page);
   const pilots = () => run.count("get_pilot");
   assert.equal(await pilots(), 1);
   const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
@@ -121,7 +121,7 @@ test("invitations: polled every 30 s without a crew session, none with one", asy
   });
   const { page } = run;
   await page.getByText("invited you to crew the Zibo 737-800.").waitFor();
-  await page.clock.pauseAt(new Date(start.getTime() + 5_000));
+  await pauseClock(page);
   const polls = await run.count("crew_invites");
   await page.clock.runFor(30_000);
   assert.equal(await run.count("crew_invites"), polls + 1);

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { bootstrap, homeFixtures, launch, openPage, policy } from "./harness.mjs";
+import { bootstrap, homeFixtures, launch, openPage, policy, pauseClock } from "./harness.mjs";
 import { startStation } from "./radio_station.mjs";
 
 // The origin the page was built with is the one its policy lets media from.
@@ -77,7 +77,7 @@ async function openRadio(plan, { volume, dir, from = station } = {}) {
     await route.fulfill({ response });
   });
   await page.locator(".radio").waitFor();
-  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 500));
+  await pauseClock(page);
   await page.clock.runFor(100); // the paused clock holds the player's effects
   const radio = page.locator(".radio");
   const look = async () => ({
