@@ -56,7 +56,7 @@ class ConsoleFlight : public ::testing::Test {
                                  dir.path().string(), "--minimized", "--xplane-host", xp.host()});
   }
   void play(double speed, scenario::LightFlightOptions o = short_ground()) {
-    xp.play(scenario::light_flight(o), {"C172", "N123AB", "Cessna Skyhawk"}, speed);
+    xp.play(scenario::light_flight(o), kAircraft, speed);
   }
   static scenario::LightFlightOptions short_ground() {
     scenario::LightFlightOptions o;
@@ -65,6 +65,11 @@ class ConsoleFlight : public ::testing::Test {
     o.taxi_s = 12;
     return o;
   }
+
+  // Only catches a console that no longer moves: a sanitised one on a busy machine can take
+  // many seconds to start and connect.
+  static constexpr std::chrono::seconds kStartLimit{60};
+  inline static const SimAircraft kAircraft{"C172", "N123AB", "Cessna Skyhawk"};
 
   test::TempDir dir;
   standin::StandinXplane xp;
@@ -93,21 +98,28 @@ std::string phase_of(const json::Value& line) {
 }
 
 TEST_F(ConsoleFlight, EventsFollowTheFlightAndARestartResumesIt) {
-  play(2.0);
   std::vector<std::string> phases;
-  bool sim_connected = false;
+  const auto note_phase = [&](const json::Value& l) {
+    const std::string p = phase_of(l);
+    if (!p.empty() && (phases.empty() || phases.back() != p)) phases.push_back(p);
+    return p;
+  };
   {
+    // The aircraft stands at the gate until the console has connected, however long a busy
+    // machine takes to start it; only then does the flight play, so the console sees all of it.
+    const std::vector<SimState> flight = scenario::light_flight(short_ground());
+    xp.set_state(flight.front(), kAircraft);
     auto c = console();
-    auto climbing = c->until([&](const json::Value& l) {
-      if (l.contains("event") && l["event"] == "sim" && l["payload"]["active"] == "XPLANE")
-        sim_connected = true;
-      const std::string p = phase_of(l);
-      if (!p.empty() && (phases.empty() || phases.back() != p)) phases.push_back(p);
-      return p == "CLIMB";
-    });
+    ASSERT_TRUE(c->until(
+        [&](const json::Value& l) {
+          note_phase(l);
+          return l.contains("event") && l["event"] == "sim" && l["payload"]["active"] == "XPLANE";
+        },
+        kStartLimit));
+    play(2.0);
+    auto climbing = c->until([&](const json::Value& l) { return note_phase(l) == "CLIMB"; });
     ASSERT_TRUE(climbing) << ::testing::PrintToString(phases);
   }  // the console ends here
-  EXPECT_TRUE(sim_connected);
   EXPECT_EQ(phases, (std::vector<std::string>{"PREFLIGHT", "TAXI_OUT", "TAKEOFF", "CLIMB"}));
 
   // The flight comes back after a restart with what it had logged, and goes on.
@@ -117,7 +129,7 @@ TEST_F(ConsoleFlight, EventsFollowTheFlightAndARestartResumesIt) {
   stored->reset();
   auto c = console();
   c->send(R"({"cmd":"get_flight","id":1})");
-  auto answer = c->until([](const json::Value& l) { return l.contains("answer"); });
+  auto answer = c->until([](const json::Value& l) { return l.contains("answer"); }, kStartLimit);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["value"]["ctx"]["pirepId"], "P-LIGHT-1");
   EXPECT_NE((*answer)["value"]["out"]["at"], nullptr);
@@ -141,7 +153,7 @@ TEST_F(ConsoleFlight, KilledAtRandomMomentsEveryRestartResumes) {
     {
       auto c = console();
       // Wait until the flight is being tracked (a flight event), then some more.
-      ASSERT_TRUE(c->until([](const json::Value& l) { return !phase_of(l).empty(); }));
+      ASSERT_TRUE(c->until([](const json::Value& l) { return !phase_of(l).empty(); }, kStartLimit));
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
       c->kill_now();
     }
