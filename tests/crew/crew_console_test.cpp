@@ -18,6 +18,7 @@
 #include "airline/crew_routes.h"
 #include "console_crew_test.h"
 #include "console_station.h"
+#include "moved_clocks.h"
 #include "turn_server.h"
 
 namespace tarnel {
@@ -49,8 +50,9 @@ class CrewConsole : public test::ConsoleCrewTest {
 
 void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, bool relay_only,
                   const char* figure) {
-  ConsoleStation host(airline, "ann", {.relay_only = relay_only});
-  ConsoleStation member(airline, "bob", {.relay_only = relay_only});
+  ConsoleStation host(airline, "ann", {.relay_only = relay_only, .manual_clock = true});
+  ConsoleStation member(airline, "bob", {.relay_only = relay_only, .manual_clock = true});
+  test::MovedClocks clocks({&host, &member});
   json::Value create_args = json::Value::object();
   create_args["invitePilotNumbers"] = json::Value::array({1002});
   auto created = host.call("crew_create", create_args);
@@ -63,26 +65,25 @@ void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, 
   ASSERT_EQ((*invites)["value"]["invites"].size(), 1u);
   EXPECT_EQ((*invites)["value"]["invites"][0]["code"], code);
 
-  const auto started = Clock::now();
+  const std::int64_t started_ms = clocks.now_ms();
   json::Value join_args = json::Value::object();
   join_args["code"] = code;
   auto joined = member.call("crew_join", join_args);
   ASSERT_TRUE(joined && (*joined)["ok"] == true) << (joined ? json::dump(*joined) : "none");
   EXPECT_EQ((*joined)["value"]["session"]["me"]["seat"], "COPILOT");
-  ASSERT_TRUE(
-      member.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
-  ASSERT_TRUE(
-      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
-  std::printf(
-      "[ figure ] %s: %lld ms\n", figure,
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  ASSERT_TRUE(clocks.links_open({1, 1}));
+  // On the stations' clock, which stands while a call is answered: the time the program's
+  // own waits (polls, the link's deadline) gave the links to open.
+  std::printf("[ figure ] %s: %lld ms of the stations' clock\n", figure,
+              static_cast<long long>(clocks.now_ms() - started_ms));
   // Both stations are on 127.0.0.1, where a direct link would open just as well: only the
   // kind the link settled on shows whether the relay carried it.
   const std::string kind = relay_only ? "relayed" : "direct";
-  EXPECT_TRUE(member.await_session([&](const json::Value& s) { return links_open_as(s, 1, kind); }))
+  EXPECT_TRUE(
+      clocks.await_session(member, [&](const json::Value& s) { return links_open_as(s, 1, kind); }))
       << "the member's link is not " << kind;
-  EXPECT_TRUE(host.await_session([&](const json::Value& s) { return links_open_as(s, 1, kind); }))
+  EXPECT_TRUE(
+      clocks.await_session(host, [&](const json::Value& s) { return links_open_as(s, 1, kind); }))
       << "the host's link is not " << kind;
 
   auto status = host.call("crew_status");
@@ -95,7 +96,7 @@ void two_stations(standin::StandinAirline& airline, standin::StandinCrew& crew, 
   // The host ends the session; the member sees it end.
   auto left = host.call("crew_leave");
   ASSERT_TRUE(left && (*left)["ok"] == true);
-  EXPECT_TRUE(member.await_session([](const json::Value& s) {
+  EXPECT_TRUE(clocks.await_session(member, [](const json::Value& s) {
     return s.is_object() && s["runtime"]["ended"] == true &&
            s["runtime"]["error"] == "The host ended the crew session.";
   }));
@@ -116,9 +117,10 @@ TEST_F(CrewConsole, TwoStationsThroughTheRelay) {
 }
 
 TEST_F(CrewConsole, ThreeStationsJoinAndLeave) {
-  ConsoleStation host(airline, "ann", {});
-  ConsoleStation copilot(airline, "bob", {});
-  ConsoleStation observer(airline, "cid", {});
+  ConsoleStation host(airline, "ann", {.manual_clock = true});
+  ConsoleStation copilot(airline, "bob", {.manual_clock = true});
+  ConsoleStation observer(airline, "cid", {.manual_clock = true});
+  test::MovedClocks clocks({&host, &copilot, &observer});
   auto created = host.call("crew_create");
   ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
   json::Value join_args = json::Value::object();
@@ -127,18 +129,18 @@ TEST_F(CrewConsole, ThreeStationsJoinAndLeave) {
   auto third = observer.call("crew_join", join_args);
   ASSERT_TRUE(third && (*third)["ok"] == true);
   EXPECT_EQ((*third)["value"]["session"]["me"]["seat"], "OBSERVER");
-  ASSERT_TRUE(
-      host.await_session([](const json::Value& s) { return console_links_open(s, 2); }, 30s));
+  ASSERT_TRUE(clocks.links_open({2, 1, 1}));
 
   auto left = observer.call("crew_leave");
   ASSERT_TRUE(left && (*left)["ok"] == true);
-  EXPECT_TRUE(observer.await_session([](const json::Value& s) { return s.is_null(); }));
-  EXPECT_TRUE(host.await_session([](const json::Value& s) { return console_links_open(s, 1); }));
+  EXPECT_TRUE(clocks.await_session(observer, [](const json::Value& s) { return s.is_null(); }));
+  EXPECT_TRUE(
+      clocks.await_session(host, [](const json::Value& s) { return console_links_open(s, 1); }));
   const std::string id = (*created)["value"]["session"]["id"];
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
 
   ASSERT_EQ((*host.call("crew_leave"))["ok"], true);
-  EXPECT_TRUE(copilot.await_session([](const json::Value& s) {
+  EXPECT_TRUE(clocks.await_session(copilot, [](const json::Value& s) {
     return s.is_object() && s["runtime"]["error"] == "The host ended the crew session.";
   }));
 }
@@ -159,20 +161,20 @@ bool holder_is(const json::Value& status, int holder) {
 }
 
 TEST_F(CrewConsole, ThreeStationsPassTheControls) {
-  ConsoleStation host(airline, "ann", {});
-  ConsoleStation copilot(airline, "bob", {});
-  ConsoleStation observer(airline, "cid", {});
+  ConsoleStation host(airline, "ann", {.manual_clock = true});
+  ConsoleStation copilot(airline, "bob", {.manual_clock = true});
+  ConsoleStation observer(airline, "cid", {.manual_clock = true});
+  test::MovedClocks clocks({&host, &copilot, &observer});
   auto created = host.call("crew_create");
   ASSERT_TRUE(created && (*created)["ok"] == true) << (created ? json::dump(*created) : "none");
   json::Value join_args = json::Value::object();
   join_args["code"] = (*created)["value"]["session"]["code"];
   ASSERT_EQ((*copilot.call("crew_join", join_args))["ok"], true);
   ASSERT_EQ((*observer.call("crew_join", join_args))["ok"], true);
-  ASSERT_TRUE(
-      host.await_session([](const json::Value& s) { return console_links_open(s, 2); }, 30s));
+  ASSERT_TRUE(clocks.links_open({2, 1, 1}));
   // The runtimes ping: every member measures its round trip to the host.
   for (ConsoleStation* member : {&copilot, &observer}) {
-    EXPECT_TRUE(member->await_session([](const json::Value& s) {
+    EXPECT_TRUE(clocks.await_session(*member, [](const json::Value& s) {
       return console_links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
     }));
   }
@@ -182,14 +184,17 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
   auto pass = [&](ConsoleStation& from, ConsoleStation& to, int to_id) {
     auto offered = from.call("crew_action", action("offerControl", to_id));
     ASSERT_TRUE(offered && (*offered)["ok"] == true) << json::dump(*offered);
-    ASSERT_TRUE(to.await_session([to_id](const json::Value& s) {
-      return s.is_object() && s["runtime"]["engine"]["session"]["pending_offer"] == to_id;
-    })) << "offer to "
-        << to_id;
+    ASSERT_TRUE(clocks.await_session(
+        to,
+        [to_id](const json::Value& s) {
+          return s.is_object() && s["runtime"]["engine"]["session"]["pending_offer"] == to_id;
+        }))
+        << "offer to " << to_id;
     auto accepted = to.call("crew_action", action("acceptControl"));
     ASSERT_TRUE(accepted && (*accepted)["ok"] == true) << json::dump(*accepted);
     for (ConsoleStation* s : {&host, &copilot, &observer}) {
-      EXPECT_TRUE(s->await_session([to_id](const json::Value& st) { return holder_is(st, to_id); }))
+      EXPECT_TRUE(
+          clocks.await_session(*s, [to_id](const json::Value& st) { return holder_is(st, to_id); }))
           << "holder " << to_id;
     }
   };
@@ -204,12 +209,8 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
 
   // The host reports the holder to the server.
   const std::string id = (*created)["value"]["session"]["id"];
-  bool reported = false;
-  for (int i = 0; i < 150 && !reported; ++i) {
-    reported = crew->host_view(id)->at("authorityPeer") == 2;
-    if (!reported) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(
+      clocks.move_within(15s, [&] { return crew->host_view(id)->at("authorityPeer") == 2; }));
 }
 
 // The host's link is cut: the host console is frozen (SIGSTOP), so nothing of it reaches the

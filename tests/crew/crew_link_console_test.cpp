@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "airline/crew_routes.h"
 #include "console_crew_test.h"
 #include "console_station.h"
+#include "moved_clocks.h"
 #include "turn_server.h"
 
 namespace tarnel {
@@ -58,50 +58,22 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
     return (*created)["value"]["session"]["id"];
   }
 
-  // Both stations' links open, within `limit` of real time.
+  // Both stations' links open, within `limit` (of the stations' clock when it is moved).
   bool links_open(ConsoleStation& host, ConsoleStation& member, std::chrono::seconds limit) {
-    const auto open = [](ConsoleStation& s) {
-      return !s.sessions().empty() && console_links_open(s.sessions().back(), 1);
-    };
-    if (moving_.first)
-      return move_clocks_until(
-          host, member, [&] { return open(host) && open(member); }, limit);
+    if (clocks_) return clocks_->links_open({1, 1}, limit);
     return host.await_session([](const json::Value& s) { return console_links_open(s, 1); },
                               limit) &&
            member.await_session([](const json::Value& s) { return console_links_open(s, 1); },
                                 limit);
   }
 
-  // Moves both stations' clocks (manual ones) on together in steps of 100 ms until `done`
-  // holds; false once `limit` of real time has passed first. Each step goes out only once both
-  // consoles have taken the one before, and no sooner than real time allows. A console the
-  // machine holds back therefore holds back both clocks: neither station sees its peer fall
-  // silent for the seconds its peer merely waited for the processor, as on real clocks it
-  // would, and drops a link that works.
-  bool move_clocks_until(ConsoleStation& host, ConsoleStation& member,
-                         const std::function<bool()>& done, std::chrono::seconds limit) {
-    constexpr auto kStep = 100ms;
-    const auto deadline = SteadyClock::now() + limit;
-    auto next = SteadyClock::now();
-    while (!done()) {
-      if (SteadyClock::now() > deadline) return false;
-      std::this_thread::sleep_until(next);
-      next = SteadyClock::now() + kStep;
-      if (!host.move_clock(kStep) || !member.move_clock(kStep)) return false;
-    }
-    return true;
-  }
-
-  // Moves both clocks on by `time` as move_clocks_until() does.
-  void move_clocks(ConsoleStation& host, ConsoleStation& member, std::chrono::milliseconds time) {
-    const auto until = SteadyClock::now() + time;
-    move_clocks_until(
-        host, member, [&] { return SteadyClock::now() >= until; },
-        std::chrono::duration_cast<std::chrono::seconds>(time) + 60s);
+  // Puts the stations' manual clocks in the test's hands: the fixture's waits move them.
+  void move_clocks_of(ConsoleStation& host, ConsoleStation& member) {
+    clocks_.emplace(std::vector<ConsoleStation*>{&host, &member});
   }
 
   // Stations on manual clocks, which the fixture's waits move together; none: real clocks.
-  std::pair<ConsoleStation*, ConsoleStation*> moving_{};
+  std::optional<test::MovedClocks> clocks_;
 
   // When `pilot` polled the session's signals, from `since` on.
   std::vector<SteadyClock::time_point> polls(const std::string& id, const std::string& pilot,
@@ -117,13 +89,12 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
     return at;
   }
 
-  // Waits until `pilot` has polled `count` times since `since`.
+  // Waits until `pilot` has polled `count` times since `since`, within `limit` (of the
+  // stations' clock when it is moved).
   bool await_polls(const std::string& id, const std::string& pilot, SteadyClock::time_point since,
                    std::size_t count, std::chrono::seconds limit) {
-    if (moving_.first) {
-      return move_clocks_until(
-          *moving_.first, *moving_.second, [&] { return polls(id, pilot, since).size() >= count; },
-          limit);
+    if (clocks_) {
+      return clocks_->move_within(limit, [&] { return polls(id, pilot, since).size() >= count; });
     }
     const auto deadline = SteadyClock::now() + limit;
     while (polls(id, pilot, since).size() < count) {
@@ -159,8 +130,8 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
       ASSERT_TRUE(await_polls(id, "ann", injected, 1, 20s)) << payload;
     }
     // Long enough for a link torn down by the host to be noticed by the member.
-    if (moving_.first) {
-      move_clocks(host, member, 8s);
+    if (clocks_) {
+      EXPECT_TRUE(clocks_->move(8s));
     } else {
       member.await_session([](const json::Value&) { return false; }, 7s);
       host.await_session([](const json::Value&) { return false; }, 1s);
@@ -330,7 +301,7 @@ TEST_F(CrewLinkConsole, ALinkThatCannotConnectFailsAtItsDeadline) {
 TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   ConsoleStation host(airline, "ann", {.manual_clock = true});
   ConsoleStation member(airline, "bob", {.manual_clock = true});
-  moving_ = {&host, &member};
+  move_clocks_of(host, member);
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
   auto offer = posted_offer("bob");
@@ -341,7 +312,7 @@ TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
   crew->inject_signal(id, 7, 0, "offer", *offer);
   // Four polls after the signal: the first reads it.
   ASSERT_TRUE(await_polls(id, "ann", injected, 4, 60s));
-  move_clocks(host, member, 1s);  // what came meanwhile
+  ASSERT_TRUE(clocks_->move(1s));  // what came meanwhile
   for (std::size_t i = seen; i < host.sessions().size(); ++i) {
     EXPECT_TRUE(console_links_open(host.sessions()[i], 1)) << json::dump(host.sessions()[i]);
   }
@@ -370,7 +341,7 @@ TEST_F(CrewLinkConsole, AnOfferFromANonMemberMakesNoLink) {
 TEST_F(CrewLinkConsole, AnUnreadableOfferLeavesTheWorkingLinkOpen) {
   ConsoleStation host(airline, "ann", {.manual_clock = true});
   ConsoleStation member(airline, "bob", {.manual_clock = true});
-  moving_ = {&host, &member};
+  move_clocks_of(host, member);
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
   ASSERT_NO_FATAL_FAILURE(expect_offers_leave_the_link_open(
@@ -410,7 +381,7 @@ TEST_F(CrewLinkConsole, ARelayedSessionLeavesNoAllocationsBehind) {
 TEST_F(CrewLinkConsole, AnOfferTheStackCannotAnswerLeavesTheWorkingLinkOpen) {
   ConsoleStation host(airline, "ann", {.manual_clock = true});
   ConsoleStation member(airline, "bob", {.manual_clock = true});
-  moving_ = {&host, &member};
+  move_clocks_of(host, member);
   const std::string id = start_pair(host, member);
   ASSERT_FALSE(id.empty());
   auto offer = posted_offer("bob");

@@ -4,17 +4,15 @@
 // station's next accepted action.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "console_crew_test.h"
 #include "console_station.h"
+#include "moved_clocks.h"
 
 namespace tarnel {
 namespace {
-
-using namespace std::chrono_literals;
 
 using test::ConsoleStation;
 
@@ -44,10 +42,6 @@ json::Value action(const char* kind) {
   return a;
 }
 
-bool link_open(const json::Value& s) {
-  return test::console_links_open(s, 1);
-}
-
 auto error_is(const char* text) {
   return [text](const json::Value& s) { return s.is_object() && s["runtime"]["error"] == text; };
 }
@@ -55,15 +49,15 @@ auto error_is(const char* text) {
 class CrewTruthConsole : public test::ConsoleCrewTest {};
 
 TEST_F(CrewTruthConsole, StationsOnTheStubSimulatorSayWhatIsTrue) {
-  ConsoleStation host(airline, "ann", {});
-  ConsoleStation copilot(airline, "bob", {});
+  ConsoleStation host(airline, "ann", {.manual_clock = true});
+  ConsoleStation copilot(airline, "bob", {.manual_clock = true});
+  test::MovedClocks clocks({&host, &copilot});
   const json::Value created = answer(host, "crew_create");
   ASSERT_EQ(created["ok"], true) << json::dump(created);
   json::Value join_args = json::Value::object();
   join_args["code"] = created["value"]["session"]["code"];
   ASSERT_EQ(answer(copilot, "crew_join", join_args)["ok"], true);
-  ASSERT_TRUE(host.await_session(link_open, 30s));
-  ASSERT_TRUE(copilot.await_session(link_open, 30s));
+  ASSERT_TRUE(clocks.links_open({1, 1}));
 
   // Nothing is shared: both stations carry the simulator's warning, and neither claims a
   // sync, the copilot not even once the host's snapshot has reached it.
@@ -72,7 +66,7 @@ TEST_F(CrewTruthConsole, StationsOnTheStubSimulatorSayWhatIsTrue) {
                                   : std::string();
   EXPECT_NE(warning.find("not shared"), std::string::npos) << json::dump(latest(copilot));
   EXPECT_EQ(latest(host)["runtime"]["simWarning"], warning);
-  EXPECT_TRUE(copilot.await_session([](const json::Value& s) {
+  EXPECT_TRUE(clocks.await_session(copilot, [](const json::Value& s) {
     return s["runtime"]["engine"]["link"]["rx_packets"].get<std::int64_t>() > 0;
   })) << "the host's packets arrive";
   for (ConsoleStation* s : {&host, &copilot}) {
@@ -82,11 +76,11 @@ TEST_F(CrewTruthConsole, StationsOnTheStubSimulatorSayWhatIsTrue) {
   // A refusal, then another that replaces it: a fire request for a variable that is not an
   // event (the generic profile's first is a position) is refused on the copilot's station.
   ASSERT_TRUE(act(copilot, action("forceTake")));
-  EXPECT_TRUE(copilot.await_session(error_is("only the host can do that")));
+  EXPECT_TRUE(clocks.await_session(copilot, error_is("only the host can do that")));
   json::Value fire = action("copilotFire");
   fire["idx"] = 0;
   ASSERT_TRUE(act(copilot, fire));
-  EXPECT_TRUE(copilot.await_session([](const json::Value& s) {
+  EXPECT_TRUE(clocks.await_session(copilot, [](const json::Value& s) {
     return s.is_object() && s["runtime"]["error"].is_string() &&
            s["runtime"]["error"].get<std::string>().find("is not an event and cannot be fired") !=
                std::string::npos;
@@ -95,11 +89,11 @@ TEST_F(CrewTruthConsole, StationsOnTheStubSimulatorSayWhatIsTrue) {
   // An accepted request clears the copilot's refusal. It reaches the host after anything sent
   // before it, and by then nothing of the fire request has: the host shows no error.
   ASSERT_TRUE(act(copilot, action("requestControl")));
-  EXPECT_TRUE(copilot.await_session([](const json::Value& s) {
+  EXPECT_TRUE(clocks.await_session(copilot, [](const json::Value& s) {
     return s["runtime"]["error"].is_null() &&
            s["runtime"]["engine"]["session"]["pending_request"] == 1;
   })) << json::dump(latest(copilot));
-  ASSERT_TRUE(host.await_session([](const json::Value& s) {
+  ASSERT_TRUE(clocks.await_session(host, [](const json::Value& s) {
     return s["runtime"]["engine"]["session"]["pending_request"] == 1;
   }));
   EXPECT_TRUE(latest(host)["runtime"]["error"].is_null()) << json::dump(latest(host));
@@ -109,8 +103,8 @@ TEST_F(CrewTruthConsole, StationsOnTheStubSimulatorSayWhatIsTrue) {
   seat["who"] = 1;
   seat["seat"] = "HOST";
   ASSERT_TRUE(act(host, seat));
-  EXPECT_TRUE(
-      host.await_session(error_is("the host's seat cannot be given to another crew member")))
+  EXPECT_TRUE(clocks.await_session(
+      host, error_is("the host's seat cannot be given to another crew member")))
       << json::dump(latest(host));
   EXPECT_EQ(json::dump(latest(host)["runtime"]["engine"]["session"]["seats"]),
             R"([[0,"Host"],[1,"Copilot"]])");
@@ -119,14 +113,14 @@ TEST_F(CrewTruthConsole, StationsOnTheStubSimulatorSayWhatIsTrue) {
   json::Value offer = action("offerControl");
   offer["to"] = 1;
   ASSERT_TRUE(act(host, offer));
-  EXPECT_TRUE(
-      host.await_session([](const json::Value& s) { return s["runtime"]["error"].is_null(); }));
-  ASSERT_TRUE(copilot.await_session([](const json::Value& s) {
+  EXPECT_TRUE(clocks.await_session(
+      host, [](const json::Value& s) { return s["runtime"]["error"].is_null(); }));
+  ASSERT_TRUE(clocks.await_session(copilot, [](const json::Value& s) {
     return s["runtime"]["engine"]["session"]["pending_offer"] == 1;
   }));
   ASSERT_TRUE(act(copilot, action("acceptControl")));
   for (ConsoleStation* s : {&host, &copilot}) {
-    EXPECT_TRUE(s->await_session([](const json::Value& st) {
+    EXPECT_TRUE(clocks.await_session(*s, [](const json::Value& st) {
       return st["runtime"]["engine"]["session"]["authority"] == 1 &&
              st["runtime"]["error"].is_null();
     })) << json::dump(latest(*s));
