@@ -36,8 +36,33 @@ boost::asio::awaitable<std::optional<LinkSetup>> loopback_link(
   co_return std::move(std::get<LinkSetup>(made));
 }
 
+namespace {
+
+Runtime*& shared_runtime() {
+  static Runtime* rt = nullptr;
+  return rt;
+}
+
+// Stops the runtime's threads once every test has run, before the process's static objects
+// are destroyed at exit: a worker still running a task then could read one already gone. The
+// runtime itself stays, so a late handle on its executor still points at something.
+class StopSharedRuntime : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (Runtime* rt = shared_runtime()) {
+      rt->stop();
+      rt->join();
+    }
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kStopSharedRuntime =
+    ::testing::AddGlobalTestEnvironment(new StopSharedRuntime);
+
+}  // namespace
+
 Runtime& link_runtime() {
-  static Runtime* rt = new Runtime(RuntimeOptions{4});
+  static Runtime* rt = shared_runtime() = new Runtime(RuntimeOptions{4});
   return *rt;
 }
 
