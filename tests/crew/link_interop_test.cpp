@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/clock_manual.h"
 #include "base/json.h"
 #include "base/queue.h"
 #include "base/runtime.h"
@@ -186,20 +188,50 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_message(QueueReceiver<Link
   }
 }
 
+// Moves a manual clock on at real time's pace while it lives.
+class RealPace {
+ public:
+  explicit RealPace(std::shared_ptr<ManualClock> clock)
+      : thread_([this, clock = std::move(clock)] {
+          auto last = std::chrono::steady_clock::now();
+          while (!stop_) {
+            std::this_thread::sleep_for(10ms);
+            const auto now = std::chrono::steady_clock::now();
+            clock->advance(now - last);
+            last = now;
+          }
+        }) {}
+  ~RealPace() {
+    stop_ = true;
+    thread_.join();
+  }
+  RealPace(const RealPace&) = delete;
+  RealPace& operator=(const RealPace&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct InteropCase {
   const char* peer_name;
   std::function<std::string()> program;
   bool we_offer;
 };
 
+// Our link runs on `link_clock`, which stands until the link is open and then runs at real
+// time's pace: a foreign peer that a busy machine starts slowly (a browser can take longer
+// than the link's connect deadline) still finds it waiting. The scenario's own waits are on
+// `clock`.
 boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
                                      std::shared_ptr<Clock> clock,
+                                     std::shared_ptr<ManualClock> link_clock,
                                      std::shared_ptr<ForeignPeer> peer,
                                      QueueReceiver<json::Value> lines, bool we_offer,
                                      std::chrono::milliseconds first_limit) {
   LinkTransportOptions loopback = test::loopback_only();
   std::vector<CrewIceServer> no_servers;
-  auto made = co_await create_peer_link(executor, clock, no_servers, we_offer, loopback);
+  auto made = co_await create_peer_link(executor, link_clock, no_servers, we_offer, loopback);
   auto* setup = std::get_if<LinkSetup>(&made);
   if (!setup) {
     ADD_FAILURE() << std::get<LinkSetupFailed>(made).reason;
@@ -217,6 +249,7 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   bool open = opened && opened->kind == LinkEvent::Kind::Open;
   CHECK_TRUE(open);
   if (!open) co_return;
+  RealPace pace(link_clock);
   // The link counts a few seconds without a packet as lost, and a foreign peer that only
   // answers sends nothing of its own while the scenario waits for its report lines.
   tarnel::spawn(executor, test::keep_pinging(link, clock, kKeepAliveBase));
@@ -278,10 +311,11 @@ TEST_P(LinkInteropTest, BothChannelsOpenFramesEchoPingsGoBothWaysAndTheLinkIsDir
     Runtime& rt = test::link_runtime();
     // A browser can take a while to start on a busy machine.
     auto first_limit = std::string(c.peer_name) == "chromium" ? 90s : 30s;
-    test::run_scenario(rt,
-                       interop(rt.executor(), std::make_shared<SystemClock>(), peer,
-                               lines.take_lines(), c.we_offer, first_limit),
-                       std::chrono::seconds(180));
+    test::run_scenario(
+        rt,
+        interop(rt.executor(), std::make_shared<SystemClock>(), std::make_shared<ManualClock>(),
+                peer, lines.take_lines(), c.we_offer, first_limit),
+        std::chrono::seconds(180));
   }
   peer->close_stdin();
   EXPECT_EQ(peer->wait_exit(15s), 0);
