@@ -36,13 +36,6 @@ class MovedClocks {
 
   explicit MovedClocks(std::vector<ConsoleStation*> stations) : stations_(std::move(stations)) {}
 
-  // Moves every clock on a step at a time until `done` holds; false once `real_limit` has
-  // passed first, or a console did not say where its clock stands.
-  bool move_until(const std::function<bool()>& done, std::chrono::milliseconds real_limit,
-                  std::chrono::milliseconds real_per_step = kStep) {
-    return steps_until(done, SteadyClock::now() + real_limit, real_per_step);
-  }
-
   // Moves every clock on until `done` holds, at real time's pace; false once the clocks have
   // moved `limit` first. As each step's answer has a bound of its own, so has the wait, however
   // slowly a starved machine lets the clocks move.
@@ -50,15 +43,13 @@ class MovedClocks {
                    std::chrono::milliseconds real_per_step = kStep) {
     const std::int64_t until = now_ms_ + limit.count();
     bool held = false;
-    return steps_until([&] { return (held = done()) || now_ms_ >= until; }, std::nullopt,
-                       real_per_step) &&
-           held;
+    return steps_until([&] { return (held = done()) || now_ms_ >= until; }, real_per_step) && held;
   }
 
   // Moves every clock on by `by`, at real time's pace.
   bool move(std::chrono::milliseconds by) {
     std::int64_t steps = by / kStep;
-    return steps_until([&] { return steps-- <= 0; }, std::nullopt, kStep);
+    return steps_until([&] { return steps-- <= 0; }, kStep);
   }
 
   // Moves the clocks at the setup pace until each station's newest status shows its count of
@@ -98,12 +89,10 @@ class MovedClocks {
  private:
   using SteadyClock = std::chrono::steady_clock;
 
-  bool steps_until(const std::function<bool()>& done,
-                   std::optional<SteadyClock::time_point> deadline,
-                   std::chrono::milliseconds real_per_step) {
+  // Steps until `done` holds; false once a console did not say where its clock stands.
+  bool steps_until(const std::function<bool()>& done, std::chrono::milliseconds real_per_step) {
     auto next = SteadyClock::now();
     while (!done()) {
-      if (deadline && SteadyClock::now() > *deadline) return false;
       std::this_thread::sleep_until(next);
       next = SteadyClock::now() + real_per_step;
       if (!step()) return false;
