@@ -200,10 +200,12 @@ struct HeldPair {
 Clock::Duration cut_and_give_up(ManualClock& clock, HeldLinks& held, Station& member) {
   const auto cut = clock.now();
   held.get(0)->close_link();
-  EXPECT_TRUE(member.await_status(reconnecting, 10s));
+  // Real-time waits for what the clock brings: a starved machine moves the driven clock more
+  // slowly, and the time that matters is measured on the clock.
+  EXPECT_TRUE(member.await_status(reconnecting, 60s));
   EXPECT_TRUE(member.await_status(
       [](auto& s) { return s && s->runtime.ended && s->runtime.error == kCouldNotReconnectText; },
-      30s));
+      180s));
   return clock.now() - cut;
 }
 
