@@ -222,9 +222,8 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
 // except when the test moves it to the end of one of its waits: first to a millisecond short
 // of it, where the wait must not be over yet, then onto it, where the member's next request
 // must come however long the machine takes. So every wait (1, 2 and 4 s before the attempts,
-// 15 s for each attempt's new link, 60 s in all) is held to the member's clock exactly, while
-// the network, the links and the silence that counts as a lost link (5 s, measured inside the
-// WebRTC layer) keep real time, as does the host.
+// 15 s for each attempt's new link, 60 s in all) is held to the member's clock exactly, as is
+// the silence that counts as a lost link (5 s), while the network and the host keep real time.
 TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   ConsoleStation host(airline, "ann", {});
   ConsoleStation member(airline, "bob", {.manual_clock = true});
@@ -290,17 +289,19 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
            s["runtime"]["error"] == "Lost the connection to the host. Trying to reconnect.";
   };
 
-  // The member's clock in ms since its start. Stops it where no wait of the member's ends
-  // exactly a second later: a wait that does, once the link is lost, is the reconnection's
-  // first.
-  auto hold_for_the_loss = [&]() -> std::optional<std::int64_t> {
+  // The member's link falls silent once the host sends nothing more: silence counts on the
+  // member's clock, as its pings do. Moves the clock through the five seconds in steps of
+  // 100 ms, each left a real second for the link to look, until the member shows that it
+  // reconnects; the clock in ms since the member's start where it noticed, where the
+  // reconnection's first wait begins.
+  auto notice_the_loss = [&]() -> std::optional<std::int64_t> {
     member.hold_clock();
-    auto reading = member.move_clock(0ms);
-    while (reading && reading->has_sleeper_at(reading->now_ms + 1000)) {
-      reading = member.move_clock(1ms);
+    auto reading = member.move_clock(4500ms);
+    for (int i = 0; reading && i < 100; ++i) {
+      reading = member.move_clock(100ms);
+      if (reading && member.await_session(reconnecting, 1s)) return reading->now_ms;
     }
-    if (!reading) return std::nullopt;
-    return reading->now_ms;
+    return std::nullopt;
   };
   // Whether the member has gone to sleep until `due` on its clock (a liveness bound).
   auto sleeps_until = [&](std::int64_t due) {
@@ -364,13 +365,13 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   const std::int64_t kWaits[] = {1000, 2000, 4000};
 
   // --- Frozen host ---
-  const std::optional<std::int64_t> cut_at = hold_for_the_loss();
-  ASSERT_TRUE(cut_at);
   const auto cut = Clock::now();
   host.send_signal(SIGSTOP);
-  ASSERT_TRUE(member.await_session(reconnecting, 30s));
-  std::printf("[ figure ] consoles, cut to the member noticing: %.2f s\n",
-              seconds(Clock::now() - cut));
+  // Real time that the member's clock does not see pass is no silence.
+  member.hold_clock();
+  EXPECT_FALSE(member.await_session(reconnecting, 6s)) << "silence timed on real time";
+  const std::optional<std::int64_t> cut_at = notice_the_loss();
+  ASSERT_TRUE(cut_at) << "the member did not notice the silence";
 
   // Two attempts while the host stays frozen, then the third one's fetch.
   std::int64_t from = *cut_at;
@@ -402,11 +403,10 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
 
   // --- Host gone ---
-  const std::optional<std::int64_t> lost_at = hold_for_the_loss();
-  ASSERT_TRUE(lost_at);
   const auto killed = Clock::now();
   host.send_signal(SIGKILL);
-  ASSERT_TRUE(member.await_session(reconnecting, 30s));
+  const std::optional<std::int64_t> lost_at = notice_the_loss();
+  ASSERT_TRUE(lost_at) << "the member did not notice the silence";
   // Attempts after 1, 2 and 4 s, each giving its link 15 s; the next wait (8 s) ends 60 s
   // after the loss, all the time a reconnection has: the member gives up then, and leaves the
   // session on the server.

@@ -12,12 +12,15 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/c_callback.h"
+#include "base/clock.h"
 #include "base/program_version.h"
 #include "crew/rtc/data_channel_internal.h"
 #include "crew/rtc/glib_handover.h"
@@ -31,6 +34,29 @@ namespace tarnel::rtc {
 namespace {
 
 using detail::GstDataChannel;
+
+// When the last packet arrived, on the link's clock (the machine's steady time without one):
+// the receiving threads mark it and the loop thread reads how long ago that was. Silence is
+// judged on the same clock as the link's pings, so a link whose clock a test moves is never
+// found silent for real time that its clock did not see pass.
+class InboundStamp {
+ public:
+  explicit InboundStamp(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+  void mark() { at_.store(now().count()); }
+  std::chrono::nanoseconds silent_for() const {
+    return now() - std::chrono::nanoseconds(at_.load());
+  }
+
+ private:
+  std::chrono::nanoseconds now() const {
+    const auto at = clock_ ? clock_->now().time_since_epoch()
+                           : std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at);
+  }
+
+  std::shared_ptr<Clock> clock_;
+  std::atomic<std::int64_t> at_{0};
+};
 
 struct Impl : std::enable_shared_from_this<Impl> {
   Impl(boost::asio::any_io_executor executor, std::shared_ptr<PeerConnectionObserver> obs)
@@ -104,8 +130,8 @@ struct Impl : std::enable_shared_from_this<Impl> {
   detail::GuardedStrand strand;
   std::shared_ptr<PeerConnectionObserver> observer;
   std::chrono::milliseconds silence_timeout{0};
-  // When the last packet arrived (g_get_monotonic_time), written by the receiving threads.
-  std::shared_ptr<std::atomic<gint64>> last_inbound = std::make_shared<std::atomic<gint64>>(0);
+  // When the last packet arrived, written by the receiving threads.
+  std::shared_ptr<InboundStamp> last_inbound;
   std::atomic<bool> connected{false};
   bool watching = false;  // loop thread
   // The peer's certificate fingerprint from its description ("sha-256", digest bytes).
@@ -354,18 +380,18 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_d
 
 GstPadProbeReturn on_inbound_packet(GstPad*, GstPadProbeInfo*, gpointer data) noexcept {
   detail::TakenOver taken(data);
-  static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get()->store(g_get_monotonic_time());
+  static_cast<std::shared_ptr<InboundStamp>*>(data)->get()->mark();
   return GST_PAD_PROBE_OK;
 }
 
 void free_stamp(gpointer data) {
   detail::taken_back(data);
-  delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data);
+  delete static_cast<std::shared_ptr<InboundStamp>*>(data);
 }
 
 // Every packet the ICE agent hands on (everything but its own STUN traffic) leaves through
 // the src pad of a nicesrc inside the element.
-void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic<gint64>>& stamp) {
+void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<InboundStamp>& stamp) {
   GstIteratorHandle it(gst_bin_iterate_recurse(GST_BIN(webrtc)));
   GValueHolder item;
   bool done = false;
@@ -377,7 +403,7 @@ void watch_inbound_packets(GstElement* webrtc, const std::shared_ptr<std::atomic
         const char* name = factory ? gst_plugin_feature_get_name(factory) : nullptr;
         if (name && std::string_view(name) == "nicesrc") {
           if (GObjectHandle<GstPad> pad{gst_element_get_static_pad(element, "src")}) {
-            auto* probe_stamp = new std::shared_ptr<std::atomic<gint64>>(stamp);
+            auto* probe_stamp = new std::shared_ptr<InboundStamp>(stamp);
             detail::handed_over(probe_stamp);
             gst_pad_add_probe(
                 pad.get(),
@@ -404,8 +430,7 @@ void silence_tick(std::weak_ptr<Impl> weak) {
   auto impl = weak.lock();
   if (!impl || impl->closed.load() || !impl->webrtc) return;
   if (impl->connected.load()) {
-    gint64 silent_us = g_get_monotonic_time() - impl->last_inbound->load();
-    if (silent_us > gint64(impl->silence_timeout.count()) * 1000) {
+    if (impl->last_inbound->silent_for() > impl->silence_timeout) {
       impl->connected.store(false);
       impl->deliver([](PeerConnectionObserver& o) {
         o.on_connection_state(PeerConnectionState::Disconnected);
@@ -419,7 +444,7 @@ void silence_tick(std::weak_ptr<Impl> weak) {
 void start_silence_watch(std::shared_ptr<Impl> impl) {
   if (impl->watching || !impl->webrtc) return;
   impl->watching = true;
-  impl->last_inbound->store(g_get_monotonic_time());
+  impl->last_inbound->mark();
   watch_inbound_packets(impl->webrtc, impl->last_inbound);
   silence_tick(impl);
 }
@@ -891,6 +916,7 @@ GstPeerConnectionFactory::create(boost::asio::any_io_executor executor, Configur
   if (!observer) observer = std::make_shared<PeerConnectionObserver>();
   auto impl = std::make_shared<Impl>(std::move(executor), std::move(observer));
   impl->silence_timeout = config.silence_timeout;
+  impl->last_inbound = std::make_shared<InboundStamp>(config.clock);
   auto build = [impl, config = std::move(config)](OneShotSender<Done> reply) mutable {
     GObjectHandle<GstElement> pipeline = sink_object(gst_pipeline_new(nullptr));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);

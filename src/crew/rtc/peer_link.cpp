@@ -258,6 +258,7 @@ boost::asio::awaitable<std::variant<LinkSetup, LinkSetupFailed>> create_peer_lin
   config.local_addresses = std::move(options.local_addresses);
   if (options.relay_only) config.ice_transport_policy = rtc::IceTransportPolicy::Relay;
   config.silence_timeout = kLinkSilenceTimeout;
+  config.clock = clock;
 
   auto callbacks = std::make_shared<LinkCallbacks>(shared);
   auto made = co_await rtc::PeerConnection::create(executor, std::move(config), callbacks);

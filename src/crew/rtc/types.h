@@ -5,12 +5,17 @@
 // sentence saying what failed that never quotes descriptions, candidates or credentials.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+
+namespace tarnel {
+class Clock;
+}  // namespace tarnel
 
 namespace tarnel::rtc {
 
@@ -33,6 +38,9 @@ struct Configuration {
   // so never notices a peer that has gone silent; peers of the crew send something at
   // least every 2 s.
   std::chrono::milliseconds silence_timeout{0};
+  // The clock that silence is judged on, as every other wait of the link; the machine's
+  // steady time when none is given.
+  std::shared_ptr<Clock> clock;
 };
 
 enum class SdpType : std::uint8_t { Unspecified, Offer, PrAnswer, Answer, Rollback };
