@@ -12,13 +12,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/gui-ub
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
 
-# GStreamer's plugin registry stays the caller's, as for any program the caller
-# runs: one in each private home would have every program here scan all plugins
-# at its first peer link, seconds that a loaded machine stretches into the
-# other station's connect deadline. GStreamer replaces the file atomically.
-registry_dir=${XDG_CACHE_HOME:-$HOME/.cache}/gstreamer-1.0
-mkdir -p "$registry_dir"
-export GST_REGISTRY=${GST_REGISTRY:-$registry_dir/registry.$(uname -m).bin}
+. "$here/gst-registry.sh"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-gui.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

@@ -9,13 +9,7 @@
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
 
-# GStreamer's plugin registry stays the caller's, as for any program the caller
-# runs: one in each private home would have every program here scan all plugins
-# at its first peer link, seconds that a loaded machine stretches into the
-# other station's connect deadline. GStreamer replaces the file atomically.
-registry_dir=${XDG_CACHE_HOME:-$HOME/.cache}/gstreamer-1.0
-mkdir -p "$registry_dir"
-export GST_REGISTRY=${GST_REGISTRY:-$registry_dir/registry.$(uname -m).bin}
+. "$(dirname "$0")/gst-registry.sh"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-keyring.XXXXXX")
 trap 'rm -rf "$root"' EXIT

@@ -1,7 +1,9 @@
 #pragma once
-// Moves a manual clock on, five times as fast as real time, while it lives: stations on that
-// clock run as on a fast real one, and once the driver is gone the clock stands still until
-// the test moves it. Real delays (the requests, the links) pass five times as fast as well.
+// Moves a manual clock on while it lives, `speed` times as fast as real time (five by
+// default): stations on that clock run as on a fast real one, and once the driver is gone the
+// clock stands still until the test moves it. Real delays (the requests, the links) pass that
+// many times as fast as well. The clock moves in steps after naps, so a driver held back by a
+// busy machine slows the clock instead of catching up.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,11 +15,12 @@ namespace tarnel::test {
 
 class ClockDriver {
  public:
-  explicit ClockDriver(std::shared_ptr<ManualClock> clock)
-      : thread_([this, clock] {
+  explicit ClockDriver(std::shared_ptr<ManualClock> clock, int speed = 5)
+      : thread_([this, clock, speed] {
+          constexpr std::chrono::milliseconds kNap{2};
           while (!stop_) {
-            clock->advance(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            clock->advance(kNap * speed);
+            std::this_thread::sleep_for(kNap);
           }
         }) {}
   ~ClockDriver() {

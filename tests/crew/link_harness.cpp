@@ -38,10 +38,8 @@ boost::asio::awaitable<std::optional<LinkSetup>> loopback_link(
 
 namespace {
 
-Runtime*& shared_runtime() {
-  static Runtime* rt = nullptr;
-  return rt;
-}
+// Set once link_runtime() has made the runtime.
+Runtime* shared_runtime = nullptr;
 
 // Stops the runtime's threads once every test has run, before the process's static objects
 // are destroyed at exit: a worker still running a task then could read one already gone. The
@@ -49,7 +47,7 @@ Runtime*& shared_runtime() {
 class StopSharedRuntime : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (Runtime* rt = shared_runtime()) {
+    if (Runtime* rt = shared_runtime) {
       rt->stop();
       rt->join();
     }
@@ -62,7 +60,7 @@ class StopSharedRuntime : public ::testing::Environment {
 }  // namespace
 
 Runtime& link_runtime() {
-  static Runtime* rt = shared_runtime() = new Runtime(RuntimeOptions{4});
+  static Runtime* rt = shared_runtime = new Runtime(RuntimeOptions{4});
   return *rt;
 }
 

@@ -15,6 +15,7 @@
 #include "base/queue.h"
 #include "base/runtime.h"
 #include "base/select.h"
+#include "clock_driver.h"
 #include "crew/rtc/link_frame.h"
 #include "crew/rtc/link_signalling.h"
 #include "crew/rtc/peer_link.h"
@@ -188,31 +189,6 @@ boost::asio::awaitable<std::optional<LinkEvent>> next_message(QueueReceiver<Link
   }
 }
 
-// Moves a manual clock on at real time's pace while it lives.
-class RealPace {
- public:
-  explicit RealPace(std::shared_ptr<ManualClock> clock)
-      : thread_([this, clock = std::move(clock)] {
-          auto last = std::chrono::steady_clock::now();
-          while (!stop_) {
-            std::this_thread::sleep_for(10ms);
-            const auto now = std::chrono::steady_clock::now();
-            clock->advance(now - last);
-            last = now;
-          }
-        }) {}
-  ~RealPace() {
-    stop_ = true;
-    thread_.join();
-  }
-  RealPace(const RealPace&) = delete;
-  RealPace& operator=(const RealPace&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct InteropCase {
   const char* peer_name;
   std::function<std::string()> program;
@@ -249,7 +225,7 @@ boost::asio::awaitable<void> interop(boost::asio::any_io_executor executor,
   bool open = opened && opened->kind == LinkEvent::Kind::Open;
   CHECK_TRUE(open);
   if (!open) co_return;
-  RealPace pace(link_clock);
+  test::ClockDriver pace(link_clock, 1);
   // The link counts a few seconds without a packet as lost, and a foreign peer that only
   // answers sends nothing of its own while the scenario waits for its report lines.
   tarnel::spawn(executor, test::keep_pinging(link, clock, kKeepAliveBase));
