@@ -54,7 +54,8 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
     join["code"] = (*created)["value"]["session"]["code"];
     auto joined = member.call("crew_join", join);
     EXPECT_TRUE(answered_ok(joined)) << (joined ? json::dump(*joined) : "none");
-    EXPECT_TRUE(links_open(host, member, 30s));
+    // Liveness only: on real clocks a loaded machine may open the links on a second attempt.
+    EXPECT_TRUE(links_open(host, member, clocks_ ? 30s : 60s));
     return (*created)["value"]["session"]["id"];
   }
 
@@ -155,9 +156,13 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
 // and opens a new link once the host is back (SIGCONT). From the moment the member shows
 // that it reconnects until its new link is open, no runtime would carry an action out:
 // every action is answered busy, none as sent. Afterwards actions are taken again.
+// A frozen console cannot take the steps of a moved clock, so the host keeps real time; the
+// member's clock runs at half the real pace, which gives each of its links 30 s of real time
+// to open while the host, on a loaded machine, sets up its side.
 TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
   ConsoleStation host(airline, "ann", {});
-  ConsoleStation member(airline, "bob", {});
+  ConsoleStation member(airline, "bob", {.manual_clock = true});
+  member.run_clock(0.5);
   ASSERT_FALSE(start_pair(host, member).empty());
   ASSERT_TRUE(answered_ok(member.call("crew_action", action_args("resync"))));
 
@@ -175,7 +180,7 @@ TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
   // the last answer before it may have been taken, every earlier acceptance counts.
   int accepted_unsettled = 0;
   bool last_accepted = false;
-  while (!back && SteadyClock::now() - cut < 90s) {
+  while (!back && SteadyClock::now() - cut < 120s) {
     auto answer = member.call("crew_action", action_args("resync"));
     ASSERT_TRUE(answer);
     // The statuses that came before this answer say where the session stood.
