@@ -223,13 +223,16 @@ TEST_F(CrewConsole, ThreeStationsPassTheControls) {
 // of it, where the wait must not be over yet, then onto it, where the member's next request
 // must come however long the machine takes. So every wait (1, 2 and 4 s before the attempts,
 // 15 s for each attempt's new link, 60 s in all) is held to the member's clock exactly, as is
-// the silence that counts as a lost link (5 s), while the network and the host keep real time.
+// the silence that counts as a lost link (5 s), while the network keeps real time.
+//
+// A frozen console cannot take the steps of a moved clock, so the host's clock runs on its
+// own, at half the real pace, and goes on while the host is frozen as real time would. The
+// member's runs at the same pace until the link is lost. So each side's link has its 15 s,
+// 30 s of real time, to open on a loaded machine, and the two stations still agree on the
+// pings and the silence between them.
 TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
-  ConsoleStation host(airline, "ann", {});
+  ConsoleStation host(airline, "ann", {.time_scale = 0.5});
   ConsoleStation member(airline, "bob", {.manual_clock = true});
-  // Half the real pace until the link is lost: the member's link has its 15 s on the member's
-  // clock, 30 s of real time, to open while the host makes its first link (seconds of work on
-  // a loaded machine); the host's pings, on real time, keep it alive.
   member.run_clock(0.5);
   json::Value create_args = json::Value::object();
   create_args["invitePilotNumbers"] = json::Value::array({1002});
@@ -239,13 +242,14 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   json::Value join_args = json::Value::object();
   join_args["code"] = (*created)["value"]["session"]["code"];
   ASSERT_EQ((*member.call("crew_join", join_args))["ok"], true);
+  // Liveness only: the links' own deadlines judge how long they take.
   ASSERT_TRUE(
-      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
+      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 60s));
   ASSERT_TRUE(member.await_session(
       [](const json::Value& s) {
         return console_links_open(s, 1) && s["runtime"]["links"][0]["rttMs"].is_number();
       },
-      30s));
+      60s));
 
   // What the member asks of the server after `since`: its fetches of the session (one per
   // reconnection attempt), its offers to the host, the byes that give up the offer of a
@@ -399,7 +403,7 @@ TEST_F(CrewConsole, MemberReconnectsToAFrozenHostAndGivesUpOnAGoneOne) {
   std::printf("[ figure ] consoles, host back to the member's link open: %.2f s\n",
               seconds(Clock::now() - back));
   ASSERT_TRUE(
-      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 30s));
+      host.await_session([](const json::Value& s) { return console_links_open(s, 1); }, 60s));
   EXPECT_EQ(crew->host_view(id)->at("members").size(), 2u);
 
   // --- Host gone ---

@@ -54,7 +54,7 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
     join["code"] = (*created)["value"]["session"]["code"];
     auto joined = member.call("crew_join", join);
     EXPECT_TRUE(answered_ok(joined)) << (joined ? json::dump(*joined) : "none");
-    // Liveness only: on real clocks a loaded machine may open the links on a second attempt.
+    // Liveness only: the links' own deadlines judge how long they take.
     EXPECT_TRUE(links_open(host, member, clocks_ ? 30s : 60s));
     return (*created)["value"]["session"]["id"];
   }
@@ -156,11 +156,12 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
 // and opens a new link once the host is back (SIGCONT). From the moment the member shows
 // that it reconnects until its new link is open, no runtime would carry an action out:
 // every action is answered busy, none as sent. Afterwards actions are taken again.
-// A frozen console cannot take the steps of a moved clock, so the host keeps real time; the
-// member's clock runs at half the real pace, which gives each of its links 30 s of real time
-// to open while the host, on a loaded machine, sets up its side.
+// A frozen console cannot take the steps of a moved clock, so the host's clock runs on its
+// own, at half the real pace, and goes on while the host is frozen as real time would; the
+// member's runs at the same pace. Each side's link has its 15 s, 30 s of real time, to open
+// on a loaded machine, and the stations agree on the pings and the silence between them.
 TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
-  ConsoleStation host(airline, "ann", {});
+  ConsoleStation host(airline, "ann", {.time_scale = 0.5});
   ConsoleStation member(airline, "bob", {.manual_clock = true});
   member.run_clock(0.5);
   ASSERT_FALSE(start_pair(host, member).empty());
