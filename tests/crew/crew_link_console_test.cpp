@@ -156,14 +156,13 @@ class CrewLinkConsole : public test::ConsoleCrewTest {
 // and opens a new link once the host is back (SIGCONT). From the moment the member shows
 // that it reconnects until its new link is open, no runtime would carry an action out:
 // every action is answered busy, none as sent. Afterwards actions are taken again.
-// A frozen console cannot take the steps of a moved clock, so the host's clock runs on its
-// own, at half the real pace, and goes on while the host is frozen as real time would; the
-// member's runs at the same pace. Each side's link has its 15 s, 30 s of real time, to open
-// on a loaded machine, and the stations agree on the pings and the silence between them.
+// A frozen console cannot take the steps of a moved clock, so both stations' clocks run on
+// their own at half the real pace, the host's going on while it is frozen as real time would.
+// Each side's link has its 15 s, 30 s of real time, to open on a loaded machine, and the
+// stations agree on the pings and the silence between them.
 TEST_F(CrewLinkConsole, ActionsWhileTheMemberReconnectsAreAnsweredBusy) {
   ConsoleStation host(airline, "ann", {.time_scale = 0.5});
-  ConsoleStation member(airline, "bob", {.manual_clock = true});
-  member.run_clock(0.5);
+  ConsoleStation member(airline, "bob", {.time_scale = 0.5});
   ASSERT_FALSE(start_pair(host, member).empty());
   ASSERT_TRUE(answered_ok(member.call("crew_action", action_args("resync"))));
 
